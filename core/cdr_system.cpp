@@ -1,0 +1,85 @@
+/* The one shell runner of the recorder: every mount, copy, delete, zip,
+ * register poke, Wi-Fi tool, date and reboot goes through my_system.
+ *
+ * The command runs as "/bin/sh -c CMD" with its standard output on a pipe
+ * that is echoed line by line, like popen. The child gets no descriptor of
+ * the recorder above standard error: sockets, the UART and media handles
+ * stay with the recorder whatever flags their owners opened them with. */
+#include "core/cdr_util.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+/* Starts /bin/sh -c cmd with stdout on a new pipe; returns the child's pid
+ * and the read end in *out_fd, or -1 with errno set. */
+static pid_t my_system_spawn(const char *cmd, int *out_fd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    char *const argv[] = {(char *)"sh", (char *)"-c", (char *)cmd, NULL};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, "/bin/sh", &actions, NULL, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        errno = rc;
+        return -1;
+    }
+    *out_fd = fds[0];
+    return pid;
+}
+
+int my_system(const char *cmd)
+{
+    if (cmd == NULL) {
+        printf("my_system cmd is NULL!\n");
+        return -1;
+    }
+
+    int fd = -1;
+    pid_t pid = my_system_spawn(cmd, &fd);
+    if (pid < 0) {
+        int err = errno;
+        perror("popen");
+        printf("popen error: %s/n", strerror(err));
+        return -1;
+    }
+
+    FILE *fp = fdopen(fd, "r");
+    if (fp != NULL) {
+        char line[1024];
+        while (fgets(line, sizeof(line), fp) != NULL)
+            printf("%s", line);
+        fclose(fp);
+    } else {
+        close(fd);
+    }
+
+    int status = 0;
+    pid_t w;
+    do {
+        w = waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        printf("close popen file pointer fp error!\n");
+        return -1;
+    }
+    if (status != 0)
+        printf("popen res is :%d\n", status);
+    return status;
+}

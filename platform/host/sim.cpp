@@ -1,0 +1,120 @@
+/* Test hooks of the simulated media platform: call journal, failure
+ * injection and the media clock. */
+#include "platform/host/sim.h"
+#include "boardsim/board_state.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+static std::mutex g_sim_lock;                 /* guards the injection table */
+static std::map<std::string, HI_S32> g_sim_inject;
+static bool g_sim_env_read = false;
+
+void sim_journal(const char *call, const char *fmt, ...)
+{
+    char args[512] = "";
+    if (fmt != NULL) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(args, sizeof(args), fmt, ap);
+        va_end(ap);
+    }
+    board_journal("mpp", "%s%s%s", call, args[0] ? " " : "", args);
+}
+
+/* Parses MPP_INJECT once; called with g_sim_lock held. */
+static void sim_read_env_locked(void)
+{
+    if (g_sim_env_read)
+        return;
+    g_sim_env_read = true;
+    const char *env = getenv("MPP_INJECT");
+    if (env == NULL)
+        return;
+    std::string all(env);
+    size_t pos = 0;
+    while (pos <= all.size()) {
+        size_t comma = all.find(',', pos);
+        std::string item = all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        size_t eq = item.find('=');
+        if (eq != std::string::npos && eq > 0) {
+            HI_S32 code = (HI_S32)strtoul(item.c_str() + eq + 1, NULL, 0);
+            g_sim_inject[item.substr(0, eq)] = code;
+        }
+        if (comma == std::string::npos)
+            break;
+        pos = comma + 1;
+    }
+}
+
+HI_S32 sim_injected(const char *call)
+{
+    std::lock_guard<std::mutex> lock(g_sim_lock);
+    sim_read_env_locked();
+    auto it = g_sim_inject.find(call);
+    if (it == g_sim_inject.end())
+        return 0;
+    sim_journal("inject", "%s %#x", call, (unsigned)it->second);
+    return it->second;
+}
+
+void sim_inject(const char *call, HI_S32 code)
+{
+    std::lock_guard<std::mutex> lock(g_sim_lock);
+    sim_read_env_locked();
+    if (code == 0)
+        g_sim_inject.erase(call);
+    else
+        g_sim_inject[call] = code;
+}
+
+int sim_speed(void)
+{
+    static int speed = 0;
+    if (speed == 0) {
+        int s = 1;
+        if (board_state_open() == 0)
+            s = board_speed();
+        speed = (s >= 1 && s <= 4) ? s : 1;
+    }
+    return speed;
+}
+
+static uint64_t mono_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+/* The media clock starts equal to the monotonic clock and runs speed times
+ * faster from the first call on. */
+static uint64_t g_sim_clock_base = 0;
+static std::once_flag g_sim_clock_once;
+
+uint64_t sim_clock_us(void)
+{
+    std::call_once(g_sim_clock_once, [] { g_sim_clock_base = mono_us(); });
+    uint64_t now = mono_us();
+    return g_sim_clock_base + (now - g_sim_clock_base) * (uint64_t)sim_speed();
+}
+
+void sim_sleep_until_us(uint64_t t_us)
+{
+    uint64_t now = sim_clock_us();
+    if (t_us <= now)
+        return;
+    uint64_t real_wait = (t_us - now) / (uint64_t)sim_speed();
+    struct timespec ts;
+    ts.tv_sec = (time_t)(real_wait / 1000000u);
+    ts.tv_nsec = (long)(real_wait % 1000000u) * 1000;
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}

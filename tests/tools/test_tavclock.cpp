@@ -1,0 +1,107 @@
+// tavclock against the board's RTC model: hardware clock to system clock
+// (a date -s request in the journal), system clock to hardware clock, and
+// the read-only form with two arguments.
+#include "platform/board_dev.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+#include <string>
+#include <time.h>
+
+namespace {
+
+struct rtc_time_t {
+    unsigned int year, month, date, hour, minute, second, weekday;
+};
+const unsigned long RTC_RD = 0x801C7009u, RTC_SET = 0x401C700Au;
+
+std::string journal()
+{
+    std::ifstream f("/run/board/journal");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof(buf), p))
+        out += buf;
+    if (p)
+        pclose(p);
+    return out;
+}
+
+void rtc_set(const rtc_time_t &t)
+{
+    int fd = dev_open("/dev/hi_rtc", O_RDWR);
+    ASSERT_GE(fd, 0);
+    rtc_time_t copy = t;
+    ASSERT_EQ(dev_ioctl(fd, RTC_SET, &copy), 0);
+    dev_close(fd);
+}
+
+rtc_time_t rtc_get()
+{
+    rtc_time_t t = {};
+    int fd = dev_open("/dev/hi_rtc", O_RDWR);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(dev_ioctl(fd, RTC_RD, &t), 0);
+    dev_close(fd);
+    return t;
+}
+
+time_t to_sec(const rtc_time_t &t)
+{
+    struct tm tm = {};
+    tm.tm_year = (int)t.year - 1900;
+    tm.tm_mon = (int)t.month - 1;
+    tm.tm_mday = (int)t.date;
+    tm.tm_hour = (int)t.hour;
+    tm.tm_min = (int)t.minute;
+    tm.tm_sec = (int)t.second;
+    return timegm(&tm);
+}
+
+TEST(Tavclock, SetsSystemClockFromRtc)
+{
+    rtc_set({2024, 5, 1, 12, 0, 0, 3});
+    std::string out = run("/app/tavclock");
+    EXPECT_NE(out.find("------>rtc-time: 20240501120000"), std::string::npos) << out;
+    EXPECT_NE(out.find("Set system time"), std::string::npos);
+    EXPECT_NE(journal().find("date -s 202405011200.00"), std::string::npos) << journal();
+}
+
+TEST(Tavclock, OneArgumentSetsRtcFromSystemClock)
+{
+    for (const char *arg : {"1", "x"}) {
+        rtc_set({2001, 1, 1, 0, 0, 0, 1});
+        time_t before = time(nullptr);
+        std::string out = run(std::string("/app/tavclock ") + arg);
+        EXPECT_NE(out.find("Set rtc time"), std::string::npos) << out;
+        EXPECT_NE(out.find("------>set rtc "), std::string::npos) << out;
+        // The clock is set after a one-second wait to the time taken before it.
+        time_t rtc = to_sec(rtc_get());
+        EXPECT_GE(rtc, before - 1);
+        EXPECT_LE(rtc, time(nullptr));
+    }
+}
+
+TEST(Tavclock, TwoArgumentsOnlyRead)
+{
+    rtc_set({2010, 6, 7, 8, 9, 10, 1});
+    size_t before = journal().size();
+    std::string out = run("/app/tavclock 1 2");
+    EXPECT_NE(out.find("rtc-time: 20100607080910"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Set"), std::string::npos);
+    EXPECT_EQ(journal().find("date -s", before), std::string::npos);
+    EXPECT_LE(to_sec(rtc_get()) - to_sec({2010, 6, 7, 8, 9, 10, 1}), 2);
+}
+
+}  // namespace
