@@ -16,8 +16,8 @@
 
 typedef struct {
     void *slot[CDR_RING_SLOTS];
-    volatile uint32_t write_count;
-    volatile uint32_t read_count;
+    uint32_t write_count;    /* accessed atomically */
+    uint32_t read_count;     /* accessed atomically */
 } cdr_ring64_t;
 
 /* 1 when stored, 0 when full. */

@@ -33,9 +33,10 @@ static void tavguard_restore_and_reboot(void)
 int main(void)
 {
     unsigned long exits = 0;
+    /* Line by line, so a log on a file keeps every line up to a reboot. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
     for (;;) {
         printf("============tavrec Start !=================\r\n");
-        fflush(stdout);
         tavguard_run("killall -9 tavrec");
         int status = tavguard_run("/app/tavrec");
         printf("tavrec has exit ! the return value is %d\r\n", status);
@@ -45,7 +46,6 @@ int main(void)
         if (exits == TAVGUARD_RESTORE_EXITS)
             tavguard_restore_and_reboot();
         printf(" will restart !\r\n");
-        fflush(stdout);
     }
     return 0;
 }

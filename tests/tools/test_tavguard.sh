@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tavguard with a stand-in recorder that ends at once, alternately with exit
-# code 1 and 10: every exit restarts it, only the abnormal ones are
+# tavguard with a stand-in recorder (standin_tavrec.sh) that ends at once,
+# alternately with exit code 1 and 10: every exit restarts it, only the abnormal ones are
 # reported, and the 200th exit restores the default configuration and
 # reboots the board.
 set -euo pipefail
@@ -9,20 +9,10 @@ src=$2
 board=$(mktemp -d)
 trap 'rm -rf "$board"' EXIT
 
-cat > "$board/standin" <<'SH'
-#!/bin/sh
-n=$(cat /tmp/exits 2>/dev/null || echo 0)
-n=$((n + 1))
-echo $n > /tmp/exits
-[ $n -eq 1 ] && echo "broken" > /home/cdr_syscfg.xml
-[ $((n % 2)) -eq 0 ] && exit 10
-exit 1
-SH
-chmod +x "$board/standin"
 
 status=0
 "$build/bin/boardsim" run --board-dir "$board/b" -- \
-  /bin/sh -c "cp $board/standin /app/tavrec && exec /app/tavguard" > "$board/out" 2>&1 || status=$?
+  /bin/sh -c "cp $src/standin_tavrec.sh /app/tavrec && exec /app/tavguard" > "$board/out" 2>&1 || status=$?
 
 fail() { echo "FAIL: $*"; tail -20 "$board/out"; exit 1; }
 [ "$status" -eq 99 ] || fail "board ended with $status, expected the reboot status 99"

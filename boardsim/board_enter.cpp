@@ -1,0 +1,172 @@
+/* Entering a board: capability dropping and environment of board processes,
+ * and joining the namespaces of a running board from the host. */
+#include "boardsim/board_enter.h"
+#include "boardsim/board_paths.h"
+#include "boardsim/board_state.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+extern char **environ;
+
+int board_drop_caps(std::string *err)
+{
+    static const int caps[] = {CAP_SYS_TIME, CAP_SYS_BOOT, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_MKNOD};
+    for (int cap : caps) {
+        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+            if (err)
+                *err = std::string("cannot drop capability from the bounding set: ") + strerror(errno);
+            return -1;
+        }
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+
+    __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2];
+    memset(data, 0, sizeof(data));
+    if (syscall(SYS_capget, &hdr, data) != 0) {
+        if (err)
+            *err = std::string("capget: ") + strerror(errno);
+        return -1;
+    }
+    for (int cap : caps) {
+        uint32_t bit = 1u << (cap % 32);
+        data[cap / 32].effective &= ~bit;
+        data[cap / 32].permitted &= ~bit;
+        data[cap / 32].inheritable &= ~bit;
+    }
+    if (syscall(SYS_capset, &hdr, data) != 0) {
+        if (err)
+            *err = std::string("capset: ") + strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+
+std::vector<std::string> board_child_env(void)
+{
+    static const char *const replaced[] = {"PATH=", "TZ=",   "HOME=",  "TMPDIR=",
+                                           "BOARD_RUN_DIR_OVERRIDE=", "PWD=", "OLDPWD="};
+    std::vector<std::string> env;
+    for (char **e = environ; e && *e; e++) {
+        bool skip = false;
+        for (const char *r : replaced)
+            if (strncmp(*e, r, strlen(r)) == 0)
+                skip = true;
+        if (!skip)
+            env.emplace_back(*e);
+    }
+    env.emplace_back("PATH=" BOARD_PATH);
+    env.emplace_back("TZ=UTC");
+    env.emplace_back("HOME=/root");
+    return env;
+}
+
+int board_find_init(const std::string &board_dir, pid_t *pid, std::string *err)
+{
+    std::string run = board_dir + "/run";
+    std::ifstream in(run + "/" BOARD_INIT_PID);
+    long p = 0;
+    if (!(in >> p) || p <= 1) {
+        if (err)
+            *err = "no running board in " + board_dir + " (no " + run + "/" BOARD_INIT_PID ")";
+        return -1;
+    }
+    /* The init's root shows the board's /run/board, which is run itself:
+     * that tells a live init of this board from a reused pid. */
+    struct stat want, got;
+    std::string probe = "/proc/" + std::to_string(p) + "/root" BOARD_RUN_DIR;
+    if (stat(run.c_str(), &want) != 0 || stat(probe.c_str(), &got) != 0 ||
+        want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
+        if (err)
+            *err = "the board of " + board_dir + " is not running (stale " BOARD_INIT_PID ")";
+        return -1;
+    }
+    *pid = (pid_t)p;
+    return 0;
+}
+
+static bool same_ns(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_ino == sb.st_ino &&
+           sa.st_dev == sb.st_dev;
+}
+
+int board_join(pid_t pid, int ns_mask, std::string *err)
+{
+    static const struct {
+        int mask;
+        const char *name;
+        int type;
+    } order[] = {
+        {BOARD_NS_IPC, "ipc", CLONE_NEWIPC}, {BOARD_NS_UTS, "uts", CLONE_NEWUTS},
+        {BOARD_NS_NET, "net", CLONE_NEWNET}, {BOARD_NS_PID, "pid", CLONE_NEWPID},
+        {BOARD_NS_MNT, "mnt", CLONE_NEWNS},
+    };
+    std::string base = "/proc/" + std::to_string(pid) + "/ns/";
+
+    /* A board started without root lives in a user namespace of its own;
+     * its other namespaces can only be joined from inside it. */
+    if (!same_ns(base + "user", "/proc/self/ns/user")) {
+        int fd = open((base + "user").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWUSER) != 0) {
+            if (err)
+                *err = std::string("cannot join the board's user namespace: ") + strerror(errno);
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        close(fd);
+    }
+    int fds[5];
+    for (size_t i = 0; i < 5; i++) {
+        fds[i] = -1;
+        if (!(ns_mask & order[i].mask))
+            continue;
+        fds[i] = open((base + order[i].name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fds[i] < 0) {
+            if (err)
+                *err = std::string("cannot open the board's ") + order[i].name + " namespace: " + strerror(errno);
+            for (size_t j = 0; j < i; j++)
+                if (fds[j] >= 0)
+                    close(fds[j]);
+            return -1;
+        }
+    }
+    int rc = 0;
+    for (size_t i = 0; i < 5; i++) {
+        if (fds[i] < 0)
+            continue;
+        if (rc == 0 && setns(fds[i], order[i].type) != 0) {
+            if (err)
+                *err = std::string("cannot join the board's ") + order[i].name + " namespace: " + strerror(errno);
+            rc = -1;
+        }
+        close(fds[i]);
+    }
+    if (rc == 0 && (ns_mask & BOARD_NS_MNT) && chdir("/") != 0)
+        rc = -1;
+    return rc;
+}
+
+int board_wait_status(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}

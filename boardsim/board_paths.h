@@ -1,0 +1,29 @@
+/* Fixed places of the host board, shared by boardsim, the stand-in tools and
+ * boardctl. Board paths are as seen inside a board. */
+#ifndef BOARD_PATHS_H
+#define BOARD_PATHS_H
+
+/* The stand-in board tools; first on the board's PATH. */
+#define BOARD_TOOLS_DIR   "/usr/libexec/board"
+#define BOARD_PATH        BOARD_TOOLS_DIR ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+/* The card: its storage (a size-limited tmpfs kept out of sight), the
+ * mount point the recorder uses, and the device nodes that exist while a
+ * card is inserted. */
+#define BOARD_CARD_STORE  "/run/.card"
+#define BOARD_CARD_MOUNT  "/mnt/mmc"
+#define BOARD_CARD_DISK   "/dev/mmcblk0"
+#define BOARD_CARD_PART   "/dev/mmcblk0p1"
+
+/* UART2: the pty slave the recorder opens, and where the board's init
+ * relays its master: a Unix socket for one test peer, and a log of what the
+ * board wrote while no peer was connected. */
+#define BOARD_UART_DEV    "/dev/ttyAMA2"
+#define BOARD_UART_SOCK   "uart2.sock"      /* in the run directory */
+#define BOARD_UART_LOG    "uart2.log"
+
+/* In the run directory on the host side: the init's pid (host view), written
+ * once the board is up, removed when it ends. */
+#define BOARD_INIT_PID    "init.pid"
+
+#endif

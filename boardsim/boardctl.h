@@ -1,0 +1,44 @@
+/* boardctl: drives and reads the board from outside the recorder (power,
+ * keys, the call line, the card, registers, LEDs, journal). The functions
+ * act on the board the caller is in; tests call them in-process, the
+ * boardctl program from the command line. Later models add their commands
+ * (accel, remote) to the command table in boardctl_lib.cpp. */
+#ifndef BOARDCTL_H
+#define BOARDCTL_H
+
+#include <stdio.h>
+
+/* GPIO lines of the board's inputs and LEDs. */
+#define BOARD_LINE_KEY_BANK     7   /* reset key: GPIO7_0, low while pressed */
+#define BOARD_LINE_KEY_BIT      0
+#define BOARD_LINE_USB_BANK     8   /* USB power: GPIO8_1, high while present */
+#define BOARD_LINE_USB_BIT      1
+#define BOARD_LINE_CALL_BANK    6   /* Bluetooth call: GPIO6_5, high while a call is active */
+#define BOARD_LINE_CALL_BIT     5
+
+/* LEDs, active low: lit while the line is an output driven low. */
+enum { BOARD_LED_GPIO7_1 = 0, BOARD_LED_GPIO6_6 = 1 };
+
+int boardctl_usb(int on);
+int boardctl_key(int down);
+int boardctl_btcall(int on);
+
+/* Inserting creates the card nodes; removing deletes them and unmounts the
+ * card lazily, as pulling a card does to a mounted file system. The card's
+ * contents stay in its storage. */
+int boardctl_card_insert(void);
+int boardctl_card_remove(void);
+
+/* 1 lit, 0 dark, -1 unreachable state or unknown LED. */
+int boardctl_led_lit(int led);
+
+int boardctl_print_regs(FILE *out);
+int boardctl_print_leds(FILE *out);
+int boardctl_print_journal(FILE *out);
+
+/* One command line (without the program name and --board-dir): the exit
+ * status (0, 1 failure, 2 usage). */
+int boardctl_run(int argc, char **argv);
+void boardctl_usage(FILE *out);
+
+#endif

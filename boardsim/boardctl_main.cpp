@@ -1,0 +1,41 @@
+/* boardctl [--board-dir DIR] COMMAND: drives and reads a board. Inside a
+ * board it acts on that board; from the host, --board-dir names the running
+ * board to act on (its file system is joined, so the card nodes and the
+ * card's mount are the board's own). */
+#include "boardsim/board_enter.h"
+#include "boardsim/boardctl.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    std::string board_dir;
+    if (i < argc && strcmp(argv[i], "--board-dir") == 0) {
+        if (i + 1 >= argc) {
+            boardctl_usage(stderr);
+            return 2;
+        }
+        board_dir = argv[i + 1];
+        i += 2;
+    } else if (i < argc && strncmp(argv[i], "--board-dir=", 12) == 0) {
+        board_dir = argv[i] + 12;
+        i++;
+    }
+    if (i >= argc || strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+        boardctl_usage(i >= argc ? stderr : stdout);
+        return i >= argc ? 2 : 0;
+    }
+    if (!board_dir.empty()) {
+        pid_t pid;
+        std::string err;
+        if (board_find_init(board_dir, &pid, &err) != 0 || board_join(pid, BOARD_NS_MNT, &err) != 0) {
+            fprintf(stderr, "boardctl: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    return boardctl_run(argc - i, argv + i);
+}

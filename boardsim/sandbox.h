@@ -1,0 +1,69 @@
+/* boardsim's inner parts: the board's options and host directories, and the
+ * steps that build and run a board (root, network, card, UART relay, init). */
+#ifndef SANDBOX_H
+#define SANDBOX_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct board_options {
+    std::string board_dir;          /* empty: a temporary board */
+    uint64_t card_bytes = 2ull << 30;
+    bool card = true;
+    std::string mac = "02:11:22:33:44:55";
+    int speed = 1;
+    std::vector<std::string> cmd;
+};
+
+/* Host directories of one board. */
+struct board_dirs {
+    std::string dir;                /* the board directory */
+    std::string run, card, home, cfg, root;
+    bool temporary = false;
+};
+
+/* Where the project lives (fixed at build time). */
+struct board_sources {
+    std::string source_dir;         /* the checkout */
+    std::string build_dir;          /* build/, with bin/ */
+    std::string files_dir;          /* build/board: the board's generated files */
+};
+
+board_sources sandbox_sources(void);
+
+/* Option checks; each returns 0 or -1 with a message in err. */
+int sandbox_parse_size(const std::string &text, uint64_t *bytes, std::string *err);
+int sandbox_check_mac(const std::string &text, std::string *normalised, std::string *err);
+
+/* Runs a program (argument vector, no shell) and waits: its exit status, or
+ * -1 when it could not be started. cwd_fd >= 0 runs it in that directory. */
+int sandbox_spawn(const std::vector<std::string> &argv, int cwd_fd = -1);
+
+/* Steps of the board's init, before and after the switch to the board root.
+ * Each returns 0 or -1 with a message in err. */
+int sandbox_setup_net(const board_options &o, std::string *err);
+int sandbox_build_root(const board_options &o, const board_dirs &d, const board_sources &s, std::string *err);
+int sandbox_enter_root(const board_dirs &d, std::string *err);
+int sandbox_card_load(const board_dirs &d, std::string *err);
+int sandbox_card_save(int board_dir_fd);
+
+/* UART2: a pty whose slave is /dev/ttyAMA2 and whose master the init relays
+ * to the socket and log in /run/board. */
+struct uart_relay;
+uart_relay *uart_relay_start(std::string *err);
+/* poll() entries of the relay and their handling. */
+void uart_relay_fill_poll(uart_relay *u, std::vector<struct pollfd> *fds);
+void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
+
+/* The board's init: runs the command, relays the UART, reaps, and ends the
+ * board. Never returns. */
+[[noreturn]] void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, int ready_fd);
+
+/* boardsim run and exec. */
+int sandbox_run(const board_options &o);
+int sandbox_exec(const std::string &board_dir, const std::vector<std::string> &cmd);
+
+#endif

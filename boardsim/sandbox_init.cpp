@@ -1,0 +1,199 @@
+/* The board's init: PID 1 of the board's PID namespace. It builds the board
+ * (network, root, card, UART), reports to the launcher that the board is
+ * up, runs the command as its child, reaps every orphan, relays UART2, and
+ * ends the board when the command ends (its status) or on reboot
+ * (BOARD_REBOOT_STATUS). At the end every board process is killed and the
+ * card's contents are saved to the board directory. */
+#include "boardsim/board_enter.h"
+#include "boardsim/board_paths.h"
+#include "boardsim/board_state.h"
+#include "boardsim/board_state_layout.h"
+#include "boardsim/sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#define BOARD_HOSTNAME "tavboard"
+
+/* How long the command has to end after a termination signal (Ctrl-C)
+ * before the board is ended anyway; a second signal ends it at once. */
+#define BOARD_TERM_GRACE_MS 5000
+
+[[noreturn]] static void init_fail(int ready_fd, const std::string &msg)
+{
+    std::string m = msg + "\n";
+    if (write(ready_fd, m.data(), m.size()) < 0) {
+        /* the launcher is gone; nothing left to tell */
+    }
+    _exit(1);
+}
+
+static int touch(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+static int64_t now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] static void run_command(const board_options &o, const std::string &cwd, const sigset_t &old_mask)
+{
+    for (int sig = 1; sig < NSIG; sig++)
+        signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    if (cwd.empty() || chdir(cwd.c_str()) != 0) {
+        if (chdir("/") != 0)
+            _exit(126);
+    }
+    clearenv();
+    static std::vector<std::string> env;
+    env = board_child_env();
+    for (auto &e : env)
+        putenv(&e[0]);
+    std::vector<char *> args;
+    for (const auto &a : o.cmd)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    fprintf(stderr, "boardsim: cannot run %s: %s\n", args[0], strerror(errno));
+    _exit(127);
+}
+
+/* Kills what is left of the board and waits until it is gone. */
+static void end_board(void)
+{
+    kill(-1, SIGKILL);
+    for (;;) {
+        pid_t p = waitpid(-1, nullptr, 0);
+        if (p < 0 && errno == ECHILD)
+            break;
+    }
+}
+
+void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, int ready_fd)
+{
+    /* Should the launcher die, the whole board goes with it. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::string err;
+    char cwd_buf[4096];
+    std::string cwd = getcwd(cwd_buf, sizeof(cwd_buf)) ? cwd_buf : "";
+
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        init_fail(ready_fd, std::string("cannot make the board's mounts private: ") + strerror(errno));
+    if (sethostname(BOARD_HOSTNAME, strlen(BOARD_HOSTNAME)) != 0)
+        init_fail(ready_fd, std::string("sethostname: ") + strerror(errno));
+    int dir_fd = open(d.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        init_fail(ready_fd, "cannot open " + d.dir + ": " + strerror(errno));
+    if (sandbox_setup_net(o, &err) != 0 || sandbox_build_root(o, d, s, &err) != 0 ||
+        sandbox_card_load(d, &err) != 0 || sandbox_enter_root(d, &err) != 0)
+        init_fail(ready_fd, err);
+
+    if (board_state_open() != 0)
+        init_fail(ready_fd, "the board state cannot be opened inside the board");
+    struct stat ns;
+    if (stat("/proc/self/ns/pid", &ns) != 0)
+        init_fail(ready_fd, "cannot read the board's PID namespace");
+    board_set_pidns((uint64_t)ns.st_ino);
+    if (o.card) {
+        if (touch(BOARD_CARD_DISK) != 0 || touch(BOARD_CARD_PART) != 0)
+            init_fail(ready_fd, "cannot create the card nodes");
+        board_set_card_present(1);
+    }
+    uart_relay *uart = uart_relay_start(&err);
+    if (!uart)
+        init_fail(ready_fd, err);
+    if (board_drop_caps(&err) != 0)
+        init_fail(ready_fd, err);
+    board_journal("board", "up (speed %d, card %s)", o.speed, o.card ? "inserted" : "none");
+
+    sigset_t mask, old_mask;
+    sigemptyset(&mask);
+    for (int sig : {SIGCHLD, SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, &old_mask);
+    int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sfd < 0)
+        init_fail(ready_fd, std::string("signalfd: ") + strerror(errno));
+
+    pid_t cmd = fork();
+    if (cmd < 0)
+        init_fail(ready_fd, std::string("fork: ") + strerror(errno));
+    if (cmd == 0)
+        run_command(o, cwd, old_mask);
+
+    if (write(ready_fd, "ok\n", 3) != 3)
+        _exit(1);
+    close(ready_fd);
+
+    int status = -1;
+    int64_t deadline = -1;
+    while (status < 0) {
+        std::vector<struct pollfd> fds;
+        fds.push_back({sfd, POLLIN, 0});
+        uart_relay_fill_poll(uart, &fds);
+        int timeout = deadline < 0 ? -1 : (int)std::max<int64_t>(0, deadline - now_ms());
+        int n = poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (deadline >= 0 && now_ms() >= deadline) {
+            board_journal("board", "command did not end after a termination signal");
+            status = 128 + SIGKILL;
+            break;
+        }
+        if (n <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            struct signalfd_siginfo si;
+            while (read(sfd, &si, sizeof(si)) == (ssize_t)sizeof(si)) {
+                int sig = (int)si.ssi_signo;
+                if (sig == SIGCHLD) {
+                    int st;
+                    pid_t p;
+                    while ((p = waitpid(-1, &st, WNOHANG)) > 0)
+                        if (p == cmd)
+                            status = board_wait_status(st);
+                } else if (sig == SIGUSR1) {
+                    board_journal("board", "rebooting");
+                    status = BOARD_REBOOT_STATUS;
+                } else if (status < 0 && deadline >= 0) {
+                    status = 128 + sig;   /* asked twice: end the board now */
+                } else if (status < 0) {
+                    kill(cmd, sig);
+                    deadline = now_ms() + BOARD_TERM_GRACE_MS;
+                }
+            }
+        }
+        uart_relay_handle(uart, fds);
+    }
+    if (status < 0)
+        status = 1;
+
+    end_board();
+    board_journal("board", "down (status %d)", status);
+    if (!d.temporary)
+        sandbox_card_save(dir_fd);
+    _exit(status);
+}

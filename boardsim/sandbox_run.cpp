@@ -1,0 +1,304 @@
+/* The launcher's host side: `boardsim run` prepares the board directory,
+ * starts the board's init in new mount, PID, network, UTS and IPC
+ * namespaces, waits for it and cleans up; `boardsim exec` runs a command
+ * inside a running board. Without root, both first enter a user namespace
+ * of their own in which they are root. */
+#include "boardsim/board_enter.h"
+#include "boardsim/board_paths.h"
+#include "boardsim/board_state.h"
+#include "boardsim/sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+static volatile sig_atomic_t g_child = 0;
+
+board_sources sandbox_sources(void)
+{
+    return {CDR_SOURCE_DIR, CDR_BUILD_DIR, BOARD_FILES_DIR};
+}
+
+static void forward_signal(int sig)
+{
+    if (g_child > 0)
+        kill((pid_t)g_child, sig);
+}
+
+static void forward_signals(pid_t child)
+{
+    g_child = child;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = forward_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+}
+
+static int wait_child(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
+    }
+    return board_wait_status(status);
+}
+
+static bool write_text(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return ok;
+}
+
+/* Not root: become root of a user namespace of our own, mapped to us. */
+static int become_root(std::string *err)
+{
+    if (geteuid() == 0)
+        return 0;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0) {
+        *err = std::string("not running as root, and no user namespace could be made (") + strerror(errno) +
+               "): run boardsim as root, or allow unprivileged user namespaces";
+        return -1;
+    }
+    write_text("/proc/self/setgroups", "deny");
+    if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        *err = "cannot map root in the user namespace";
+        return -1;
+    }
+    return 0;
+}
+
+static int make_dir(const std::string &p, bool *created, std::string *err)
+{
+    if (mkdir(p.c_str(), 0755) == 0) {
+        if (created)
+            *created = true;
+        return 0;
+    }
+    struct stat st;
+    if (errno == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    *err = "cannot create " + p + ": " + strerror(errno);
+    return -1;
+}
+
+static int prepare_dirs(const board_options &o, const board_sources &s, board_dirs *d, std::string *err)
+{
+    if (o.board_dir.empty()) {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/boardsim.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data())) {
+            *err = "cannot create a temporary board directory " + tmpl + ": " + strerror(errno);
+            return -1;
+        }
+        d->dir = buf.data();
+        d->temporary = true;
+    } else {
+        std::error_code ec;
+        fs::create_directories(o.board_dir, ec);
+        char *real = realpath(o.board_dir.c_str(), nullptr);
+        if (!real) {
+            *err = "cannot use board directory " + o.board_dir + ": " + strerror(errno);
+            return -1;
+        }
+        d->dir = real;
+        free(real);
+    }
+    d->run = d->dir + "/run";
+    d->card = d->dir + "/card";
+    d->home = d->dir + "/home";
+    d->cfg = d->dir + "/cfg";
+    d->root = d->dir + "/root";
+    bool home_new = false;
+    if (make_dir(d->run, nullptr, err) != 0 || make_dir(d->card, nullptr, err) != 0 ||
+        make_dir(d->home, &home_new, err) != 0 || make_dir(d->cfg, nullptr, err) != 0 ||
+        make_dir(d->root, nullptr, err) != 0)
+        return -1;
+    /* A new home gets the board's factory files: the configuration and the
+     * voice prompts. */
+    if (home_new) {
+        std::string seed = s.files_dir + "/home";
+        const char *cp = access("/usr/bin/cp", X_OK) == 0 ? "/usr/bin/cp" : "/bin/cp";
+        if (access(seed.c_str(), F_OK) != 0 ||
+            sandbox_spawn({cp, "-RP", "--preserve=mode,timestamps", "--", seed + "/.", d->home + "/"}) != 0) {
+            *err = "cannot seed " + d->home + " from " + seed + " (is the project built?)";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static int lock_board_dir(const board_dirs &d, std::string *err)
+{
+    std::string path = d.dir + "/.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *err = "cannot open " + path + ": " + strerror(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *err = "board directory " + d.dir + " is in use by another running board";
+        close(fd);
+        return -1;
+    }
+    return fd;   /* held for the board's life */
+}
+
+static void remove_board_dir(const board_dirs &d)
+{
+    if (!d.temporary)
+        return;
+    std::error_code ec;
+    fs::remove_all(d.dir, ec);
+    if (ec)
+        fprintf(stderr, "boardsim: cannot remove %s: %s\n", d.dir.c_str(), ec.message().c_str());
+}
+
+int sandbox_run(const board_options &o)
+{
+    std::string err;
+    board_sources s = sandbox_sources();
+    board_dirs d;
+    if (become_root(&err) != 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        return 1;
+    }
+    if (prepare_dirs(o, s, &d, &err) != 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        remove_board_dir(d);
+        return 1;
+    }
+    int lock_fd = lock_board_dir(d, &err);
+    if (lock_fd < 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        remove_board_dir(d);
+        return 1;
+    }
+    std::string pid_file = d.run + "/" BOARD_INIT_PID;
+    unlink(pid_file.c_str());
+    if (board_state_create(d.run.c_str(), o.speed, o.mac.c_str()) != 0) {
+        remove_board_dir(d);
+        return 1;
+    }
+
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        perror("boardsim: pipe");
+        remove_board_dir(d);
+        return 1;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    long flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWIPC | SIGCHLD;
+    pid_t init = (pid_t)syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    if (init < 0) {
+        fprintf(stderr, "boardsim: cannot create the board's namespaces: %s\n", strerror(errno));
+        remove_board_dir(d);
+        return 1;
+    }
+    if (init == 0) {
+        close(ready[0]);
+        sandbox_init(o, d, s, ready[1]);
+    }
+    close(ready[1]);
+    forward_signals(init);
+
+    std::string reply;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(ready[0], buf, sizeof(buf))) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        reply.append(buf, (size_t)n);
+        if (reply.find('\n') != std::string::npos)
+            break;
+    }
+    close(ready[0]);
+    if (reply != "ok\n") {
+        if (!reply.empty() && reply.back() == '\n')
+            reply.pop_back();
+        fprintf(stderr, "boardsim: the board did not start: %s\n", reply.empty() ? "its init died" : reply.c_str());
+        wait_child(init);
+        remove_board_dir(d);
+        return 1;
+    }
+    {
+        std::ofstream pf(pid_file + ".new");
+        pf << init << "\n";
+    }
+    rename((pid_file + ".new").c_str(), pid_file.c_str());
+
+    int status = wait_child(init);
+    unlink(pid_file.c_str());
+    close(lock_fd);
+    remove_board_dir(d);
+    return status;
+}
+
+int sandbox_exec(const std::string &board_dir, const std::vector<std::string> &cmd)
+{
+    std::string err;
+    pid_t init;
+    char cwd_buf[4096];
+    std::string cwd = getcwd(cwd_buf, sizeof(cwd_buf)) ? cwd_buf : "/";
+    if (board_find_init(board_dir, &init, &err) != 0 || board_join(init, BOARD_NS_ALL, &err) != 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        return 1;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child < 0) {
+        perror("boardsim: fork");
+        return 1;
+    }
+    if (child == 0) {
+        if (board_drop_caps(&err) != 0) {
+            fprintf(stderr, "boardsim: %s\n", err.c_str());
+            _exit(126);
+        }
+        if (chdir(cwd.c_str()) != 0 && chdir("/") != 0)
+            _exit(126);
+        clearenv();
+        static std::vector<std::string> env;
+        env = board_child_env();
+        for (auto &e : env)
+            putenv(&e[0]);
+        std::vector<char *> args;
+        for (const auto &a : cmd)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        fprintf(stderr, "boardsim: cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    forward_signals(child);
+    return wait_child(child);
+}

@@ -1,0 +1,95 @@
+/* The adapter's own record of an MP4 file, shared by its writing, reading
+ * and track-query halves. A file being written and a file read back are
+ * described the same way (tracks with their sample tables), so the track
+ * queries and MP4ReadSample serve both. */
+#ifndef MP4V2_COMPAT_FILE_H
+#define MP4V2_COMPAT_FILE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "compat/mp4v2/mp4v2.h"
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace mp4v2_compat {
+
+typedef std::vector<uint8_t> bytes_t;
+
+/* One sample: where its bytes are in the file, and its timing. */
+struct sample_t {
+    uint64_t pos;
+    uint32_t size;
+    uint32_t sync;
+    uint64_t dts;
+    uint64_t duration;
+};
+
+struct track_t {
+    MP4TrackId id = MP4_INVALID_TRACK_ID;
+    char type[5] = {0};             /* handler type: "vide", "soun" */
+    uint32_t timescale = 0;
+    MP4Duration fixed_duration = 0; /* per sample, 0 when none */
+    uint64_t duration = 0;          /* sum of the sample durations */
+    std::vector<sample_t> samples;
+
+    /* H.264 */
+    bool h264 = false;
+    uint16_t width = 0, height = 0;
+    uint8_t profile = 0, compat = 0, level = 0, len_size_minus_one = 3;
+    std::vector<bytes_t> sps, pps;
+    /* The sets the muxer got with the header; a later difference is
+     * patched into the movie box at the close. */
+    bool sets_changed_after_header = false;
+
+    /* audio */
+    uint8_t audio_type = 0;
+    bytes_t es_config;
+
+    int stream_index = -1; /* in the muxer */
+};
+
+struct file_t {
+    std::string path;
+    bool writing = false;
+    std::vector<track_t> tracks;
+
+    /* writing */
+    AVFormatContext *oc = nullptr;
+    AVPacket *pkt = nullptr; /* reused for every sample */
+    bool header_written = false;
+    bool failed = false; /* header could not be written: refuse samples */
+    uint32_t movie_timescale = 1000;
+    int video_profile_level = -1, audio_profile_level = -1;
+
+    /* reading: the file, for sample reads at the index positions */
+    int fd = -1;
+};
+
+file_t *to_file(MP4FileHandle h);
+track_t *find_track(file_t *f, MP4TrackId id);
+
+/* Adapter messages, printed when the log level reaches the given one. */
+void log_msg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* avcC of ISO/IEC 14496-15 from the track's fields and parameter sets. */
+bytes_t build_avcc(const track_t &t);
+/* Parameter sets out of an avcC; false when it is not one. */
+bool parse_avcc(const uint8_t *p, size_t n, std::vector<bytes_t> *sps, std::vector<bytes_t> *pps);
+
+/* After the muxer's trailer: makes the boxes ftyp, mdat, moov (the muxer
+ * leaves an 8-byte free box before mdat) and rewrites the avcC of tracks
+ * whose parameter sets changed after the header. 0 or -1. */
+int fix_written_file(const file_t &f);
+
+void free_read_side(file_t *f);
+
+/* FFmpeg's text for an error code. */
+std::string av_error_text(int err);
+
+} // namespace mp4v2_compat
+
+#endif

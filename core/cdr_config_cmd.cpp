@@ -1,0 +1,165 @@
+/* The phone app's set-item command: the parser of its item assignment and
+ * the run-time effect of every item.
+ *
+ * An assignment reads cdrSystemCfg.ITEM="VALUE" or
+ * cdrSystemCfg.ITEM.SUBITEM="VALUE". A known item is stored into the record,
+ * applied to its device and saved; the effect is made before the save, so it
+ * stays even when the save fails. */
+#include "core/cdr_audio.h"
+#include "core/cdr_config.h"
+#include "core/cdr_config_items.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Longest command text and longest name or value in it. */
+#define CFG_CMD_MAX       200
+#define CFG_CMD_FIELD_MAX 39
+
+typedef int (*cfg_effect_fn)(int v);
+
+typedef struct {
+    const char *group;
+    const char *name;
+    cfg_effect_fn effect;   /* after the value is in the record; NULL: none */
+} cfg_apply_row_t;
+
+static int cfg_effect_volume_recording(int v)
+{
+    return Set_VolumeRecordingSensitivity(v);
+}
+
+static int cfg_effect_volume(int v)
+{
+    return Set_VolumeCtrl(v);
+}
+
+static int cfg_effect_bluetooth(int v)
+{
+    printf("bluetooth:%d\n", v);
+    /* v 0: cdr_bt_power_off; v 1: cdr_bt_power_off then cdr_bt_power_on,
+     * once the Bluetooth module's driver is in. */
+    return 0;
+}
+
+static int cfg_effect_fm_frequency(int v)
+{
+    /* cdr_set_qn8027_freq (v) comes first once the FM driver is in. */
+    return cdr_audio_play_prompt(6, v);
+}
+
+static int cfg_effect_telecontroller(int v)
+{
+    /* cdr_lt8900_set_mode (v) comes first once the remote's driver is in. */
+    return cdr_audio_play_prompt(11, v);
+}
+
+static int cfg_effect_photo_with_video(int v)
+{
+    return cdr_audio_play_prompt(5, v);
+}
+
+/* Items whose change does more than store the value. Entries without an
+ * effect yet name the setter that their device's driver provides; until that
+ * driver is in, the item is stored and saved only. */
+static const cfg_apply_row_t g_cfg_apply_rows[] = {
+    {"cdrSystemCfg", "volumeRecordingSensitivity", cfg_effect_volume_recording},
+    {"cdrSystemCfg", "volume", cfg_effect_volume},
+    {"videoRecord", "type", NULL},                          /* cdr_set_video_type (v & 0xFF) */
+    {"videoRecord", "mode", NULL},                          /* cdr_set_video_mode (v & 0xFF) */
+    {"videoRecord", "rotate", NULL},                        /* cdr_set_video_rotate (v & 0xFF) */
+    {"osd", "logo", NULL},                                  /* OSD_Update_Item (2, v & 0xFF) */
+    {"osd", "time", NULL},                                  /* OSD_Update_Item (3, v & 0xFF) */
+    {"osd", "speed", NULL},                                 /* OSD_Update_Item (4, v & 0xFF) */
+    {"osd", "engineSpeed", NULL},                           /* OSD_Update_Item (5, v & 0xFF) */
+    {"osd", "position", NULL},                              /* OSD_Update_Item (6, v & 0xFF) */
+    {"osd", "personalizedSignature", NULL},                 /* OSD_Update_Item (7, v & 0xFF) */
+    {"cdrSystemCfg", "bluetooth", cfg_effect_bluetooth},
+    {"cdrSystemCfg", "fmFrequency", cfg_effect_fm_frequency},
+    {"cdrSystemCfg", "telecontroller", cfg_effect_telecontroller},
+    {"cdrSystemCfg", "accelerationSensorSensitivity", NULL},/* cdr_bma250_set_sensitivity (v) */
+    {"cdrSystemCfg", "photoWithVideo", cfg_effect_photo_with_video},
+};
+
+static cfg_effect_fn cfg_effect_of(const cdr_cfg_item_t *it)
+{
+    for (const cfg_apply_row_t &row : g_cfg_apply_rows) {
+        if (strcmp(row.group, it->group) == 0 && strcmp(row.name, it->name) == 0)
+            return row.effect;
+    }
+    return NULL;
+}
+
+int cdr_cfg_item_apply(const char *item, const char *subitem, const char *value)
+{
+    if (subitem == NULL || value == NULL)
+        return -1;
+    const cdr_cfg_item_t *it = cdr_cfg_item_find(item, subitem);
+    if (it == NULL || it->readonly || it->kind == CDR_CFG_NONE)
+        return 0;
+    /* Every item is kept in the record as it is saved, so the record never
+     * disagrees with the file until the next start. */
+    cdr_cfg_item_store(it, &g_cdr_systemconfig, value);
+    cfg_effect_fn effect = cfg_effect_of(it);
+    if (effect != NULL)
+        effect(atoi(value));
+    return 0;
+}
+
+/* Splits the assignment into group, item, sub-item and value; each field
+ * at most CFG_CMD_FIELD_MAX characters. Returns the number of levels (1 or
+ * 2), or -1 when the text is malformed. */
+static int cfg_cmd_split(const char *text, char *group, char *item, char *subitem, char *value)
+{
+    int dots = 0;
+    for (const char *p = text; *p != '\0' && *p != '"'; p++)
+        dots += *p == '.';
+
+    /* %n after the closing quote proves the whole assignment matched and no
+     * field was cut at its width. */
+    int end = -1;
+    if (dots == 2) {
+        if (sscanf(text, "%39[^.].%39[^.].%39[^=]=\"%39[^\"]\"%n", group, item, subitem, value, &end) == 4 && end > 0)
+            return 2;
+    } else if (dots == 1) {
+        if (sscanf(text, "%39[^.].%39[^=]=\"%39[^\"]\"%n", group, item, value, &end) == 3 && end > 0)
+            return 1;
+    }
+    return -1;
+}
+
+int cdr_parse_cfg_payload(const char *payload, int len)
+{
+    char text[CFG_CMD_MAX + 1];
+    char group[CFG_CMD_FIELD_MAX + 1] = "";
+    char item[CFG_CMD_FIELD_MAX + 1] = "";
+    char subitem[CFG_CMD_FIELD_MAX + 1] = "";
+    char value[CFG_CMD_FIELD_MAX + 1] = "";
+
+    memset(text, 0, sizeof(text));
+    if (payload != NULL && len > 0)
+        memcpy(text, payload, len < CFG_CMD_MAX ? (size_t)len : CFG_CMD_MAX);
+
+    int levels = cfg_cmd_split(text, group, item, subitem, value);
+    if (strcmp(group, "cdrSystemCfg") != 0) {
+        printf("cfgName:%s\r\n", group);
+        return -1;
+    }
+    if (levels < 0) {
+        printf("[%s]-%d: malformed item %s\n", __FUNCTION__, __LINE__, text);
+        return -1;
+    }
+    const cdr_cfg_item_t *it = cdr_cfg_item_find(item, subitem);
+    if (it == NULL) {
+        printf("[%s]-%d: unknown item %s.%s\n", __FUNCTION__, __LINE__, item, subitem);
+        return -1;
+    }
+    if (strlen(value) > cdr_cfg_item_max_len(it)) {
+        printf("[%s]-%d: value of %s longer than %zu\n", __FUNCTION__, __LINE__, it->name, cdr_cfg_item_max_len(it));
+        return -1;
+    }
+
+    cdr_cfg_item_apply(item, subitem, value);
+    return cdr_set_item_value_str(item, subitem, value, levels == 2 ? 1 : 0);
+}

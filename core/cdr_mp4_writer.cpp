@@ -1,0 +1,334 @@
+/* The MP4 writers of the recorder: the list of writer contexts, the
+ * threaded writer (64-slot ring filled by the record thread, drained by the
+ * writer's own thread), the thread-less writer of the clip cutter, and the
+ * index operations the event threads use on the running segment.
+ *
+ * g_mp4_list is changed by the record thread and the clip cutter (new
+ * writers) and by finishing writer threads, and searched by every index
+ * operation; g_mp4_lock serialises all of that, and also guards the
+ * context words that several threads change (stop, frames to go, counting,
+ * post-event frames, photo and protect). The ring itself needs no lock:
+ * one producer (the owner), one consumer (the writer thread). File I/O is
+ * never done under the lock, so a slow card does not stall the record
+ * thread's frame copies. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/cdr_mp4_writer.h"
+
+llist *g_mp4_list = NULL;
+
+static std::mutex g_mp4_lock;
+/* Counts every writer ever created, of either kind; never reused. */
+static int32_t g_mp4_index_counter = 0;
+
+int mp4list_index_eq(const void *key, const void *node_data)
+{
+    return ((const cdr_mp4_writer_t *)node_data)->index == *(const int *)key;
+}
+
+int mp4list_int_eq(const void *key, const void *node_data)
+{
+    return *(const int *)key == *(const int *)node_data;
+}
+
+void mp4list_int_print(void *data)
+{
+    printf("%d\n", *(int *)data);
+}
+
+void mp4_frame_free(void *frame)
+{
+    cdr_mp4_frame_t *f = (cdr_mp4_frame_t *)frame;
+    if (!f)
+        return;
+    /* the writer's own copies carry their data in the same allocation */
+    if (f->data && f->data != (uint8_t *)(f + 1))
+        free(f->data);
+    free(f);
+}
+
+void Mp4ItemFree(void *data)
+{
+    cdr_mp4_writer_t *ctx = (cdr_mp4_writer_t *)data;
+    if (!ctx)
+        return;
+    void *p;
+    while (cdr_ring_pop(&ctx->ring, &p))
+        mp4_frame_free(p);
+    if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE)
+        MP4Close(ctx->hmp4, 0);
+    free(ctx);
+}
+
+static void no_free(void *data)
+{
+    (void)data;
+}
+
+/* Under g_mp4_lock. */
+static cdr_mp4_writer_t *find_locked(int index)
+{
+    if (!g_mp4_list)
+        return NULL;
+    return (cdr_mp4_writer_t *)find_if(g_mp4_list, &index, mp4list_index_eq);
+}
+
+/* Under g_mp4_lock: takes the context out of the list without freeing it. */
+static void unlink_locked(cdr_mp4_writer_t *ctx)
+{
+    remove_if(g_mp4_list, &ctx->index, mp4list_index_eq, no_free);
+}
+
+static int ensure_list(void)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    if (!g_mp4_list)
+        g_mp4_list = create_llist();
+    return g_mp4_list ? 0 : -1;
+}
+
+/* Context state that the owner does not configure. */
+static void reset_state(cdr_mp4_writer_t *ctx)
+{
+    ctx->stop = 0;
+    memset(&ctx->ring, 0, sizeof(ctx->ring));
+    ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
+    ctx->audio_reserved = 0;
+    ctx->photo_path[0] = 0;
+    ctx->photo_set = 0;
+    ctx->counting = 0;
+    ctx->post_event_frames = 0;
+    ctx->post_event_seconds = 0;
+    ctx->protect = 0;
+    ctx->tid = 0;
+}
+
+void *write_frame_to_mp4_pro(void *arg)
+{
+    cdr_mp4_writer_t *ctx = (cdr_mp4_writer_t *)arg;
+    for (;;) {
+        usleep(5000);
+        int stopping;
+        {
+            /* read before the pop: every frame put before the stop is then
+             * in the ring when the pop finds it empty */
+            std::lock_guard<std::mutex> lk(g_mp4_lock);
+            stopping = ctx->stop;
+        }
+        void *p;
+        if (cdr_ring_pop(&ctx->ring, &p)) {
+            sync_frame_to_mp4(ctx, (cdr_mp4_frame_t *)p);
+            free(p);
+            continue;
+        }
+        if (stopping)
+            break;
+    }
+
+    sleep(1);
+    cdr_mp4_writer_finalize(ctx);
+    {
+        /* out of the list before the owner's callback: no event thread can
+         * change the context while the owner reads it */
+        std::lock_guard<std::mutex> lk(g_mp4_lock);
+        ctx->post_event_seconds = ctx->post_event_frames / ctx->fps;
+        unlink_locked(ctx);
+    }
+    if (ctx->finish_callbak)
+        ctx->finish_callbak(ctx);
+    Mp4ItemFree(ctx);
+    return NULL;
+}
+
+int cdr_mp4_writer_create(cdr_mp4_writer_t *config)
+{
+    if (ensure_list() != 0 || !config) {
+        free(config);
+        return -1;
+    }
+    reset_state(config);
+    /* 5399 for 180 s at 30 frames/s */
+    config->frames_to_go = config->fps * config->seconds - 1;
+    if (cdr_mp4_writer_open(config) != 0) {
+        free(config);
+        return -1;
+    }
+
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    config->index = g_mp4_index_counter++;
+    /* in the list before its thread runs, so the thread always finds and
+     * removes itself */
+    push_front(g_mp4_list, config);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int r = pthread_create(&tid, &attr, write_frame_to_mp4_pro, config);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        printf("[%s]-%d: pthread_create failed with %d\n", "cdr_mp4_writer_create", __LINE__, r);
+        unlink_locked(config);
+        MP4Close(config->hmp4, 0);
+        config->hmp4 = MP4_INVALID_FILE_HANDLE;
+        unlink(config->path);
+        free(config);
+        return -1;
+    }
+    config->tid = tid;
+    return config->index;
+}
+
+int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame)
+{
+    if (!frame || frame->len < 0 || (frame->len > 0 && !frame->data))
+        return -1;
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx || ctx->stop)
+        return -1;
+    /* record and data in one block; the writer thread frees it */
+    cdr_mp4_frame_t *copy = (cdr_mp4_frame_t *)malloc(sizeof(*copy) + (size_t)frame->len);
+    if (copy) {
+        *copy = *frame;
+        copy->data = (uint8_t *)(copy + 1);
+        if (frame->len > 0)
+            memcpy(copy->data, frame->data, (size_t)frame->len);
+        if (!cdr_ring_push(&ctx->ring, copy)) {
+            printf("[%s]-%d: writer %d ring full, frame dropped\n", "cdr_mp4_writer_put_frame", __LINE__, index);
+            free(copy);
+        }
+    }
+    /* a dropped frame still counts against the segment's length */
+    if (frame->kind == CDR_MP4_FRAME_VIDEO) {
+        ctx->frames_to_go--;
+        if (ctx->counting == 1)
+            ctx->post_event_frames++;
+    }
+    return 0;
+}
+
+int cdr_mp4_writer_stop(int index)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx)
+        return -1;
+    ctx->stop = 1;
+    return 0;
+}
+
+int cdr_mp4_writer_remaining(int index)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    return ctx ? ctx->frames_to_go : -1;
+}
+
+int cdr_mp4_writer_extend(int index, int seconds)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx)
+        return -1;
+    ctx->frames_to_go = seconds * ctx->fps + ctx->frames_to_go % ctx->fps;
+    ctx->counting = 1;
+    return 0;
+}
+
+int cdr_mp4_writer_set_photo(int index, const char *photo_path)
+{
+    if (!photo_path)
+        return -1;
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx || ctx->photo_set)
+        return -1;
+    snprintf(ctx->photo_path, sizeof(ctx->photo_path), "%s", photo_path);
+    ctx->counting = 1;
+    ctx->photo_set = 1;
+    return 0;
+}
+
+int cdr_mp4_writer_set_protect(int index, int value)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx)
+        return -1;
+    ctx->protect = value;
+    return 0;
+}
+
+int cdr_mp4_writer_photo_set(int index)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    return ctx ? ctx->photo_set : -1;
+}
+
+int cdr_mp4_writer_create_direct(const cdr_mp4_writer_t *config)
+{
+    if (!config || ensure_list() != 0)
+        return -1;
+    cdr_mp4_writer_t *ctx = (cdr_mp4_writer_t *)malloc(sizeof(*ctx));
+    if (!ctx)
+        return -1;
+    *ctx = *config;
+    reset_state(ctx);
+    /* clips always have the recording's layout */
+    ctx->fps = 30;
+    ctx->timescale = 90000;
+    ctx->width = 1920;
+    ctx->height = 1080;
+    if (cdr_mp4_writer_open(ctx) != 0) {
+        free(ctx);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    ctx->index = g_mp4_index_counter++;
+    push_front(g_mp4_list, ctx);
+    return ctx->index;
+}
+
+/* A thread-less writer's context; a threaded writer's file belongs to its
+ * thread and is refused. */
+static cdr_mp4_writer_t *find_direct(int index, const char *call)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    if (!g_mp4_list || size(g_mp4_list) == 0)
+        return NULL;
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (ctx && ctx->tid != 0) {
+        printf("[%s]-%d: writer %d has its own thread\n", call, __LINE__, index);
+        return NULL;
+    }
+    return ctx;
+}
+
+int cdr_mp4_writer_write_frame(int index, cdr_mp4_frame_t *frame)
+{
+    cdr_mp4_writer_t *ctx = find_direct(index, "cdr_mp4_writer_write_frame");
+    if (!ctx)
+        return -1;
+    return sync_frame_to_mp4(ctx, frame);
+}
+
+int cdr_mp4_writer_close(int index)
+{
+    cdr_mp4_writer_t *ctx;
+    {
+        std::lock_guard<std::mutex> lk(g_mp4_lock);
+        ctx = find_locked(index);
+        if (!ctx || ctx->tid != 0)
+            return -1;
+        unlink_locked(ctx);
+    }
+    /* the clip is closed under the name it was asked for */
+    Mp4ItemFree(ctx);
+    return 0;
+}

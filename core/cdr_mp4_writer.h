@@ -1,0 +1,134 @@
+/* The MP4 writer: turns H.264 NAL units and raw AAC frames into an MP4 file
+ * with one video and one AAC track.
+ *
+ * A threaded writer serves the record thread: frames are copied into its
+ * 64-slot ring and written by the writer's own thread, which at the end
+ * closes the file, gives it (and the segment preview) the final name
+ * "B_NNN.MP4" and calls the owner's finish callback. A thread-less writer
+ * serves the clip cutter, which writes frames itself and closes it.
+ *
+ * Writers are found by index in g_mp4_list; every operation taking an
+ * index answers -1 for an unknown one. The list and the context words the
+ * event threads change are guarded by one lock inside the module. */
+#ifndef CDR_MP4_WRITER_H
+#define CDR_MP4_WRITER_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "compat/mp4v2/mp4v2.h"
+#include "core/cdr_ring.h"
+#include "core/llist.h"
+
+#define CDR_MP4_FRAME_VIDEO 0
+#define CDR_MP4_FRAME_AUDIO 1
+
+/* H.264 NAL unit types the writer knows. */
+#define CDR_H264_NALU_PSLICE 1
+#define CDR_H264_NALU_ISLICE 5
+#define CDR_H264_NALU_SPS 7
+#define CDR_H264_NALU_PPS 8
+
+#define CDR_MP4_PATH_LEN 256
+#define CDR_MP4_PARAM_SET_LEN 64
+
+/* One frame handed to a writer. Video data is 00 00 00 01 and one NAL
+ * unit; audio data is one raw AAC frame without ADTS header. */
+typedef struct {
+    uint32_t kind;      /* CDR_MP4_FRAME_VIDEO or CDR_MP4_FRAME_AUDIO */
+    int32_t nal_type;   /* 1, 5, 7, 8; 0 for audio */
+    uint64_t pts;       /* microseconds; carried, not used for writing */
+    int32_t len;        /* bytes at data */
+    uint8_t *data;
+} cdr_mp4_frame_t;
+
+struct cdr_mp4_writer;
+/* Called once on the writer's thread when a threaded writer has finished
+ * its file (final name in path); it may block. */
+typedef int (*cdr_mp4_finish_callbak)(struct cdr_mp4_writer *ctx);
+
+/* Configuration (filled by the owner) and context of one writer. */
+typedef struct cdr_mp4_writer {
+    int32_t index;
+    char path[CDR_MP4_PATH_LEN];   /* the file; after finishing its final name */
+    int32_t seconds;               /* planned length */
+    int32_t stop;                  /* 1 once the owner asked it to finish */
+    int32_t audio;                 /* 1: an AAC track is added */
+    uint8_t sps[CDR_MP4_PARAM_SET_LEN];
+    uint8_t pps[CDR_MP4_PARAM_SET_LEN];
+    int32_t spslen;                /* without start codes */
+    int32_t ppslen;
+    int32_t frames_to_go;          /* video frames still to be accepted */
+    cdr_ring64_t ring;             /* cdr_mp4_frame_t copies */
+    MP4FileHandle hmp4;
+    uint32_t video_track;
+    uint32_t audio_track;
+    int32_t sample_rate;           /* Hz */
+    int32_t channels;
+    int32_t bits_per_sample;
+    int32_t samples_per_frame;     /* per AAC frame */
+    int32_t audio_reserved;        /* always 0 */
+    int32_t timescale;             /* 90000 */
+    int32_t fps;                   /* 30 */
+    uint16_t width;
+    uint16_t height;
+    cdr_mp4_finish_callbak finish_callbak;
+    char photo_path[CDR_MP4_PATH_LEN];
+    int32_t photo_set;
+    int32_t counting;              /* 1 from the first event on */
+    int32_t post_event_frames;     /* video frames accepted since then */
+    int32_t post_event_seconds;    /* post_event_frames / fps, set before the callback */
+    int32_t protect;
+    pthread_t tid;                 /* 0 for a thread-less writer */
+} cdr_mp4_writer_t;
+
+/* Every writer context, newest first. */
+extern llist *g_mp4_list;
+
+/* A threaded writer from a configuration the caller allocated with malloc
+ * (or calloc): the writer owns it from here on, also when this fails.
+ * Returns the new index or -1. */
+int cdr_mp4_writer_create(cdr_mp4_writer_t *config);
+/* Copies the frame into the writer's ring (a full ring drops it, the
+ * frame still counts); 0, or -1 for an unknown or stopping writer. */
+int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame);
+int cdr_mp4_writer_stop(int index);
+/* Video frames still to be accepted, or -1. */
+int cdr_mp4_writer_remaining(int index);
+/* frames to go := seconds x fps + (frames to go mod fps); counting := 1. */
+int cdr_mp4_writer_extend(int index, int seconds);
+/* Attaches the photo of a photo-with-video event; -1 when one is attached. */
+int cdr_mp4_writer_set_photo(int index, const char *photo_path);
+int cdr_mp4_writer_set_protect(int index, int value);
+/* The photo-attached flag, or -1. */
+int cdr_mp4_writer_photo_set(int index);
+
+/* A thread-less writer from a copy of the configuration (30 frames/s,
+ * time scale 90000 and 1920 x 1080 forced); the caller keeps its own.
+ * Returns the index or -1. */
+int cdr_mp4_writer_create_direct(const cdr_mp4_writer_t *config);
+/* Writes one frame at once; 0 or -1. Writing and closing a thread-less
+ * writer are up to its one owner thread (the clip cutter). */
+int cdr_mp4_writer_write_frame(int index, cdr_mp4_frame_t *frame);
+/* Closes a thread-less writer's file and frees its context; 0 or -1. */
+int cdr_mp4_writer_close(int index);
+
+/* The file itself. */
+int cdr_mp4_writer_open(cdr_mp4_writer_t *ctx);
+int sync_frame_to_mp4(cdr_mp4_writer_t *ctx, cdr_mp4_frame_t *frame);
+/* Writes one NAL unit; overwrites its start code with the length. */
+int _Mp4VEncode(cdr_mp4_writer_t *ctx, uint8_t *data, int len, int nal_type);
+int cdr_mp4_write_audio(cdr_mp4_writer_t *ctx, const uint8_t *data, int len);
+/* Closes the file and gives it (and its preview) the final name. */
+void cdr_mp4_writer_finalize(cdr_mp4_writer_t *ctx);
+void *write_frame_to_mp4_pro(void *arg);
+
+/* List callbacks and helpers of the writer list. */
+int mp4list_index_eq(const void *key, const void *node_data);
+void Mp4ItemFree(void *data);
+/* Unused by the system, kept with the writer. */
+int mp4list_int_eq(const void *key, const void *node_data);
+void mp4list_int_print(void *data);
+void mp4_frame_free(void *frame);
+
+#endif

@@ -1,0 +1,56 @@
+/* tavrec: the recorder program of the dash camera.
+ *
+ * main starts every subsystem in a fixed order, then waits while the USB
+ * power is present. When it goes, the device shut-down runs once; if the
+ * power comes back the board reboots, otherwise the recorder idles until the
+ * power dies. Results of the start-up steps are not tested: a failed step
+ * leaves its function missing and the rest runs. */
+#include "core/cdr_config.h"
+#include "core/cdr_util.h"
+#include "vehicle/cdr_device.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+int main(void)
+{
+    /* Lines reach the console as they are written, also through a pipe. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    printf("Software Compiled Time: %s %s\r\n", __DATE__, __TIME__);
+    signal(SIGPIPE, SIG_IGN);
+
+    cdr_load_syscfg();
+    cdr_set_start_time();
+
+    /* Media pipelines (cdr_media_init), the card and the record thread
+     * (cdr_record_start) and the index of recorded files
+     * (cdr_init_mp4dir ("/mnt/mmc/VIDEO")) start here. */
+
+    /* The phone-app server start (cdr_get_device_SN) creates the card
+     * folders and writes the device information; until the server is in,
+     * those two steps run here. */
+    my_system("mkdir -p /mnt/mmc/tmp");
+    my_system("mkdir -p /mnt/mmc/log");
+    my_system("mkdir -p /mnt/mmc/GPSTrail");
+    cdr_write_device_info();
+
+    /* PC discovery (PCCmdUdpStart), the RTSP server (cdr_rtsp_init (554)),
+     * playback (cdr_rec_stream_start) and the live stream
+     * (cdr_live_stream_start) start here. */
+
+    cdr_device_init();
+    cdr_device_wait_stop();
+    cdr_device_deinit();
+
+    for (;;) {
+        if (cdr_device_is_running()) {
+            printf("reboot system");
+            fflush(stdout);     /* the board goes down with the reboot */
+            my_system("reboot");
+        }
+        printf("cdr wait for end..\r");
+        usleep(1000000);
+    }
+    return 0;
+}

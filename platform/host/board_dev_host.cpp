@@ -1,0 +1,128 @@
+/* The device interface on the host: device paths are routed to the device
+ * models of the host board by a small table, and no real device node is
+ * ever opened. Callers get a real descriptor (an eventfd, never readable),
+ * so descriptor numbers are unique and close() on them is harmless; the
+ * table below maps it back to the model and the model's own handle. */
+#include "platform/board_dev.h"
+#include "platform/host/acodec_model.h"
+#include "platform/host/dev_models.h"
+#include "platform/host/hi_mipi_model.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+/* The audio codec model keeps one global device; its handle is unused. */
+static int acodec_open(int flags)
+{
+    return acodec_model_open();
+}
+
+static int acodec_ioctl(int handle, unsigned long request, void *arg)
+{
+    return acodec_model_ioctl(request, arg);
+}
+
+static int acodec_close(int handle)
+{
+    return acodec_model_close();
+}
+
+static const struct dev_model dev_model_acodec = {"/dev/acodec", acodec_open, acodec_ioctl, nullptr, acodec_close};
+static const struct dev_model dev_model_hi_mipi = {"/dev/hi_mipi", hi_mipi_model_open, hi_mipi_model_ioctl, nullptr,
+                                                   hi_mipi_model_close};
+
+/* Device paths the host board answers for; a new model adds its line. */
+static const struct dev_model *const g_dev_routes[] = {
+    &dev_model_hi_rtc,
+    &dev_model_acodec,
+    &dev_model_hi_mipi,
+};
+
+struct open_dev {
+    const dev_model *model;
+    int handle;
+};
+
+static std::mutex &g_dev_lock = *new std::mutex;   /* outlives static destructors */
+static std::map<int, open_dev> &g_open_devs = *new std::map<int, open_dev>;
+
+static bool find_open(int fd, open_dev *out)
+{
+    std::lock_guard<std::mutex> guard(g_dev_lock);
+    auto it = g_open_devs.find(fd);
+    if (it == g_open_devs.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+int dev_open(const char *path, int flags)
+{
+    const dev_model *model = nullptr;
+    for (const dev_model *m : g_dev_routes)
+        if (path && strcmp(path, m->path) == 0)
+            model = m;
+    if (!model) {
+        errno = ENODEV;
+        return -1;
+    }
+    int handle = model->open(flags);
+    if (handle < 0)
+        return -1;
+    int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        model->close(handle);
+        errno = e;
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(g_dev_lock);
+    g_open_devs[fd] = {model, handle};
+    return fd;
+}
+
+int dev_ioctl(int fd, unsigned long request, void *arg)
+{
+    open_dev d;
+    if (!find_open(fd, &d)) {
+        errno = EBADF;
+        return -1;
+    }
+    return d.model->ioctl(d.handle, request, arg);
+}
+
+int dev_spi_transfer(int fd, const uint8_t *tx, uint8_t *rx, size_t len)
+{
+    open_dev d;
+    if (!find_open(fd, &d)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!d.model->transfer) {
+        errno = EINVAL;   /* not an SPI device */
+        return -1;
+    }
+    return d.model->transfer(d.handle, tx, rx, len);
+}
+
+int dev_close(int fd)
+{
+    open_dev d;
+    {
+        std::lock_guard<std::mutex> guard(g_dev_lock);
+        auto it = g_open_devs.find(fd);
+        if (it == g_open_devs.end()) {
+            errno = EBADF;
+            return -1;
+        }
+        d = it->second;
+        g_open_devs.erase(it);
+    }
+    close(fd);
+    return d.model->close(d.handle);
+}

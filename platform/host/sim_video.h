@@ -1,0 +1,101 @@
+/* Inner interfaces of the simulated video platform: the media system's
+ * ready and torn-down state, the picture that travels from the sensor
+ * through processing to the encoders, and the hand-over functions between
+ * the modules (sensor -> processing group -> encoder channel, with the
+ * overlay composited on the way). Nothing outside platform/host uses this. */
+#ifndef SIM_VIDEO_H
+#define SIM_VIDEO_H
+
+#include <stdint.h>
+#include <string.h>
+#include <vector>
+
+#include "platform/hi_types.h"
+#include "platform/host/sim.h"
+
+/* One picture in NV12 (the platform's semi-planar 4:2:0): a luma plane of
+ * w x h bytes followed by interleaved chroma of w x h/2 bytes, no padding. */
+struct SimPicture {
+    int w = 0;
+    int h = 0;
+    uint64_t pts = 0;          /* capture time, media clock, microseconds */
+    uint64_t seq = 0;          /* sensor frame number */
+    std::vector<uint8_t> data;
+
+    void alloc(int width, int height)
+    {
+        w = width;
+        h = height;
+        data.resize((size_t)width * height * 3 / 2);
+    }
+    uint8_t *y() { return data.data(); }
+    uint8_t *uv() { return data.data() + (size_t)w * h; }
+    const uint8_t *y() const { return data.data(); }
+    const uint8_t *uv() const { return data.data() + (size_t)w * h; }
+};
+
+/* Media system state. Ready: initialised and not torn down since. */
+bool sim_sys_ready(void);
+bool sim_torn_down(void);
+/* Waits until fd is readable (1), the timeout passes (0) or the platform is
+ * torn down (-1). timeout_ms -1 waits without limit (but never past a
+ * tear-down). */
+int sim_wait_fd(int fd, int timeout_ms);
+
+/* A failure injected into a call, by name or by "name@chn". */
+HI_S32 sim_fail(const char *call, int chn);
+
+/* The sensor's picture of frame n (moving pattern, frame counter, an
+ * asymmetric marker in the top-left quarter). */
+void sim_scene_render(SimPicture &pic, uint64_t n);
+
+/* Per-module resets at media-system start: drop everything an earlier run
+ * left (threads are stopped and joined). */
+void sim_vi_reset(void);
+void sim_vpss_reset(void);
+void sim_venc_reset(void);
+void sim_rgn_reset(void);
+void sim_bind_reset(void);
+
+/* Sensor -> processing group: hands one captured picture to a group. */
+void sim_vpss_deliver(int grp, const SimPicture &pic);
+
+/* Processing channel -> encoder channel. wants: the channel would take a
+ * picture now. submit: copies the picture into the channel's input, waiting
+ * while the channel is still busy with the one before (the sensor keeps
+ * pace with the encoders instead of losing pictures). */
+bool sim_venc_wants(int chn);
+void sim_venc_submit(int chn, const SimPicture &pic);
+
+/* Overlay: composites the regions attached to encoder channel chn. */
+void sim_rgn_composite(int venc_chn, SimPicture &pic);
+
+/* Scaling with mirror and flip (libswscale): out gets size ow x oh. */
+void sim_picture_scale(const SimPicture &in, SimPicture &out, int ow, int oh, bool mirror, bool flip);
+
+/* Encoders. One encoded NAL unit or picture. */
+struct SimPack {
+    uint32_t offset;           /* within the frame's data */
+    uint32_t len;
+    int type;                  /* H.264 NAL unit type, or 1 for a JPEG */
+};
+
+struct SimH264;
+SimH264 *sim_h264_open(int w, int h, int fps, int gop, int kbps);
+/* Encodes one picture; out gets the frame: every NAL unit with a 4-byte
+ * start code (SPS, PPS, IDR for key frames; one slice otherwise). 0 or -1. */
+int sim_h264_encode(SimH264 *enc, const SimPicture &pic, std::vector<uint8_t> &out,
+                    std::vector<SimPack> &packs, bool *idr);
+void sim_h264_close(SimH264 *enc);
+
+struct SimJpeg;
+/* quality 1..99 (JPEG quality factor), 0 for the default */
+SimJpeg *sim_jpeg_open(int quality);
+int sim_jpeg_encode(SimJpeg *enc, const SimPicture &pic, std::vector<uint8_t> &out);
+void sim_jpeg_close(SimJpeg *enc);
+
+/* Counters of one encoder channel, also written to the board's run
+ * directory ("venc_stats") for tests outside the process. */
+void sim_stats_update(int chn, uint64_t frames, uint64_t drops, uint32_t unreleased);
+
+#endif

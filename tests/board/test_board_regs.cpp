@@ -1,0 +1,262 @@
+// Registers of the host board, inside a board: GPIO semantics through the
+// platform's register calls and through the himm tool (one store, seen at
+// once by both), power-on levels, the windows, boardctl's inputs and LEDs,
+// and the journal and lock that several processes share.
+#include "boardsim/board_state.h"
+#include "boardsim/board_state_layout.h"
+#include "boardsim/boardctl.h"
+#include "platform/mpp_sys.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const uint32_t GPIO6 = 0x201A0000, GPIO7 = 0x201B0000, GPIO8 = 0x201C0000;
+uint32_t data(uint32_t bank, uint32_t mask) { return bank + 4 * mask; }
+uint32_t dir(uint32_t bank) { return bank + 0x400; }
+
+int64_t read_reg(uint32_t addr)
+{
+    HI_U32 v = 0xDEADBEEF;
+    return mpp_reg_read(addr, &v) == 0 ? (int64_t)v : -1;
+}
+
+int sh(const std::string &cmd)
+{
+    int st = system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string journal()
+{
+    std::ifstream f("/run/board/journal");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Each board starts at the power-on levels; the steps run in order on the
+// board of this test process.
+enum op_kind { WRITE, HIMM, READ, DRIVE };
+struct step {
+    op_kind op;
+    uint32_t addr;   // DRIVE: bank * 8 + bit
+    uint32_t value;
+    int64_t expect;  // READ: value or -1; WRITE/HIMM: return code (0 or -1 / exit != 0 as -1)
+    const char *why;
+};
+
+const step g_steps[] = {
+    {READ, data(GPIO7, 0x01), 0, 1, "reset key up at power-on"},
+    {READ, data(GPIO8, 0x02), 0, 2, "USB power present at power-on"},
+    {READ, data(GPIO6, 0x20), 0, 0, "no call at power-on"},
+    {READ, dir(GPIO7), 0, 0, "every line an input at power-on"},
+    {HIMM, dir(GPIO7), 0x02, 0, "GPIO7_1 output, the rest inputs"},
+    {READ, dir(GPIO7), 0, 0x02, "direction reads back"},
+    {WRITE, data(GPIO7, 0x02), 0x00, 0, "LED line low"},
+    {READ, data(GPIO7, 0xFF), 0, 0x01, "key input high, LED output low"},
+    {WRITE, data(GPIO7, 0x02), 0xFF, 0, "LED line high through its mask"},
+    {READ, data(GPIO7, 0x02), 0, 0x02, "masked read gives the bit in place"},
+    {READ, data(GPIO7, 0x01), 0, 0x01, "other mask, other bit"},
+    {WRITE, data(GPIO7, 0x02), 0xFD, 0, "a value without the mask bit clears it"},
+    {READ, data(GPIO7, 0xFF), 0, 0x01, "only the masked bit changed"},
+    {WRITE, data(GPIO7, 0x01), 0x00, 0, "writing an input line"},
+    {READ, data(GPIO7, 0x01), 0, 0x01, "an input shows what is driven, not the write"},
+    {DRIVE, 7 * 8 + 1, 1, 0, "outside drives the LED line high"},
+    {READ, data(GPIO7, 0x02), 0, 0x00, "an output shows its latch"},
+    {WRITE, dir(GPIO7), 0x00, 0, "LED line back to input"},
+    {READ, data(GPIO7, 0x02), 0, 0x02, "now it shows the driven level"},
+    {WRITE, data(GPIO7, 0x00), 0xFF, 0, "mask 0 writes nothing"},
+    {READ, data(GPIO7, 0xFF), 0, 0x03, "levels unchanged"},
+    {HIMM, 0x200F00E0, 0x5, 0, "pin multiplexing word"},
+    {READ, 0x200F00E0, 0, 0x5, "pin multiplexing reads back"},
+    {WRITE, 0x20140404, 0x1234, 0, "other registers of a bank are plain"},
+    {READ, 0x20140404, 0, 0x1234, "and read back"},
+    {READ, 0x200EFFFC, 0, -1, "below the pin-multiplexing window"},
+    {READ, 0x200F1000, 0, -1, "above the pin-multiplexing window"},
+    {READ, 0x20141000, 0, -1, "between GPIO banks"},
+    {READ, 0x201D0000, 0, -1, "no bank 9"},
+    {READ, 0x200F0002, 0, -1, "not a word address"},
+    {WRITE, 0x12345678, 1, -1, "nothing there to write"},
+    {HIMM, 0x201D0000, 1, -1, "himm outside the windows fails"},
+};
+
+TEST(BoardRegisters, TableOfReadsAndWrites)
+{
+    for (const step &s : g_steps) {
+        SCOPED_TRACE(s.why);
+        char cmd[96];
+        switch (s.op) {
+        case READ:
+            EXPECT_EQ(read_reg(s.addr), s.expect) << std::hex << s.addr;
+            break;
+        case WRITE:
+            EXPECT_EQ(mpp_reg_write(s.addr, s.value) == 0 ? 0 : -1, s.expect) << std::hex << s.addr;
+            break;
+        case HIMM:
+            snprintf(cmd, sizeof(cmd), "himm 0x%08X 0x%02X 2>/dev/null", s.addr, s.value);
+            EXPECT_EQ(sh(cmd) == 0 ? 0 : -1, s.expect) << cmd;
+            break;
+        case DRIVE:
+            EXPECT_EQ(board_gpio_drive(s.addr / 8, s.addr % 8, (int)s.value), 0);
+            break;
+        }
+    }
+}
+
+TEST(BoardRegisters, FailedReadLeavesTheValue)
+{
+    HI_U32 v = 77;
+    EXPECT_EQ(mpp_reg_read(0x30000000, &v), -1);
+    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(mpp_reg_read(data(GPIO7, 1), nullptr), -1);
+}
+
+TEST(BoardRegisters, HimmAsTheDriversWriteIt)
+{
+    // The drivers' texts, two blanks and all: GPIO1_0..2 outputs, all low.
+    ASSERT_EQ(sh("himm  0x20150400  0x07"), 0);
+    ASSERT_EQ(sh("himm 0x2015001C 0x00"), 0);
+    EXPECT_EQ(read_reg(dir(0x20150000)), 0x07);
+    ASSERT_EQ(sh("himm 0x20150004 0xFF"), 0);   // MFB high
+    EXPECT_EQ(read_reg(data(0x20150000, 0x07)), 0x01);
+    EXPECT_EQ(board_gpio_level(1, 0), 1);
+    // Read form of the tool.
+    FILE *p = popen("himm 0x20150400", "r");
+    char out[64] = {0};
+    ASSERT_TRUE(p && fgets(out, sizeof(out), p));
+    pclose(p);
+    EXPECT_STREQ(out, "0x00000007\n");
+}
+
+TEST(BoardInputs, UsbKeyAndCallThroughBoardctl)
+{
+    ASSERT_EQ(sh("boardctl usb off"), 0);
+    EXPECT_EQ(read_reg(data(GPIO8, 0x02)), 0) << "power lost reads 0";
+    ASSERT_EQ(sh("boardctl usb on"), 0);
+    EXPECT_EQ(read_reg(data(GPIO8, 0x02)), 2);
+
+    ASSERT_EQ(boardctl_key(1), 0);
+    EXPECT_EQ(read_reg(data(GPIO7, 0x01)), 0) << "pressed key reads low";
+    ASSERT_EQ(boardctl_key(0), 0);
+    EXPECT_EQ(read_reg(data(GPIO7, 0x01)), 1);
+
+    ASSERT_EQ(boardctl_btcall(1), 0);
+    EXPECT_EQ(read_reg(data(GPIO6, 0x20)), 0x20);
+    ASSERT_EQ(boardctl_btcall(0), 0);
+    EXPECT_EQ(read_reg(data(GPIO6, 0x20)), 0);
+
+    EXPECT_EQ(sh("boardctl usb sideways 2>/dev/null"), 2);
+    EXPECT_EQ(sh("boardctl nonsense 2>/dev/null"), 2);
+}
+
+TEST(BoardInputs, LedsLitWhenDrivenLow)
+{
+    // The LED set-up as the drivers do it: GPIO6_6 low (lit), GPIO7_1 high (dark).
+    ASSERT_EQ(mpp_reg_write(dir(GPIO6), 0x40), 0);
+    ASSERT_EQ(sh("himm 0x201A0100  0x20"), 0);
+    ASSERT_EQ(mpp_reg_write(dir(GPIO7), 0x02), 0);
+    ASSERT_EQ(sh("himm 0x201B0008  0x02"), 0);
+    EXPECT_EQ(boardctl_led_lit(BOARD_LED_GPIO6_6), 1);
+    EXPECT_EQ(boardctl_led_lit(BOARD_LED_GPIO7_1), 0);
+
+    FILE *p = popen("boardctl leds", "r");
+    std::string out;
+    char buf[128];
+    while (p && fgets(buf, sizeof(buf), p))
+        out += buf;
+    pclose(p);
+    EXPECT_EQ(out, "GPIO7_1 dark\nGPIO6_6 lit\n");
+
+    // An input line is never lit, whatever its latch.
+    ASSERT_EQ(mpp_reg_write(dir(GPIO6), 0x00), 0);
+    EXPECT_EQ(boardctl_led_lit(BOARD_LED_GPIO6_6), 0);
+}
+
+TEST(BoardJournal, ToolCallsAndOutputChangesInOrder)
+{
+    ASSERT_EQ(mpp_reg_write(dir(0x20150000), 0x01), 0);
+    ASSERT_EQ(sh("himm 0x20150004 0x00"), 0);
+    ASSERT_EQ(sh("himm 0x20150004 0xFF"), 0);
+    ASSERT_EQ(sh("i2c_write 0x02 0x58 0x00 0x81"), 0);
+    EXPECT_EQ(board_fm_reg_read(0), 0x81);
+    EXPECT_NE(sh("i2c_write 0x01 0x58 0x00 0x81 2>/dev/null"), 0) << "no device on bus 1";
+    ASSERT_EQ(sh("ifconfig wlan0 down && iwpriv wlan0 set SSID=x"), 0);
+
+    std::string j = journal();
+    size_t himm = j.find("himm 0x20150004 0xFF\n");
+    size_t gpio = j.find("gpio GPIO1_0 1\n", himm);
+    ASSERT_NE(himm, std::string::npos);
+    EXPECT_NE(gpio, std::string::npos) << "the tool call comes before its effect";
+    EXPECT_NE(j.find("i2c_write 0x02 0x58 0x00 0x81\n"), std::string::npos);
+    EXPECT_NE(j.find("ifconfig wlan0 down\n"), std::string::npos);
+    EXPECT_NE(j.find("iwpriv wlan0 set SSID=x\n"), std::string::npos);
+}
+
+TEST(BoardJournal, ProcessesNeverInterleaveLines)
+{
+    const int procs = 4, lines = 300;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < procs; p++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string pad(200, 'a' + p);
+            for (int i = 0; i < lines; i++)
+                board_journal("stress", "p%d i%d %s", p, i, pad.c_str());
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t k : kids)
+        waitpid(k, nullptr, 0);
+
+    std::istringstream in(journal());
+    std::regex form(R"(^\d+\.\d{6} \S+ .*$)");
+    std::regex stress(R"(^\d+\.\d{6} stress p(\d) i\d+ ([a-z])\2{199}$)");
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        std::smatch m;
+        if (line.find(" stress ") != std::string::npos) {
+            EXPECT_TRUE(std::regex_match(line, m, stress)) << line;
+            seen++;
+        }
+    }
+    EXPECT_EQ(seen, procs * lines);
+}
+
+TEST(BoardState, LockHolderThatDiesDoesNotWedgeTheBoard)
+{
+    ASSERT_EQ(board_state_open(), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        board_state_lock();
+        _exit(0);   // dies holding the lock
+    }
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(mpp_reg_write(0x200F0100, 1), 0);
+    EXPECT_EQ(read_reg(0x200F0100), 1);
+}
+
+TEST(BoardState, SettingsOfTheBoard)
+{
+    const char *speed = getenv("BOARD_EXPECT_SPEED");
+    EXPECT_EQ(board_speed(), speed ? atoi(speed) : 1);
+    char mac[32];
+    ASSERT_EQ(board_mac(mac, sizeof(mac)), 0);
+    const char *want = getenv("BOARD_EXPECT_MAC");
+    EXPECT_STREQ(mac, want ? want : "02:11:22:33:44:55");
+    EXPECT_EQ(board_card_present(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The board sandbox seen from the host: what a board has inside, and that
+# nothing done inside reaches the host's clock, processes, network or files.
+#
+# usage: test_sandbox.sh BUILD_DIR SOURCE_DIR CASE
+set -uo pipefail
+
+BUILD=$1
+SRC=$2
+CASE=$3
+BOARDSIM=$BUILD/bin/boardsim
+BOARDCTL=$BUILD/bin/boardctl
+
+SCRATCH=$(mktemp -d /tmp/board-test.XXXXXX)
+cleanup() {
+    [ -n "${BG:-}" ] && kill "$BG" 2>/dev/null
+    rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
+pass() { echo "PASS [$CASE]"; exit 0; }
+
+# Runs a board; its status in $st.
+board() { "$BOARDSIM" "$@"; st=$?; }
+
+wait_for_file() {
+    for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
+    return 1
+}
+
+case $CASE in
+paths)
+    tavguard_expect=absent
+    [ -x "$BUILD/bin/tavguard" ] && tavguard_expect=present
+    board run -- sh -c '
+        set -e
+        for d in /mnt/mmc /mnt/cfg /home/audiofile /app/wifi /tmp /run/board /proc/self /sys/class/net/wlan0 '"$SRC"' '"$BUILD"'/bin; do
+            test -d "$d" || { echo "missing dir $d"; exit 1; }
+        done
+        for f in /home/cdr_syscfg.xml /usr/cdr_syscfg.xml /usr/lib/ziku/ASC16 /usr/lib/ziku/ASC32 \
+                 /usr/ico/logo_219_96.bmp /usr/ico/logo_110_48.bmp /app/wifi/hostapd.conf /app/wifi/hostapd-psk \
+                 /app/wifi/wpa_supplicant.conf /run/board/state /run/board/journal /dev/mmcblk0 /dev/mmcblk0p1; do
+            test -f "$f" || { echo "missing file $f"; exit 1; }
+        done
+        test -x /app/wifi/wifi_cfg.sh
+        for n in null zero random urandom tty ptmx ttyAMA2; do test -c /dev/$n || { echo "no /dev/$n"; exit 1; }; done
+        test -S /run/board/uart2.sock
+        for t in himm i2c_write reboot date mount umount ifconfig iwpriv boardctl; do
+            [ "$(command -v $t)" = /usr/libexec/board/$t ] || { echo "$t is $(command -v $t)"; exit 1; }
+        done
+        [ "$(command -v killall)" != "" ]
+        [ "$TZ" = UTC ] && [ "$(hostname)" = tavboard ] && [ "$$" != 1 ]
+        [ "$(cat /proc/1/comm)" = boardsim ]
+        if [ '"$tavguard_expect"' = present ]; then test -x /app/tavguard; else test ! -e /app/tavguard; fi
+        # The dangerous capabilities are gone for good.
+        bnd=$(awk "/^CapBnd/ {print \$2}" /proc/self/status)
+        for cap in 16 17 22 25 27; do [ $(( 0x$bnd >> cap & 1 )) = 0 ] || { echo "cap $cap kept"; exit 1; }; done
+        # /mnt/mmc is no mount until the recorder mounts the card.
+        [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ]
+        ' || fail "board layout (status $st)"
+    pass ;;
+
+status)
+    board run -- sh -c 'exit 7';                      [ $st = 7 ] || fail "exit 7 gave $st"
+    board run -- sh -c 'kill -9 $$';                  [ $st = 137 ] || fail "killed command gave $st"
+    board run -- /nonexistent/program 2>/dev/null;    [ $st = 127 ] || fail "missing program gave $st"
+    board run --speed 5 -- true 2>/dev/null;          [ $st = 2 ] || fail "--speed 5 accepted"
+    board run --card 2X -- true 2>/dev/null;          [ $st = 2 ] || fail "--card 2X accepted"
+    board run --card 1G --no-card -- true 2>/dev/null; [ $st = 2 ] || fail "--card with --no-card accepted"
+    board run 2>/dev/null;                            [ $st = 2 ] || fail "no command accepted"
+    pass ;;
+
+clock)
+    before=$(date +%s)
+    board run --board-dir "$SCRATCH/b" -- sh -c '
+        date -s 200001010000 || exit 1
+        [ "$(date +%Y)" != 2000 ] || exit 2
+        /usr/bin/date -s 200001010000 >/dev/null 2>&1 && exit 3    # the real one cannot either
+        date +%Y-%m-%d >/dev/null || exit 4
+        exit 0'
+    [ $st = 0 ] || fail "clock inside (status $st)"
+    after=$(date +%s)
+    [ $(( after - before )) -ge 0 ] && [ $(( after - before )) -lt 60 ] || fail "host clock moved"
+    grep -q " date -s 200001010000$" "$SCRATCH/b/run/journal" || fail "date -s not journaled"
+    pass ;;
+
+reboot)
+    board run --board-dir "$SCRATCH/b" -- sh -c 'echo before; reboot; touch /mnt/cfg/after; sleep 10; exit 3'
+    [ $st = 99 ] || fail "reboot gave status $st"
+    grep -q " reboot reboot$" "$SCRATCH/b/run/journal" || fail "reboot not journaled"
+    [ ! -e "$SCRATCH/b/cfg/after" ] || fail "the board ran on after reboot"
+    # The tool refuses outside its board, where pid 1 is not the board's init.
+    BOARD_RUN_DIR_OVERRIDE="$SCRATCH/b/run" "$BUILD/board/usr/libexec/board/reboot" 2>/dev/null \
+        && fail "reboot ran outside the board"
+    pass ;;
+
+killall)
+    name=brdkill$$
+    cp /bin/sleep "$SCRATCH/$name"
+    "$SCRATCH/$name" 60 & BG=$!
+    board run -- sh -c "killall -9 $name 2>/dev/null; exit 0"
+    sleep 0.2
+    kill -0 "$BG" 2>/dev/null || fail "killall inside the board killed a host process"
+    board run -- sh -c "sleep 60 & sleep 0.1; killall -9 sleep" || true
+    [ $st = 0 ] || fail "killall inside could not kill the board's own process"
+    pass ;;
+
+net)
+    host_before=$(ip -o link | awk '{print $2, $3}')
+    board run --board-dir "$SCRATCH/b" -- sh -c '
+        ip -o link show wlan0 | grep -q "state UP" || exit 1
+        ifconfig wlan0 down || exit 2
+        ip link set wlan0 down || exit 3
+        ip link set lo down || exit 4
+        ip -o link show wlan0 | grep -q "state DOWN" || exit 5'
+    [ $st = 0 ] || fail "network inside (status $st)"
+    host_after=$(ip -o link | awk '{print $2, $3}')
+    [ "$host_before" = "$host_after" ] || fail "host interfaces changed"
+    grep -q " ifconfig wlan0 down$" "$SCRATCH/b/run/journal" || fail "ifconfig not journaled"
+    # Ports are the board's own: two boards listen on 554 at once.
+    "$BOARDSIM" run --board-dir "$SCRATCH/p" -- python3 -c 'import socket,time
+s=socket.socket(); s.bind(("127.0.0.1",554)); s.listen(); open("/mnt/cfg/listening","w").close(); time.sleep(3)' & BG=$!
+    wait_for_file "$SCRATCH/p/cfg/listening" || fail "first board did not listen"
+    board run -- python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",554))'
+    [ $st = 0 ] || fail "a second board could not take port 554"
+    wait "$BG"; BG=
+    pass ;;
+
+writes)
+    mkdir -p "$SCRATCH/tmpdir"
+    probe=board-write-probe-$$
+    TMPDIR="$SCRATCH/tmpdir" board run -- sh -c '
+        for d in / /tmp /root /home /mnt/cfg /app /var /run /dev /mnt/mmc; do
+            echo x > "$d/'"$probe"'" || { echo "cannot write $d"; exit 1; }
+        done
+        for d in /usr /etc /bin /lib /sys /proc/sys '"$SRC"' '"$BUILD"'; do
+            if (echo x > "$d/'"$probe"'") 2>/dev/null; then echo "wrote into $d"; exit 2; fi
+        done
+        exit 0'
+    [ $st = 0 ] || fail "writes inside (status $st)"
+    [ -z "$(ls -A "$SCRATCH/tmpdir")" ] || fail "the temporary board directory was left: $(ls -A "$SCRATCH/tmpdir")"
+    for d in / /tmp /root /home /var /run /dev "$SRC" "$BUILD"; do
+        [ ! -e "$d/$probe" ] || { rm -f "$d/$probe"; fail "a write reached the host's $d"; }
+    done
+    pass ;;
+
+card)
+    B=$SCRATCH/b
+    board run --board-dir "$B" --card 64M -- sh -c '
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
+        size=$(df -B1 --output=size /mnt/mmc | tail -1)
+        [ "$size" -ge 60000000 ] && [ "$size" -le 70000000 ] || { echo "card of $size bytes"; exit 2; }
+        dd if=/dev/zero of=/mnt/mmc/big bs=1M count=80 2>/dev/null && exit 3    # more than the card holds
+        rm -f /mnt/mmc/big
+        mkdir -p /mnt/mmc/VIDEO && echo first > /mnt/mmc/VIDEO/20240501120000_179.MP4 || exit 4
+        umount /mnt/mmc/ || exit 5
+        [ ! -e /mnt/mmc/VIDEO ] || exit 6
+        exit 0'
+    [ $st = 0 ] || fail "first run (status $st)"
+    [ "$(cat "$B/card/VIDEO/20240501120000_179.MP4")" = first ] || fail "card not saved to the board directory"
+    board run --board-dir "$B" -- sh -c '
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
+        [ "$(cat /mnt/mmc/VIDEO/20240501120000_179.MP4)" = first ] || exit 2
+        echo second >> /mnt/mmc/VIDEO/20240501120000_179.MP4
+        boardctl card remove || exit 3
+        [ ! -e /dev/mmcblk0 ] && [ ! -e /dev/mmcblk0p1 ] || exit 4
+        [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ] || exit 5     # pulled card: unmounted
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null && exit 6
+        boardctl card insert && mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 7
+        grep -q second /mnt/mmc/VIDEO/20240501120000_179.MP4 || exit 8
+        exit 0'
+    [ $st = 0 ] || fail "second run (status $st)"
+    grep -q second "$B/card/VIDEO/20240501120000_179.MP4" || fail "second run's write not saved"
+    [ ! -e "$B/card.new" ] || fail "a half-saved card was left"
+    # The card's contents survive a board that reboots, too.
+    board run --board-dir "$B" -- sh -c 'mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/; touch /mnt/mmc/rebooted; reboot'
+    [ $st = 99 ] && [ -e "$B/card/rebooted" ] || fail "card not saved on reboot (status $st)"
+    pass ;;
+
+nocard)
+    board run --no-card -- sh -c '
+        [ ! -e /dev/mmcblk0 ] && [ ! -e /dev/mmcblk0p1 ] || exit 1
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null && exit 2
+        [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ] || exit 3
+        mount -t proc proc /mnt/mmc 2>/dev/null && exit 4          # only the card can be mounted
+        exit 0'
+    [ $st = 0 ] || fail "no card (status $st)"
+    pass ;;
+
+mac)
+    board run --mac 02:AA:bb:cc:dd:0e -- sh -c '[ "$(cat /sys/class/net/wlan0/address)" = 02:aa:bb:cc:dd:0e ]'
+    [ $st = 0 ] || fail "--mac not applied"
+    board run -- sh -c '[ "$(cat /sys/class/net/wlan0/address)" = 02:11:22:33:44:55 ]'
+    [ $st = 0 ] || fail "default MAC not applied"
+    for bad in 02:aa:bb:cc:00:00 02:aa:bb:cc:ff:ff 02:aa:bb:cc:FF:FF 02:aa:bb:cc:dd 02:aa:bb:cc:dd:ee:ff \
+               zz:aa:bb:cc:dd:ee 02-aa-bb-cc-dd-ee 03:aa:bb:cc:dd:ee ""; do
+        out=$("$BOARDSIM" run --mac "$bad" -- true 2>&1); st=$?
+        [ $st = 2 ] || fail "MAC '$bad' accepted (status $st)"
+        echo "$out" | grep -q "MAC" || fail "MAC '$bad' refused without saying why: $out"
+    done
+    pass ;;
+
+exec)
+    B=$SCRATCH/b
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done; exit 5' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    out=$("$BOARDSIM" exec --board-dir "$B" -- sh -c 'hostname; test -f /run/board/state && echo state; [ "$TZ" = UTC ] && echo tz')
+    [ "$out" = "$(printf 'tavboard\nstate\ntz')" ] || fail "exec did not reach the board: $out"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c 'exit 4'; [ $? = 4 ] || fail "exec status not passed"
+    "$BOARDCTL" --board-dir "$B" usb off || fail "boardctl --board-dir"
+    [ "$("$BOARDSIM" exec --board-dir "$B" -- himm 0x201C0008)" = 0x00000000 ] || fail "usb off not seen inside"
+    "$BOARDCTL" --board-dir "$B" card remove || fail "card remove from the host"
+    "$BOARDSIM" exec --board-dir "$B" -- test ! -e /dev/mmcblk0p1 || fail "card nodes left"
+    "$BOARDCTL" --board-dir "$B" journal | grep -q "boardctl usb off" || fail "journal from the host"
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; st=$?; BG=
+    [ $st = 5 ] || fail "board status $st"
+    [ ! -e "$B/run/init.pid" ] || fail "init.pid left after the board ended"
+    "$BOARDSIM" exec --board-dir "$B" -- true 2>/dev/null && fail "exec into a board that is not running"
+    "$BOARDCTL" --board-dir "$B" usb on 2>/dev/null && fail "boardctl on a board that is not running"
+    # One board per directory at a time.
+    "$BOARDSIM" run --board-dir "$B" -- sleep 2 & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    "$BOARDSIM" run --board-dir "$B" -- true 2>/dev/null && fail "two boards on one directory"
+    wait "$BG"; BG=
+    pass ;;
+
+*)
+    fail "unknown case" ;;
+esac

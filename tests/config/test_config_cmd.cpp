@@ -1,0 +1,154 @@
+// The phone app's set-item command on the board: every settable item goes
+// through the parser and the apply table into the record, the file and
+// both copies; refused assignments change nothing.
+#include "tests/config/config_test_util.h"
+#include "platform/host/acodec_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+int parse(const std::string &payload)
+{
+    return cdr_parse_cfg_payload(payload.data(), (int)payload.size());
+}
+
+// A value that differs from the default and fills the field to its limit.
+std::string value_for(const cdr_cfg_item_t *it)
+{
+    if (it->kind == CDR_CFG_INT)
+        return strcmp(it->name, "fmFrequency") == 0 ? "1000" : "7";
+    std::string v = std::string("v_") + it->name + "_abcdefghijklmnopqrstuvwxyz0123456789";
+    return v.substr(0, std::min<size_t>(cdr_cfg_item_max_len(it), 39));
+}
+
+TEST(ConfigCommand, EverySettableItem)
+{
+    reset_config_files();
+    size_t settable = 0;
+    for (size_t i = 0; i < g_cdr_cfg_item_count; i++) {
+        const cdr_cfg_item_t *it = &g_cdr_cfg_items[i];
+        if (it->readonly)
+            continue;
+        settable++;
+        std::string value = value_for(it);
+        std::string payload = "cdrSystemCfg.";
+        if (it->group != nullptr && strcmp(it->group, "cdrSystemCfg") != 0)
+            payload += std::string(it->group) + ".";
+        payload += std::string(it->name) + "=\"" + value + "\"";
+        SCOPED_TRACE(payload);
+
+        ASSERT_EQ(parse(payload), 0);
+        if (it->kind != CDR_CFG_NONE) {
+            EXPECT_EQ(record_field(g_cdr_systemconfig, it), value);
+        }
+        std::string saved;
+        ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, it->group, it->name, &saved));
+        EXPECT_EQ(saved, value);
+        expect_copies_equal_live();
+    }
+    EXPECT_EQ(settable, 36u);
+
+    // The file stays well-formed and loads to the same record.
+    const cdr_systemconfig_t set = g_cdr_systemconfig;
+    memset(&g_cdr_systemconfig, 0, sizeof(g_cdr_systemconfig));
+    ASSERT_EQ(cdr_parse_syscfg(), 0);
+    EXPECT_EQ(memcmp(&set, &g_cdr_systemconfig, sizeof(set)), 0);
+}
+
+// The speaker volume and microphone gain reach the codec at once.
+TEST(ConfigCommand, AudioItemsReachCodec)
+{
+    reset_config_files();
+    ASSERT_EQ(parse("cdrSystemCfg.volume=\"5\""), 0);
+    EXPECT_EQ(acodec_model_value(ACODEC_SET_OUTPUT_VOL, 0), (5 + 1) / 2 - 44);
+    ASSERT_EQ(parse("cdrSystemCfg.volumeRecordingSensitivity=\"4\""), 0);
+    EXPECT_EQ(acodec_model_value(ACODEC_SET_GAIN_MICL, 0), 20);
+    EXPECT_EQ(g_cdr_systemconfig.volume, 5);
+    EXPECT_EQ(g_cdr_systemconfig.volumeRecordingSensitivity, 4);
+}
+
+struct CmdCase {
+    const char *what;
+    std::string payload;
+    int rc;
+    const char *group, *item, *expect;   // for accepted ones: the field and its value
+};
+
+class ConfigCommandCase : public testing::TestWithParam<CmdCase> {
+protected:
+    void SetUp() override { reset_config_files(); }
+};
+
+TEST_P(ConfigCommandCase, Result)
+{
+    const CmdCase &c = GetParam();
+    const std::string file_before = read_file(CDR_SYSCFG_FILE);
+    const cdr_systemconfig_t rec_before = g_cdr_systemconfig;
+    EXPECT_EQ(parse(c.payload), c.rc);
+    if (c.rc == 0) {
+        const cdr_cfg_item_t *it = cdr_cfg_item_find(c.group, c.item);
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(record_field(g_cdr_systemconfig, it), c.expect);
+        std::string saved;
+        ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, c.group, c.item, &saved));
+        EXPECT_EQ(saved, c.expect);
+        expect_copies_equal_live();
+    } else {
+        EXPECT_EQ(read_file(CDR_SYSCFG_FILE), file_before);
+        EXPECT_EQ(memcmp(&rec_before, &g_cdr_systemconfig, sizeof(rec_before)), 0);
+    }
+}
+
+// An assignment that must change nothing.
+CmdCase refused(const char *what, const std::string &payload)
+{
+    return CmdCase{what, payload, -1, nullptr, nullptr, nullptr};
+}
+
+const std::string k39(39, 'k');
+const std::string k40(40, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigCommandCase,
+    testing::Values(
+        // valid
+        CmdCase{"osd logo", "cdrSystemCfg.osd.logo=\"0\"", 0, "osd", "logo", "0"},
+        CmdCase{"volume", "cdrSystemCfg.volume=\"5\"", 0, "cdrSystemCfg", "volume", "5"},
+        CmdCase{"group named as item", "cdrSystemCfg.cdrSystemCfg.eDog=\"1\"", 0, "cdrSystemCfg", "eDog", "1"},
+        CmdCase{"dotted value", "cdrSystemCfg.net.ipAddr=\"10.0.0.1\"", 0, "net", "ipAddr", "10.0.0.1"},
+        CmdCase{"value with blanks", "cdrSystemCfg.name=\"a  b\"", 0, "cdrSystemCfg", "name", "a  b"},
+        CmdCase{"markup in value", "cdrSystemCfg.osd.psString=\"<a>&amp;\"", 0, "osd", "psString", "<a>&amp;"},
+        CmdCase{"39 characters", "cdrSystemCfg.net.apSsid=\"" + k39 + "\"", 0, "net", "apSsid", k39.c_str()},
+        CmdCase{"11-character integer", "cdrSystemCfg.fmFrequency=\"-2147483648\"", 0, "cdrSystemCfg", "fmFrequency", "-2147483648"},
+        // read-only
+        refused("rtspLive", "cdrSystemCfg.rtspLive=\"x\""),
+        refused("rtspLive as sub-item", "cdrSystemCfg.cdrSystemCfg.rtspLive=\"x\""),
+        refused("build time", "cdrSystemCfg.cdrSystemInfomation.cdrBuildTime=\"x\""),
+        refused("serial by name", "cdrSystemCfg.cdrDeviceSN=\"x\""),
+        refused("card path", "cdrSystemCfg.cdrSystemSDFilePath.pathMp4=\"/tmp\""),
+        // unknown
+        refused("unknown item", "cdrSystemCfg.noSuchItem=\"1\""),
+        refused("unknown sub-item", "cdrSystemCfg.osd.noSuchItem=\"1\""),
+        refused("group as item", "cdrSystemCfg.osd=\"1\""),
+        refused("item in wrong group", "cdrSystemCfg.osd.volume=\"1\""),
+        // over-long
+        refused("12-digit integer", "cdrSystemCfg.volume=\"123456789012\""),
+        refused("ip longer than field", "cdrSystemCfg.net.ipAddr=\"1234567890.123456789\""),
+        refused("40 characters", "cdrSystemCfg.net.apSsid=\"" + k40 + "\""),
+        refused("40-character item", "cdrSystemCfg." + k40 + "=\"1\""),
+        refused("over 200 bytes", "cdrSystemCfg.name=\"" + std::string(190, 'n') + "\""),
+        // malformed
+        refused("three dots", "cdrSystemCfg.osd.logo.x=\"1\""),
+        refused("other group", "cdrOther.volume=\"5\""),
+        refused("no quotes", "cdrSystemCfg.volume=5"),
+        refused("empty value", "cdrSystemCfg.volume=\"\""),
+        refused("no dot", "volume=\"5\""),
+        refused("empty", "")),
+    [](const testing::TestParamInfo<CmdCase> &i) { return param_name(i.param.what); });
+
+}  // namespace

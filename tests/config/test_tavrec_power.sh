@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# tavrec on a board with the default configuration: it writes the device
+# information into the configuration file and both copies, waits while USB
+# power is present, runs the shut-down when the power goes, and reboots the
+# board when the power comes back.
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+b=$tmp/b
+board_pid=
+cleanup() {
+  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; tail -30 "$tmp/out"; echo "--- journal:"; tail -20 "$b/run/journal" 2>/dev/null; exit 1; }
+# wait_for SECONDS COMMAND...: polls the command every 100 ms.
+wait_for() {
+  local n=$(( $1 * 10 )); shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+in_out() { grep -qF -- "$1" "$tmp/out"; }
+in_journal() { grep -qF -- "$1" "$b/run/journal" 2>/dev/null; }
+item() { python3 - "$1" "$2" <<'PY'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+el = root.find(".//" + sys.argv[2])
+print(el.text if el is not None and el.text else "")
+PY
+}
+
+"$build/bin/boardsim" run --board-dir "$b" -- /app/tavrec > "$tmp/out" 2>&1 &
+board_pid=$!
+
+# The power check registers its callback last: from then on main waits.
+wait_for 20 in_out "register g_stop_check_fun_callbak" || fail "tavrec did not reach the wait"
+cfg=$b/home/cdr_syscfg.xml
+sn=$(python3 -c 'import sys; m=sys.argv[1].split(":"); print("".join(m[1:]).upper())' 02:11:22:33:44:55)
+[ "$(item "$cfg" cdrSystemInfomation/cdrDeviceSN)" = "$sn" ] || fail "device serial not $sn"
+[ "$(item "$cfg" cdrSystemInfomation/cdrSoftwareVersion)" = "vs.2.1-11" ] || fail "software version"
+[ "$(item "$cfg" cdrSystemInfomation/cdrHardwareVersion)" = "vh.1.1" ] || fail "hardware version"
+bt=$(item "$cfg" cdrSystemInfomation/cdrBuildTime)
+[[ "$bt" =~ ^[A-Z][a-z]{2}\ [\ 1-3][0-9]\ [0-9]{4}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "build time '$bt'"
+start=$(item "$cfg" systemstarttime)
+now=$(date -u +%Y%m%d%H%M%S)
+[[ "$start" =~ ^[0-9]{14}$ ]] && [ $(( now - start )) -lt 200 ] || fail "start time '$start' (now $now)"
+cmp -s "$cfg" "$b/cfg/cdr_syscfg.xml" || fail "/mnt/cfg copy differs"
+"$build/bin/boardsim" exec --board-dir "$b" -- cat /mnt/mmc/tmp/cdr_syscfg.xml > "$tmp/card_copy"
+cmp -s "$cfg" "$tmp/card_copy" || fail "/mnt/mmc/tmp copy differs"
+
+# Power off: the banner, the shut-down steps, and no reboot while it is off.
+"$build/bin/boardctl" --board-dir "$b" usb off
+wait_for 5 in_out "CDR USB POWER OFF" || fail "no power-off banner"
+wait_for 10 in_out "[cdr_device_deinit" || fail "shut-down did not finish"
+in_journal "ifconfig wlan0 down" || fail "wlan0 not taken down"
+sleep 1.5
+kill -0 "$board_pid" 2>/dev/null || fail "board ended while the power was off"
+in_journal "reboot" && fail "rebooted while the power was off"
+
+# Power back: reboot.
+"$build/bin/boardctl" --board-dir "$b" usb on
+status=0
+wait_for 10 bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after power came back"
+wait "$board_pid" || status=$?
+board_pid=
+[ "$status" -eq 99 ] || fail "board ended with $status, expected the reboot status 99"
+in_out "reboot system" || fail "no 'reboot system' line"
+awk '/ifconfig wlan0 down/ {down=NR} / reboot/ {if (down) ok=1} END {exit !ok}' "$b/run/journal" \
+  || fail "reboot not after the shut-down in the journal"
+echo "tavrec power: ok"

@@ -1,0 +1,92 @@
+/* Device bring-up and shut-down, and the running flag.
+ *
+ * The bring-up starts the peripheral drivers in their fixed order with their
+ * event callbacks; the shut-down stops what must be stopped before the power
+ * dies, once per process, whoever asks first (main when the running flag
+ * drops, or a factory reset). Steps whose drivers are not in this build are
+ * left out in place, keeping the order. */
+#include "vehicle/cdr_device.h"
+#include "vehicle/cdr_stop_check.h"
+
+#include "core/cdr_util.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+volatile uint8_t g_cdr_device_app_stop_flag = 1;
+
+/* The shut-down's once rule: the first caller moves the state from not run
+ * to running; later callers wait until it is done. */
+enum cdr_deinit_state { CDR_DEINIT_NOT_RUN, CDR_DEINIT_RUNNING, CDR_DEINIT_DONE };
+static std::mutex g_deinit_lock;
+static std::condition_variable g_deinit_done;
+static cdr_deinit_state g_deinit_state = CDR_DEINIT_NOT_RUN;
+
+int cdr_device_is_running(void)
+{
+    return g_cdr_device_app_stop_flag;
+}
+
+void cdr_device_wait_stop(void)
+{
+    while (cdr_device_is_running())
+        sleep(1);
+}
+
+int cdr_stop_check_cb_pro(int level)
+{
+    if (level != 0) {
+        g_cdr_device_app_stop_flag = 1;
+        return -1;
+    }
+    printf("******************************************\r");
+    printf("***********CDR USB POWER OFF**************\r");
+    printf("******************************************\r");
+    g_cdr_device_app_stop_flag = 0;
+    return 0;
+}
+
+int cdr_device_init(void)
+{
+    /* UART2 with its callback and the device line, the Bluetooth action
+     * thread and the 2.4 GHz remote come first once their drivers are in. */
+    cdr_stop_check_init();
+    cdr_stop_check_setevent_callbak(cdr_stop_check_cb_pro);
+    /* Then the accelerometer, the LEDs, the reset key, the FM transmitter,
+     * Bluetooth on when configured, and the card line. */
+    return 0;
+}
+
+static void cdr_device_shutdown_steps(void)
+{
+    /* Prompt "usbout", log "Stop CDR" and the GPS trail close-out come
+     * first once the prompts, the event log and the trail are in. */
+    my_system("ifconfig wlan0 down");
+    /* Then the Bluetooth action thread, the 2.4 GHz transceiver, the
+     * playback reader and the index of recorded files are stopped. */
+    sleep(4);
+    /* The card is synced and unmounted here (cdr_sd_umount). */
+    printf("[%s %d]\r\n", "cdr_device_deinit", __LINE__);
+}
+
+int cdr_device_deinit(void)
+{
+    {
+        std::unique_lock<std::mutex> lock(g_deinit_lock);
+        if (g_deinit_state != CDR_DEINIT_NOT_RUN) {
+            g_deinit_done.wait(lock, [] { return g_deinit_state == CDR_DEINIT_DONE; });
+            return 0;
+        }
+        g_deinit_state = CDR_DEINIT_RUNNING;
+    }
+    cdr_device_shutdown_steps();
+    {
+        std::lock_guard<std::mutex> lock(g_deinit_lock);
+        g_deinit_state = CDR_DEINIT_DONE;
+    }
+    g_deinit_done.notify_all();
+    return 0;
+}

@@ -1,0 +1,83 @@
+/* The USB power check. The USB power input GPIO8_1 is high while the car
+ * supplies power; its level is read twice 10 ms apart about every 310 ms and,
+ * when both reads agree, handed to the registered callback (2 with power, 0
+ * without). A failed read counts as 0, i.e. as power lost. */
+#include "vehicle/cdr_stop_check.h"
+#include "vehicle/cdr_gpio.h"
+
+#include "core/cdr_util.h"
+#include "platform/mpp_sys.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#define CDR_USB_POWER_BANK 8
+#define CDR_USB_POWER_BIT  1
+
+/* Read anew before every use, so a callback registered after the thread has
+ * started takes effect at once. */
+static DeviceEventCallback volatile g_stop_check_fun_callbak = NULL;
+
+static void cdr_stop_check_setup(void)
+{
+    my_system("himm 0x200f0104  0x01");
+    cdr_gpio_set_dir(CDR_GPIO_DIR(CDR_USB_POWER_BANK), CDR_USB_POWER_BIT, 0);
+    usleep(100);
+}
+
+static int cdr_stop_check_read(void)
+{
+    HI_U32 value = 0;
+    if (mpp_reg_read(CDR_GPIO_DATA(CDR_USB_POWER_BANK, 1u << CDR_USB_POWER_BIT), &value) != 0)
+        value = 0;
+    return (int)value;
+}
+
+static void *cdr_stop_check_thread(void *arg)
+{
+    cdr_stop_check_setup();
+    for (;;) {
+        DeviceEventCallback callback = g_stop_check_fun_callbak;
+        usleep(300 * 1000);
+        int first = cdr_stop_check_read();
+        usleep(10 * 1000);
+        int second = cdr_stop_check_read();
+        if (first == second && callback != NULL)
+            callback(second);
+    }
+    return NULL;
+}
+
+int cdr_stop_check_init(void)
+{
+    cdr_stop_check_setup();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int rc = pthread_create(&tid, &attr, cdr_stop_check_thread, NULL);
+    if (rc != 0)
+        printf("pthread_create failed, %d, %s\n", rc, strerror(rc));
+    pthread_attr_destroy(&attr);
+    return 1;
+}
+
+int cdr_stop_check_setevent_callbak(DeviceEventCallback callback)
+{
+    if (callback == NULL) {
+        printf("[%s->%d] callbak is NULL\r\n", __FUNCTION__, __LINE__);
+        return -1;
+    }
+    g_stop_check_fun_callbak = callback;
+    printf("%s register g_stop_check_fun_callbak. \r\n", __FUNCTION__);
+    return 0;
+}
+
+int cdr_stop_check_callback_imp(int level)
+{
+    if (level == 0)
+        printf("[%s %d] power down\n", __FUNCTION__, __LINE__);
+    return 0;
+}
