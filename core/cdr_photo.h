@@ -62,9 +62,9 @@ void *cdr_qcif_thread(void *arg);
 /* Zips the index pictures and removes them; nothing in the system calls it. */
 void cdr_zip_qcif(void);
 
-/* A URL with any user name and password replaced by "***", for printing:
- * "rtsp://user:pass@host/x" gives "rtsp://***:***@host/x". out always
- * ends with a terminator; 0, or -1 for a null pointer or zero size. */
+/* A URL for printing, its user name and password each replaced by "***"
+ * (the part "user:pass@host" becomes "***:***@host"). out always ends with
+ * a terminator; 0, or -1 for a null pointer or zero size. */
 int cdr_url_mask(const char *url, char *out, size_t size);
 
 #endif

@@ -1,0 +1,133 @@
+/* Photos and photo-with-video events, on the threads that request them
+ * (phone app, accelerometer, remote, vehicle platform).
+ *
+ * A photo is the 176x120 preview and then the 1920x1080 picture, named by
+ * the second it was taken, followed by the photo event: default GPS record
+ * while there is no fix, and the EXIF block. Photos requested in the same
+ * second share one name, so one lock covers a whole photo: captures and
+ * EXIF insertions of one file never overlap.
+ *
+ * A photo-with-video event acts on the running segment's writer
+ * (g_mp4handle, owned by the record thread): it extends the segment, gives
+ * it a small picture named by the event time, which the writer renames
+ * after the segment when it finishes, and may mark it protected. */
+#include "core/cdr_photo.h"
+
+#include "cdr_exif/cdr_exif.h"
+#include "core/cdr_audio.h"
+#include "core/cdr_mp4_writer.h"
+#include "core/cdr_stream_para.h"
+#include "vehicle/cdr_gps.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+
+/* Index of the running segment's writer, -1 before the first (record). */
+extern int g_mp4handle;
+
+/* One photo at a time, from the name to the EXIF block. */
+static std::mutex g_photo_lock;
+/* One photo-with-video event at a time: the test for an attached picture
+ * and the attaching belong together. */
+static std::mutex g_photo_video_lock;
+
+/* Calendar time of the system clock, without time-zone conversion. */
+static void photo_time(struct tm *tm)
+{
+    time_t now = time(NULL);
+    gmtime_r(&now, tm);
+}
+
+static int make_name(const char *dir, const char *prefix, char *full, char *bare)
+{
+    if (dir == NULL || full == NULL || bare == NULL)
+        return -1;
+    struct tm tm;
+    photo_time(&tm);
+    snprintf(bare, CDR_PHOTO_NAME_LEN, "%s%04d%02d%02d%02d%02d%02d.jpg", prefix, tm.tm_year + 1900,
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    snprintf(full, CDR_PHOTO_NAME_LEN, "%s%s", dir, bare);
+    return 0;
+}
+
+int cdr_make_photo_name(const char *dir, char *full, char *bare)
+{
+    return make_name(dir, "", full, bare);
+}
+
+int cdr_make_gphoto_name(const char *dir, char *full, char *bare)
+{
+    return make_name(dir, "G", full, bare);
+}
+
+void cdr_photo_event(int kind, const char *path, const char *bare)
+{
+    if (path == NULL || bare == NULL)
+        return;
+    cdr_gps_fill_default();
+    if (kind != CDR_PHOTO_KIND_PHOTO && kind != CDR_PHOTO_KIND_GPHOTO)
+        return;
+
+    /* EVENT LOG: cdr_add_log (kind, "media", bare) goes here (type 1 "Photo", 2 "GPhoto"). */
+    cdr_gps_info_t info;
+    cdr_gps_info_get(&info);
+    cdr_write_exif_to_jpg(path, info);
+
+    /* PLATFORM UPLOAD (kind 1 only): when bb_get_capture_picture_flag () is 1, print "url %s,fullname:%s\n" (URL through cdr_url_mask), cdr_upload_form (URL from bb_get_upload_url, path), bb_set_capture_picture_flag (0). */
+}
+
+void cdr_take_photo(int accel_flag)
+{
+    std::lock_guard<std::mutex> lock(g_photo_lock);
+    gsjpeg_stPara.s32VencChn = CDR_PHOTO_JPEG_CHN;
+    cdr_audio_play_prompt(1, 0);   /* "imagecapture" */
+
+    char full[CDR_PHOTO_NAME_LEN];
+    char bare[CDR_PHOTO_NAME_LEN];
+    int kind;
+    if (accel_flag != 0) {
+        cdr_make_gphoto_name(CDR_PHOTO_DIR, full, bare);
+        kind = CDR_PHOTO_KIND_GPHOTO;
+    } else {
+        cdr_make_photo_name(CDR_PHOTO_DIR, full, bare);
+        kind = CDR_PHOTO_KIND_PHOTO;
+    }
+
+    /* A photo of this second exists already: it gets a second event only. */
+    if (access(full, W_OK) != 0) {
+        cdr_save_preview_jpg(full);
+        cdr_save_jpg(gsjpeg_stPara.s32VencChn, full);
+    }
+    cdr_photo_event(kind, full, bare);
+    /* PHONE APP: AckPhotoNotify (bare) goes here (notification 7). */
+}
+
+int cdr_photo_with_video(int mode, int seconds)
+{
+    if (mode <= 0 || seconds <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_photo_video_lock);
+    /* Read once: the record thread moves it on when a segment ends. */
+    const int handle = g_mp4handle;
+
+    cdr_mp4_writer_extend(handle, seconds);
+    /* A collision protects the segment even when an earlier event of the
+     * segment attached its picture already. */
+    if (mode == 2)
+        cdr_mp4_writer_set_protect(handle, 1);
+    if (cdr_mp4_writer_photo_set(handle) != 0)
+        return 0;
+
+    struct tm tm;
+    photo_time(&tm);
+    char name[CDR_PHOTO_NAME_LEN];
+    snprintf(name, sizeof(name), CDR_PHOTO_DIR "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
+    cdr_mp4_writer_set_photo(handle, name);
+    return 0;
+}
