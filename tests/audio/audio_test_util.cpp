@@ -9,25 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/test_support.h"
+
 #include <fstream>
 #include <sstream>
 
 std::vector<JournalLine> read_journal(void)
 {
-    std::vector<JournalLine> out;
-    std::ifstream in(std::string(board_run_dir()) + "/" BOARD_JOURNAL_NAME);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        JournalLine j;
-        if (!(ls >> j.t >> j.source))
-            continue;
-        std::getline(ls, j.text);
-        if (!j.text.empty() && j.text[0] == ' ')
-            j.text.erase(0, 1);
-        out.push_back(j);
-    }
-    return out;
+    return ts_read_journal(std::string(board_run_dir()) + "/" BOARD_JOURNAL_NAME);
 }
 
 long find_line(const std::vector<JournalLine> &j, size_t from, const std::string &src, const std::string &what)
@@ -50,25 +39,12 @@ bool wait_journal(const std::function<bool(const std::vector<JournalLine> &)> &p
 
 std::vector<uint8_t> read_bytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ts_read_bytes(path);
 }
 
 std::string run_cmd(const std::string &cmd, int *status)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == NULL) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    return ts_run(cmd, status);
 }
 
 double tone_power(const std::vector<int16_t> &s, double hz, double rate)

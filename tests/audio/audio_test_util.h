@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-struct JournalLine {
-    double t;              /* monotonic seconds */
-    std::string source;
-    std::string text;
-};
+#include "tests/support/test_support.h"
+
+typedef ts_journal_line JournalLine;
 
 std::vector<JournalLine> read_journal(void);
 /* Index of the first line at or after `from` whose source is src and

@@ -2,6 +2,7 @@
 // mjpeg encoder (FF D8 FF E0 00 10 "JFIF", like the board's encoder), the
 // written block is read back by exiftool, and the reader is fed photos
 // that exiftool wrote.
+#include "tests/support/test_support.h"
 #include "cdr_exif/cdr_exif.h"
 #include "vehicle/cdr_gps.h"
 
@@ -40,18 +41,7 @@ void WriteFile(const std::string &path, const Bytes &data)
 // Runs a command and returns its standard output and error.
 std::string Shell(const std::string &cmd, int *status = nullptr)
 {
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = st;
-    return out;
+    return ts_run(cmd + " 2>&1", status);
 }
 
 // exiftool's "Tag: value" lines (-S), numbers as numbers (-n).

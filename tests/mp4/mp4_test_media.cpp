@@ -1,4 +1,5 @@
 /* Test media and peer helpers for the MP4 tests and the MP4 benchmark. */
+#include "tests/support/test_support.h"
 #include "tests/mp4/mp4_test_media.h"
 
 #include <stdio.h>
@@ -30,8 +31,7 @@ void rm_tree(const std::string &dir)
 
 bytes_t read_file(const std::string &path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return bytes_t(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return ts_read_bytes(path);
 }
 
 bool file_exists(const std::string &path)
@@ -42,21 +42,7 @@ bool file_exists(const std::string &path)
 
 std::string run_cmd(const std::string &cmd, int *status)
 {
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    return ts_run(cmd + " 2>&1", status);
 }
 
 std::vector<std::string> split_lines(const std::string &s)

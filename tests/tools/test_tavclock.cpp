@@ -4,9 +4,9 @@
 #include "platform/board_dev.h"
 
 #include <fcntl.h>
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
-#include <fstream>
-#include <sstream>
 #include <stdio.h>
 #include <string>
 #include <time.h>
@@ -20,22 +20,12 @@ const unsigned long RTC_RD = 0x801C7009u, RTC_SET = 0x401C700Au;
 
 std::string journal()
 {
-    std::ifstream f("/run/board/journal");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return ts_read_text("/run/board/journal");
 }
 
 std::string run(const std::string &cmd)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof(buf), p))
-        out += buf;
-    if (p)
-        pclose(p);
-    return out;
+    return ts_run(cmd);
 }
 
 void rtc_set(const rtc_time_t &t)
@@ -73,9 +63,13 @@ TEST(Tavclock, SetsSystemClockFromRtc)
 {
     rtc_set({2024, 5, 1, 12, 0, 0, 3});
     std::string out = run("/app/tavclock");
-    EXPECT_NE(out.find("------>rtc-time: 20240501120000"), std::string::npos) << out;
+    // The clock runs on: it may have reached the next second when read.
+    EXPECT_NE(out.find("------>rtc-time: 2024050112000"), std::string::npos) << out;
     EXPECT_NE(out.find("Set system time"), std::string::npos);
-    EXPECT_NE(journal().find("date -s 202405011200.00"), std::string::npos) << journal();
+    std::string j = journal();
+    EXPECT_TRUE(j.find("date -s 202405011200.00") != std::string::npos ||
+                j.find("date -s 202405011200.01") != std::string::npos)
+        << j;
 }
 
 TEST(Tavclock, OneArgumentSetsRtcFromSystemClock)

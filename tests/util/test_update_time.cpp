@@ -3,9 +3,9 @@
 // `date -s` and /app/tavclock are the board's, and they land in its journal.
 #include "core/cdr_util.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <time.h>
 
@@ -13,10 +13,7 @@ namespace {
 
 std::string journal()
 {
-    std::ifstream f("/run/board/journal");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return ts_read_text("/run/board/journal");
 }
 
 std::string time_text(long offset)

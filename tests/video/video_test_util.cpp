@@ -1,4 +1,5 @@
 /* Helpers of the video tests (see video_test_util.h). */
+#include "tests/support/test_support.h"
 #include "tests/video/video_test_util.h"
 
 #include "boardsim/board_state.h"
@@ -104,21 +105,7 @@ bool vt_get_frames(int chn, int n, std::vector<VtFrame> *out, const std::string 
 
 std::string vt_run(const std::string &cmd, int *status)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == NULL) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    return ts_run(cmd, status);
 }
 
 bool vt_decode_luma(const std::string &file, int w, int h, std::vector<uint8_t> *luma)

@@ -1,0 +1,60 @@
+// Helpers shared by the test suites (see test_support.h).
+#include "tests/support/test_support.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+std::string ts_run(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::vector<uint8_t> ts_read_bytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string ts_read_text(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<ts_journal_line> ts_read_journal(const std::string &path)
+{
+    std::vector<ts_journal_line> lines;
+    std::istringstream in(ts_read_text(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        ts_journal_line jl;
+        size_t a = line.find(' ');
+        if (a == std::string::npos)
+            continue;
+        size_t b = line.find(' ', a + 1);
+        jl.t = atof(line.substr(0, a).c_str());
+        jl.source = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        jl.text = b == std::string::npos ? "" : line.substr(b + 1);
+        lines.push_back(jl);
+    }
+    return lines;
+}

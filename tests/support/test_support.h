@@ -1,0 +1,29 @@
+// Helpers shared by the test suites: running a peer command (ffprobe,
+// ffmpeg, exiftool, boardctl) and reading files and the board journal.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+// Runs cmd through the shell and returns its standard output (add "2>&1"
+// to the command for its errors too); *status gets the exit code, or -1
+// when it did not exit normally.
+std::string ts_run(const std::string &cmd, int *status = nullptr);
+
+// The whole file, or empty when it cannot be read.
+std::vector<uint8_t> ts_read_bytes(const std::string &path);
+std::string ts_read_text(const std::string &path);
+
+// One journal line: "<monotonic seconds> <source> <text>".
+struct ts_journal_line {
+    double t;
+    std::string source;
+    std::string text;
+};
+
+// The board journal (/run/board/journal inside a board) as lines.
+std::vector<ts_journal_line> ts_read_journal(const std::string &path = "/run/board/journal");
+
+#endif
