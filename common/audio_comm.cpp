@@ -5,6 +5,7 @@
  * start operations undoes its earlier steps when a later one fails: the
  * caller unwinds. The sample workers at the end are not started by the
  * recorder; the tear-down of its signal handler stops any that run. */
+#include "platform/acodec.h"
 #include "common/audio_comm.h"
 
 #include "core/cdr_config.h"
@@ -20,15 +21,6 @@
 
 #include <atomic>
 
-#define ACODEC_SOFT_RESET_CTRL  0x4100u
-#define ACODEC_SET_INPUT_VOL    0xC0044101u
-#define ACODEC_SET_OUTPUT_VOL   0xC0044102u
-#define ACODEC_SET_I2S1_FS      0xC0044105u
-#define ACODEC_SET_MIXER_MIC    0xC0044106u
-#define ACODEC_SET_GAIN_MICL    0xC0044109u
-#define ACODEC_SET_GAIN_MICR    0xC004410Au
-#define ACODEC_SET_DACL_MUTE    0xC008410Bu
-#define ACODEC_SET_DACR_MUTE    0xC008410Cu
 
 #define ACODEC_FS_8000   24   /* 8000, 11025, 12000 Hz */
 #define ACODEC_FS_16000  25   /* 16000, 22050, 24000 Hz */

@@ -1,6 +1,7 @@
 /* The built-in codec's controls on /dev/acodec: speaker volume and mute,
  * microphone gain and mute. Each control opens its own descriptor, so they
  * may run on any thread (start-up, configuration apply, Bluetooth calls). */
+#include "platform/acodec.h"
 #include "core/cdr_audio.h"
 
 #include "common/audio_comm.h"
@@ -10,14 +11,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 
-#define ACODEC_SET_OUTPUT_VOL  0xC0044102u
-#define ACODEC_SET_GAIN_MICL   0xC0044109u
-#define ACODEC_SET_GAIN_MICR   0xC004410Au
-#define ACODEC_SET_DACL_MUTE   0xC008410Bu
-#define ACODEC_SET_DACR_MUTE   0xC008410Cu
-#define ACODEC_SET_ADCL_MUTE   0xC008410Du
-#define ACODEC_SET_ADCR_MUTE   0xC008410Eu
-#define ACODEC_ENABLE_BOOSTL   0xC004411Eu
 
 int Set_VolumeCtrl(int volume)
 {

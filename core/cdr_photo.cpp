@@ -16,6 +16,7 @@
 #include "cdr_exif/cdr_exif.h"
 #include "core/cdr_audio.h"
 #include "core/cdr_mp4_writer.h"
+#include "core/cdr_record.h"
 #include "core/cdr_stream_para.h"
 #include "vehicle/cdr_gps.h"
 
@@ -25,9 +26,6 @@
 #include <unistd.h>
 
 #include <mutex>
-
-/* Index of the running segment's writer, -1 before the first (record). */
-extern int g_mp4handle;
 
 /* One photo at a time, from the name to the EXIF block. */
 static std::mutex g_photo_lock;
@@ -115,10 +113,8 @@ int cdr_photo_with_video(int mode, int seconds)
     const int handle = g_mp4handle;
 
     cdr_mp4_writer_extend(handle, seconds);
-    /* A collision protects the segment even when an earlier event of the
-     * segment attached its picture already. */
-    if (mode == 2)
-        cdr_mp4_writer_set_protect(handle, 1);
+    /* One picture per segment: the first event names the photo and the
+     * protected clip, which are cut around that event's time. */
     if (cdr_mp4_writer_photo_set(handle) != 0)
         return 0;
 
@@ -129,5 +125,7 @@ int cdr_photo_with_video(int mode, int seconds)
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
     cdr_mp4_writer_set_photo(handle, name);
+    if (mode == 2)
+        cdr_mp4_writer_set_protect(handle, 1);
     return 0;
 }

@@ -11,8 +11,9 @@
  * A request that fails after the channel was armed stops the channel and
  * throws away whatever it still delivers, so that the next caller never
  * gets an old picture under a new name. A picture that the encoder was
- * already working on when the channel stopped can land after that, so each
- * call also throws away anything queued before it makes its own request. */
+ * already working on when the channel stopped can land after that, so the
+ * next request on such a channel throws away what is queued before it asks
+ * for its own picture. */
 #include "core/cdr_photo.h"
 
 #include "common/sample_comm_log.h"
@@ -30,8 +31,11 @@
 /* Pictures a stopped channel can still hold: one queued, one in the encoder. */
 #define JPEG_DRAIN_MAX 4
 
-/* One lock per encoder channel, held for a whole cdr_save_jpg. */
+/* One lock per encoder channel, held for a whole cdr_save_jpg, and what
+ * it guards: the channel's last request ended without its picture taken, so
+ * a late one may still be queued. */
 static std::mutex g_jpeg_chn_lock[VENC_MAX_CHN_NUM];
+static bool g_jpeg_chn_stale[VENC_MAX_CHN_NUM];
 
 /* Takes and releases every picture waiting on the channel, without waiting
  * for new ones. Called with the channel's lock held. */
@@ -60,13 +64,14 @@ static void jpeg_drain(int chn)
 }
 
 /* Ends a request that failed after the channel was armed: stop it and
- * throw away what it delivered. */
+ * throw away what it delivered. Called with the channel's lock held. */
 static void jpeg_abort(int chn)
 {
     HI_S32 s32Ret = HI_MPI_VENC_StopRecvPic(chn);
     if (s32Ret != HI_SUCCESS)
         SAMPLE_PRT("HI_MPI_VENC_StopRecvPic failed with %#x!\n", s32Ret);
     jpeg_drain(chn);
+    g_jpeg_chn_stale[chn] = true;
 }
 
 /* Waits for the descriptor to become readable within JPEG_WAIT_MS; a
@@ -121,7 +126,10 @@ int cdr_save_jpg(int chn, const char *path)
         return -1;
     }
     std::lock_guard<std::mutex> lock(g_jpeg_chn_lock[chn]);
-    jpeg_drain(chn);
+    if (g_jpeg_chn_stale[chn]) {
+        jpeg_drain(chn);
+        g_jpeg_chn_stale[chn] = false;
+    }
 
     VENC_RECV_PIC_PARAM_S stRecvParam;
     stRecvParam.s32RecvPicNum = 1;
@@ -161,6 +169,8 @@ int cdr_save_jpg(int chn, const char *path)
         }
         if (stStat.u32CurPacks == 0) {
             SAMPLE_PRT("NOTE: Current  frame is NULL!\n");
+            /* The channel stays armed: its picture may come later. */
+            g_jpeg_chn_stale[chn] = true;
             return 0;
         }
 

@@ -19,6 +19,7 @@
 #include "common/sample_comm_venc.h"
 #include "common/sample_comm_vpss.h"
 #include "core/cdr_audio.h"
+#include "core/cdr_photo.h"
 #include "core/cdr_config.h"
 #include "core/cdr_stream_para.h"
 #include "platform/mpi_isp.h"
@@ -70,8 +71,8 @@ int cdr_media_init(void)
     gslive_stPara.s32VencChn = 1;
     gsjpeg_stPara.s32VencChn = 2;
 
-    /* INDEX PICTURES: cdr_create_qcif_thread () (photos module) starts the
-     * index-picture thread on encoder channel 3 here. */
+    /* The index-picture thread on encoder channel 3. */
+    cdr_create_qcif_thread();
 
     return 0;
 }

@@ -6,7 +6,10 @@
  * power dies. Results of the start-up steps are not tested: a failed step
  * leaves its function missing and the rest runs. */
 #include "core/cdr_config.h"
+#include "core/cdr_mp4_index.h"
+#include "core/cdr_record.h"
 #include "core/cdr_util.h"
+#include "core/cdr_video_pipeline.h"
 #include "vehicle/cdr_device.h"
 
 #include <signal.h>
@@ -23,9 +26,9 @@ int main(void)
     cdr_load_syscfg();
     cdr_set_start_time();
 
-    /* Media pipelines (cdr_media_init), the card and the record thread
-     * (cdr_record_start) and the index of recorded files
-     * (cdr_init_mp4dir ("/mnt/mmc/VIDEO")) start here. */
+    cdr_media_init();
+    cdr_record_start();
+    cdr_init_mp4dir("/mnt/mmc/VIDEO");
 
     /* The phone-app server start (cdr_get_device_SN) creates the card
      * folders and writes the device information; until the server is in,

@@ -8,6 +8,8 @@
 #include "vehicle/cdr_device.h"
 #include "vehicle/cdr_stop_check.h"
 
+#include "core/cdr_mp4_index.h"
+#include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
 #include <stdio.h>
@@ -65,10 +67,11 @@ static void cdr_device_shutdown_steps(void)
     /* Prompt "usbout", log "Stop CDR" and the GPS trail close-out come
      * first once the prompts, the event log and the trail are in. */
     my_system("ifconfig wlan0 down");
-    /* Then the Bluetooth action thread, the 2.4 GHz transceiver, the
-     * playback reader and the index of recorded files are stopped. */
+    /* Then the Bluetooth action thread, the 2.4 GHz transceiver and the
+     * playback reader are stopped. */
+    cdr_deinit_mp4dir();
     sleep(4);
-    /* The card is synced and unmounted here (cdr_sd_umount). */
+    cdr_sd_umount();
     printf("[%s %d]\r\n", "cdr_device_deinit", __LINE__);
 }
 

@@ -476,7 +476,7 @@ TEST_F(PhotoBoard, PhotoWithVideoEventsOnTheRunningWriter)
         {"first event attaches, a later one only extends",
          {{1, 5, 150 + 5399 % 30, true}, {1, 7, 210 + 179 % 30, false}}, 0},
         {"collision attaches and protects", {{2, 5, 179, true}}, 1},
-        {"collision after an attached picture still protects", {{1, 5, 179, true}, {2, 6, 180 + 179 % 30, false}}, 1},
+        {"collision after an attached picture only extends", {{1, 5, 179, true}, {2, 6, 180 + 179 % 30, false}}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

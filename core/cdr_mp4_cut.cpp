@@ -1,0 +1,355 @@
+/* The clip cutter: clip requests, the cutter thread and the cut itself.
+ *
+ * A request for time T and L seconds asks for the window [T - 6, T - 6 + L)
+ * of the recordings. The cut starts at the first IDR at or after the
+ * window start in the recording that covers it, and copies L x 30 video
+ * samples and trunc(L x 15.625) AAC frames into a new MP4, moving video
+ * and audio alike to the next recording when one runs out. A clip that
+ * reaches past the newest recording ends there: it never wraps round to
+ * the oldest.
+ *
+ * The cutter takes the newest request out of the cut list and keeps it as
+ * its current request while it cuts, so that the same clip is not queued
+ * twice and the teardown can free the lists without touching it. The cut
+ * works on private copies of the index items; it reads and writes files
+ * outside g_mp4dir_lock. */
+#include "core/cdr_mp4_index.h"
+
+#include "core/cdr_mp4_writer.h"
+#include "core/cdr_record.h"
+#include "core/cdr_util.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+
+/* Under g_mp4dir_lock: the request being cut (out of the cut list). */
+static mp4Readinfo_t *g_cut_current = NULL;
+static std::condition_variable g_cut_idle;
+
+/* A clip time is a string of at most 20 digits: it becomes part of a path. */
+static bool clip_time_ok(const char *t)
+{
+    size_t n = strlen(t);
+    if (n == 0 || n > 20)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (!isdigit((unsigned char)t[i]))
+            return false;
+    return true;
+}
+
+bool cdr_mp4cut_wait_idle_locked(std::unique_lock<std::mutex> &lk, int ms)
+{
+    return g_cut_idle.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_cut_current == NULL; });
+}
+
+/* Under g_mp4dir_lock: a request for the same clip is queued or cut. */
+static bool clip_pending_locked(const mp4Readinfo_t *req)
+{
+    return any_of(pMp4dirinfo->cutlist, req, mp4Readinfo_nameeq) ||
+           (g_cut_current != NULL && mp4Readinfo_nameeq(req, g_cut_current));
+}
+
+int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
+                       void *user)
+{
+    if (time == NULL || seconds < 1)
+        return -1;
+    if (!clip_time_ok(time)) {
+        printf("[%s]-%d: clip time \"%.32s\" refused\n", "cdr_mp4dir_add_cut", __LINE__, time);
+        return -1;
+    }
+    mp4Readinfo_t *req = (mp4Readinfo_t *)calloc(1, sizeof(*req));
+    if (req == NULL)
+        return -1;
+    int64_t t = (int64_t)cdr_time_str_to_sec(time);
+    req->seconds = seconds;
+    req->start = (int32_t)(t - CDR_MP4DIR_PRE_SECONDS);
+    req->end = (int32_t)(t - CDR_MP4DIR_PRE_SECONDS + seconds);
+    int n = snprintf(req->outpath, sizeof(req->outpath), "%s/%s_%03d.mp4", folder ? folder : CDR_MP4DIR_CLIP_DIR,
+                     time, seconds);
+    if (n <= 0 || (size_t)n >= sizeof(req->outpath)) {
+        free(req);
+        return -1;
+    }
+
+    {
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        if (pMp4dirinfo == NULL || !pMp4dirinfo->run) {
+            free(req);
+            return -1;
+        }
+        printf("size cutList :%d\n", (int)size(pMp4dirinfo->cutlist));
+        if (clip_pending_locked(req)) {
+            printf("%s createing....\n", req->outpath);
+            free(req);
+            return 0;
+        }
+    }
+
+    /* A readable clip of that name is delivered as it is. */
+    if (access(req->outpath, W_OK) == 0) {
+        MP4FileHandle h = MP4Read(req->outpath);
+        if (h != MP4_INVALID_FILE_HANDLE) {
+            MP4Close(h);
+            if (callback)
+                callback(req->outpath, user);
+            free(req);
+            return 0;
+        }
+        unlink(req->outpath);
+        sync();
+    }
+
+    std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+    if (pMp4dirinfo == NULL || !pMp4dirinfo->run) {
+        free(req);
+        return -1;
+    }
+    if (clip_pending_locked(req)) {
+        printf("%s createing....\n", req->outpath);
+        free(req);
+        return 0;
+    }
+    mp4info_t *item = (mp4info_t *)find_if(pMp4dirinfo->mp4list, req, mp4info_timeeq);
+    if (item == NULL) {
+        printf("%s not in time list...\n", time);
+        free(req);
+        return -1;
+    }
+    req->source = item;
+    req->callback = callback;
+    req->user = user;
+    push_front(pMp4dirinfo->cutlist, req);
+    printf("%s add to cut list\n", req->outpath);
+    return 0;
+}
+
+/* Where one stream of a cut reads: a recording and a sample id in it. */
+typedef struct {
+    mp4info_t item;
+    MP4FileHandle h;
+    uint32_t id;
+    bool video;
+} cut_pos_t;
+
+static uint32_t pos_count(const cut_pos_t *p)
+{
+    return p->video ? p->item.video_samples : p->item.audio_samples;
+}
+
+/* Moves p on to the next recording while its sample id lies past the
+ * current one's samples, and opens the file; false when no recording
+ * is left (past the newest) or it can't be read. */
+static bool pos_settle(cut_pos_t *p)
+{
+    while (p->id > pos_count(p)) {
+        if (p->h != MP4_INVALID_FILE_HANDLE)
+            MP4Close(p->h);
+        p->h = MP4_INVALID_FILE_HANDLE;
+        mp4info_t next;
+        {
+            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+            if (!cdr_mp4dir_next_locked(p->item.path, &next))
+                return false;
+        }
+        p->item = next;
+        p->id = 1;
+        printf("get next mp4:%s\n", next.path);
+    }
+    if (p->h == MP4_INVALID_FILE_HANDLE)
+        p->h = MP4Read(p->item.path);
+    return p->h != MP4_INVALID_FILE_HANDLE;
+}
+
+static void pos_close(cut_pos_t *p)
+{
+    if (p->h != MP4_INVALID_FILE_HANDLE)
+        MP4Close(p->h);
+    p->h = MP4_INVALID_FILE_HANDLE;
+}
+
+/* Reads sample p->id of p's stream into buf; its length, or 0 when it
+ * can't be read (the buffer's capacity is given afresh for every read). */
+static uint32_t pos_read(cut_pos_t *p, uint8_t *buf, bool *sync)
+{
+    uint8_t *data = buf;
+    uint32_t len = CDR_MP4DIR_SAMPLE_BUF;
+    *sync = false;
+    MP4TrackId track = p->video ? p->item.video_track : p->item.audio_track;
+    if (!MP4ReadSample(p->h, track, p->id, &data, &len, NULL, NULL, NULL, sync))
+        return 0;
+    return len;
+}
+
+/* Copies up to n samples of p's stream into the clip writer; a sample that
+ * can't be read (or a video sample of 4 bytes or fewer) ends the stream
+ * there. Returns the samples written. */
+static int64_t copy_stream(int writer, cut_pos_t *p, int64_t n, uint8_t *buf, cdr_mp4_frame_t *frame)
+{
+    int64_t done = 0;
+    while (done < n) {
+        if (!pos_settle(p))
+            break;
+        bool sync;
+        uint32_t len = pos_read(p, buf, &sync);
+        if (len == 0 || (p->video && len <= 4)) {
+            printf("[%s]-%d: %s: %s sample %u unreadable, clip ends here\n", "mp4dirstreamcut", __LINE__,
+                   p->item.path, p->video ? "video" : "audio", p->id);
+            break;
+        }
+        memset(frame, 0, sizeof(*frame));
+        if (p->video) {
+            /* the writer turns the start code back into the length */
+            buf[0] = 0;
+            buf[1] = 0;
+            buf[2] = 0;
+            buf[3] = 1;
+            frame->kind = CDR_MP4_FRAME_VIDEO;
+            frame->nal_type = sync ? CDR_H264_NALU_ISLICE : CDR_H264_NALU_PSLICE;
+        } else {
+            frame->kind = CDR_MP4_FRAME_AUDIO;
+        }
+        frame->len = (int32_t)len;
+        frame->data = buf;
+        cdr_mp4_writer_write_frame(writer, frame);
+        p->id++;
+        done++;
+        usleep(10);
+    }
+    return done;
+}
+
+/* The first sync sample after sample k of the source, or its video sample
+ * count + 1 when there is none. */
+static uint32_t find_key_frame(cut_pos_t *v, int64_t k, uint8_t *buf)
+{
+    uint32_t count = v->item.video_samples;
+    if (k < 0)
+        k = 0;
+    for (int64_t id = k + 1; id <= (int64_t)count; id++) {
+        v->id = (uint32_t)id;
+        bool sync;
+        if (pos_read(v, buf, &sync) > 0 && sync)
+            return (uint32_t)id;
+    }
+    return count + 1;
+}
+
+void mp4dirstreamcut(mp4Readinfo_t *req)
+{
+    if (req->callback == NULL) {
+        printf("%s pStreamcb is null\n", "mp4dirstreamcut");
+        return;
+    }
+    /* A private copy of the recording that covers the window start now:
+     * the item the request was queued with may have gone since. */
+    mp4info_t src;
+    {
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        const mp4info_t *item =
+            pMp4dirinfo ? (const mp4info_t *)find_if(pMp4dirinfo->mp4list, req, mp4info_timeeq) : NULL;
+        if (item == NULL) {
+            printf("[%s]-%d: %s: no recording covers the clip any more\n", "mp4dirstreamcut", __LINE__,
+                   req->outpath);
+            return;
+        }
+        src = *item;
+    }
+    const int fps = src.fps > 0 ? src.fps : 30;
+    const int64_t nv = (int64_t)req->seconds * fps;
+    const int64_t na = (int64_t)req->seconds * 16000 / 1024;
+
+    cdr_mp4_writer_t *config = (cdr_mp4_writer_t *)calloc(1, sizeof(*config));
+    uint8_t *buf = (uint8_t *)malloc(CDR_MP4DIR_SAMPLE_BUF);
+    cdr_mp4_frame_t *frame = (cdr_mp4_frame_t *)calloc(1, sizeof(*frame));
+    int writer = -1;
+    if (config && buf && frame) {
+        snprintf(config->path, sizeof(config->path), "%s", req->outpath);
+        config->audio = 1;
+        memcpy(config->sps, src.sps, sizeof(config->sps));
+        memcpy(config->pps, src.pps, sizeof(config->pps));
+        config->spslen = src.spslen;
+        config->ppslen = src.ppslen;
+        cdr_mp4_set_audio_params(config);
+        writer = cdr_mp4_writer_create_direct(config);
+    }
+    if (writer < 0) {
+        printf("[%s]-%d: %s: no clip writer\n", "mp4dirstreamcut", __LINE__, req->outpath);
+        free(config);
+        free(buf);
+        free(frame);
+        return;
+    }
+
+    cut_pos_t v = {src, MP4Read(src.path), 1, true};
+    uint32_t s = src.video_samples + 1;
+    if (v.h != MP4_INVALID_FILE_HANDLE)
+        s = find_key_frame(&v, (int64_t)(req->start - src.start) * fps, buf);
+    v.id = s;
+    int64_t vdone = copy_stream(writer, &v, nv, buf, frame);
+    pos_close(&v);
+
+    /* Audio from the same moment: when the video start lies past the
+     * source's end, the audio starts with the next recording too. */
+    cut_pos_t a = {src, MP4_INVALID_FILE_HANDLE, 1, false};
+    if (s > src.video_samples) {
+        a.id = src.audio_samples + 1;
+    } else {
+        uint32_t f = (uint32_t)(s / 30.0 * 16000 / 1024);
+        a.id = f < 1 ? 1 : f;
+    }
+    int64_t adone = copy_stream(writer, &a, na, buf, frame);
+    pos_close(&a);
+
+    cdr_mp4_writer_close(writer);
+    if (vdone == 0) {
+        printf("[%s]-%d: %s: nothing to cut, no clip\n", "mp4dirstreamcut", __LINE__, req->outpath);
+        unlink(req->outpath);
+    }
+    printf("[%s]-%d: %s: %lld video and %lld audio frames\n", "mp4dirstreamcut", __LINE__, req->outpath,
+           (long long)vdone, (long long)adone);
+    free(buf);
+    free(frame);
+    free(config);
+}
+
+void *mp4dircutcb(void *arg)
+{
+    uintptr_t gen = (uintptr_t)arg;
+    for (;;) {
+        mp4Readinfo_t *req = NULL;
+        {
+            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+            if (!cdr_mp4dir_alive_locked(gen)) {
+                printf("%s thread finish..\n", "mp4dircutcb");
+                return NULL;
+            }
+            if (!empty(pMp4dirinfo->cutlist)) {
+                req = (mp4Readinfo_t *)front(pMp4dirinfo->cutlist);
+                remove_front(pMp4dirinfo->cutlist, NULL);
+                g_cut_current = req;
+            }
+        }
+        if (req == NULL) {
+            usleep(10000);
+            continue;
+        }
+        mp4dirstreamcut(req);
+        if (req->callback)
+            req->callback(req->outpath, req->user);
+        {
+            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+            g_cut_current = NULL;
+        }
+        g_cut_idle.notify_all();
+        free(req);
+        sleep(1);
+    }
+}

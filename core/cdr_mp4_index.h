@@ -1,0 +1,135 @@
+/* The index of recorded files and the clip cutter.
+ *
+ * The index keeps one item per finished recording of /mnt/mmc/VIDEO,
+ * sorted by path (time order, since names begin with the start time): its
+ * span of seconds, tracks, sample counts and parameter sets. A one-pass
+ * scanner fills it at start-up, every finished segment is added, and items
+ * whose files loop deletion removed leave from the front.
+ *
+ * The clip cutter turns a request for time T and L seconds into a new MP4
+ * cut from the recordings that cover [T - 6, T - 6 + L), across file
+ * boundaries, on its own thread; the request's done callback then gets the
+ * clip's path. Requests come from protected segments, the phone app and
+ * the vehicle platform.
+ *
+ * g_mp4dir_lock guards pMp4dirinfo, both its lists, every item in them and
+ * the playback position g_pRrecStream. Whoever uses an item or the
+ * position holds the lock, or works on a copy: items are freed when their
+ * files are gone. No file I/O of a cut is done under the lock. */
+#ifndef CDR_MP4_INDEX_H
+#define CDR_MP4_INDEX_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <mutex>
+
+#include "compat/mp4v2/mp4v2.h"
+#include "core/llist.h"
+
+#define CDR_MP4DIR_PATH_LEN  256
+#define CDR_MP4DIR_PARAM_LEN 64
+/* Clips go here unless the request names a folder. */
+#define CDR_MP4DIR_CLIP_DIR  "/mnt/mmc/tmp"
+/* A clip starts this many seconds before its requested time. */
+#define CDR_MP4DIR_PRE_SECONDS 6
+/* Bytes of the cutter's sample buffer: no sample is longer. */
+#define CDR_MP4DIR_SAMPLE_BUF 1966080
+/* How long the teardown waits for a cut in progress to end (ms). */
+#define CDR_MP4DIR_TEARDOWN_WAIT_MS 5000
+
+/* One recording of the index; it covers the seconds [start, end). */
+typedef struct {
+    char path[CDR_MP4DIR_PATH_LEN];
+    int32_t start;          /* cdr_time_str_to_sec of the name's leading digits */
+    int32_t end;            /* start + duration / 1000 */
+    int32_t duration;       /* of the video track, ms */
+    uint8_t pps[CDR_MP4DIR_PARAM_LEN];
+    uint8_t sps[CDR_MP4DIR_PARAM_LEN];
+    int32_t ppslen;
+    int32_t spslen;
+    int32_t fps;            /* always 30 */
+    uint32_t video_track;
+    uint32_t audio_track;
+    uint32_t video_samples;
+    uint32_t audio_samples;
+} mp4info_t;
+
+/* Done callback of a clip request: the clip's path and the request's user
+ * value, which becomes the callback's to free. */
+typedef int (*cdr_mp4cut_callbak_t)(const char *path, void *user);
+
+/* One clip request; the same record is playback's position. */
+typedef struct {
+    char outpath[CDR_MP4DIR_PATH_LEN];
+    int32_t start;          /* window start, seconds */
+    int32_t end;            /* window end */
+    int32_t seconds;
+    int32_t sample;         /* next video sample id (playback only) */
+    cdr_mp4cut_callbak_t callback;
+    void *user;
+    MP4FileHandle hmp4;     /* the file being read */
+    mp4info_t *source;      /* the item covering the window start */
+} mp4Readinfo_t;
+
+typedef struct {
+    llist *mp4list;         /* mp4info_t, sorted by path */
+    llist *cutlist;         /* mp4Readinfo_t, newest first */
+    int32_t run;
+    char dir[CDR_MP4DIR_PATH_LEN];
+    pthread_t cut_tid;
+    pthread_t scan_tid;
+} mp4dirinfo_t;
+
+extern std::mutex g_mp4dir_lock;
+extern mp4dirinfo_t *pMp4dirinfo;
+/* Playback's position (null until playback makes one); freed by the
+ * teardown, and released when loop deletion drops the item it plays, so
+ * that playback starts again at the oldest recording. */
+extern mp4Readinfo_t *g_pRrecStream;
+
+/* Starts the index of dir with its scanner and the clip cutter; 0, or -1
+ * for a null directory or when a thread can't be started. */
+int cdr_init_mp4dir(const char *dir);
+/* Stops both threads (a cut in progress is waited for, at most
+ * CDR_MP4DIR_TEARDOWN_WAIT_MS) and frees the index, the cut list and the
+ * playback position. */
+void cdr_deinit_mp4dir(void);
+/* 1 while the index exists and runs. */
+int cdr_mp4dir_ready(void);
+/* 0, or -1 when the file does not exist, is already in the index, or the
+ * index is gone. */
+int cdr_mp4dir_add_file(const char *path);
+/* time: 14 digits; seconds > 0; folder null for /mnt/mmc/tmp. 0 when the
+ * clip is queued, already queued or already there (its callback then ran
+ * at once); -1 for a bad argument, a window start no recording covers, or
+ * a gone index. */
+int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
+                       void *user);
+/* Reads one recording's tracks into item; 0, or -1 (unreadable, or a
+ * video time scale below 1000). */
+int demuxer_mp4_info(const char *path, mp4info_t *item);
+
+void *mp4dirdemuxercb(void *arg);
+void *mp4dircutcb(void *arg);
+/* Cuts one request's clip (on the cutter thread). */
+void mp4dirstreamcut(mp4Readinfo_t *req);
+
+/* List predicates and the item release. */
+int mp4info_nameless(const void *new_data, const void *node_data);
+int mp4info_nameeq(const void *key, const void *node_data);
+int mp4info_timeeq(const void *key, const void *node_data);
+int mp4Readinfo_nameeq(const void *key, const void *node_data);
+void mp4Item_free(void *data);
+
+/* Under g_mp4dir_lock: a copy of the first item after path in path order
+ * (whether or not path itself is still indexed); false after the newest. */
+bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out);
+
+/* Between the index and its cutter, all under g_mp4dir_lock (lk holds it):
+ * whether the index of generation gen still runs, and the teardown's wait,
+ * at most ms, for the cutter to be idle (true when it is). */
+bool cdr_mp4dir_alive_locked(uintptr_t gen);
+bool cdr_mp4cut_wait_idle_locked(std::unique_lock<std::mutex> &lk, int ms);
+
+#endif

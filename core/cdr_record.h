@@ -1,0 +1,62 @@
+/* Recording: the record thread, which cuts the H.264 stream of encoder
+ * channel 0 and the AAC stream of audio encoder channel 0 into MP4 segments
+ * of normally 180 s in /mnt/mmc/VIDEO, each handed to a threaded MP4
+ * writer; the capture of the recording encoder's parameter sets; and the
+ * segment-finished callback, which enters the segment into the index of
+ * recorded files, names the picture of a photo-with-video event after it
+ * and orders the protected clip. */
+#ifndef CDR_RECORD_H
+#define CDR_RECORD_H
+
+#include <stdint.h>
+
+#include "core/cdr_mp4_writer.h"
+
+/* Parameter sets are kept without start code in 64-byte buffers; playback
+ * puts a 4-byte start code before them in 64 bytes, so at most 60 fit. */
+#define CDR_RECORD_PARAM_SET_MAX 60
+/* Times a refused protected-clip request is asked again, 1 s apart. */
+#define CDR_RECORD_CLIP_RETRIES 10
+
+/* Segment length in ms: 180000. */
+extern int32_t g_mp4filelen;
+/* Index of the running segment's writer, -1 before the first; the
+ * photo-with-video event reads it from other threads. */
+extern int g_mp4handle;
+/* The record thread has been started. */
+extern volatile int16_t g_TF_flag;
+/* SPS and PPS of encoder channel 0 without start code, captured once per
+ * process (read by the writer set-up and by playback). */
+extern uint8_t recspsdata[CDR_MP4_PARAM_SET_LEN];
+extern uint8_t recppsdata[CDR_MP4_PARAM_SET_LEN];
+extern int32_t recspslen;
+extern int32_t recppslen;
+
+/* Mounts the card, prunes index pictures and starts the record thread;
+ * called once by main. Returns 0. */
+int cdr_record_start(void);
+/* 1 (started now or before) or -1. */
+int cdr_create_record_thread(void);
+void *cdr_record_thread_pro(void *arg);
+/* Records one segment into path; 0 when the segment loop ran, -1 when no
+ * writer could be made. */
+int CreateMp4File_ex(const char *path, int len_ms);
+/* Captures the parameter sets once; 0, or -1 when they could not be taken
+ * (no memory, a set over 60 bytes, the running flag dropped). */
+int update_sps_pps(void);
+/* A segment writer for path and length (ms): its index, or -1. */
+int cdr_record_writer_create(const char *path, int len_ms);
+/* 16000 Hz, 2 channels, 16 bits, 1024 samples per AAC frame; -1 for a
+ * null configuration, else 0. */
+int cdr_mp4_set_audio_params(cdr_mp4_writer_t *config);
+/* The segment-finished callback (writer thread); always 0. */
+int record_mp4_finish(cdr_mp4_writer_t *ctx);
+
+/* Stores one parameter set (bytes after the start code) into a 64-byte
+ * buffer; -1 (nothing stored) for one over 60 bytes or of 0 bytes. */
+int cdr_record_take_param_set(uint8_t *dst, int32_t *dst_len, const uint8_t *src, int len);
+/* Non-zero when name (in /mnt/mmc/VIDEO) is a file of a segment whose
+ * writer has not finished: loop deletion keeps it. */
+int cdr_record_segment_busy(const char *name);
+
+#endif

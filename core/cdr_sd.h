@@ -1,0 +1,80 @@
+/* The SD card: detection and mounting on /mnt/mmc, its space, loop
+ * deletion of the oldest recordings when free space runs low, the pruning
+ * of index pictures older than the oldest recording, and the unmount at
+ * shut-down.
+ *
+ * Card layout: /mnt/mmc/VIDEO (segments and their previews), PHOTO, INDEX
+ * (index pictures named by time), GVIDEO (protected clips); tmp, log and
+ * GPSTrail come from the phone-app server's start. */
+#ifndef CDR_SD_H
+#define CDR_SD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define CDR_SD_MOUNT_DIR   "/mnt/mmc/"
+#define CDR_SD_VIDEO_DIR   "/mnt/mmc/VIDEO"
+#define CDR_SD_PHOTO_DIR   "/mnt/mmc/PHOTO"
+#define CDR_SD_INDEX_DIR   "/mnt/mmc/INDEX"
+#define CDR_SD_GVIDEO_DIR  "/mnt/mmc/GVIDEO"
+
+/* Recording goes on while more than this is free (MiB). */
+#define CDR_SD_MIN_FREE_MB 1023u
+/* Entries of VIDEO removed per loop-deletion pass. */
+#define CDR_SD_LOOP_DELETE_COUNT 6
+
+/* Card states of g_sdIsOnline. */
+#define CDR_SD_NONE          0
+#define CDR_SD_MOUNTED       1
+#define CDR_SD_NO_PARTITION  2
+
+/* Sizes in MiB: total, used and free from here; the folder sizes from the
+ * phone-app server's SD information. */
+typedef struct {
+    int32_t total;
+    int32_t used;
+    int32_t free;
+    int32_t video;
+    int32_t protect;
+    int32_t photo;
+    int32_t other;
+} cdr_sd_param_t;
+
+/* Plain words written by the record thread, read without a lock. */
+extern volatile int32_t g_sdIsOnline;
+extern cdr_sd_param_t g_SdParam;
+
+/* 0 (no card) or 2 (no partition), or when the card was mounted the
+ * status of the removal of unfinished segments. */
+int cdr_sd_mount(void);
+/* 0, or -1 when statfs fails. */
+int cdr_sd_get_space(void);
+int cdr_sd_get_status(void);
+/* "sync", "umount /mnt/mmc/" (device shut-down). */
+int cdr_sd_umount(void);
+/* 1 when the card is mounted and has more than 1023 MiB free, after loop
+ * deletion if needed; else 0. */
+int cdr_sd_check_space(void);
+/* Removes the index pictures older than the oldest entry of VIDEO (all of
+ * them when VIDEO holds no file). */
+void cdr_video_index_file_synchronous(void);
+
+/* Pieces of the above, on any folders.
+ *
+ * MiB in blocks of block_size bytes, computed in 64 bits: a card with small
+ * clusters does not read as 0 MiB. */
+uint32_t cdr_sd_blocks_to_mb(uint64_t block_size, uint64_t blocks);
+/* Unlinks the bytewise-oldest entries of dir (not directories, not the
+ * names keep() accepts) until count are gone or none is left; returns how
+ * many went. Only entries of dir itself: a symbolic link goes, its target
+ * stays. */
+typedef int (*cdr_sd_keep_fn)(const char *name);
+int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep);
+/* The bytewise-smallest regular-file name of dir into name: 1 found, 0
+ * the folder holds no file, -1 it can't be opened. */
+int cdr_sd_oldest_file(const char *dir, char *name, size_t size);
+/* Removes the regular files of index_dir whose names sort bytewise before
+ * `before`; the number removed, or -1 when the folder can't be opened. */
+int cdr_sd_prune_index(const char *index_dir, const char *before);
+
+#endif

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# tavrec without a usable card:
+#  - no card: it starts and runs without recording, looking for a card
+#    ("no sd....") once a second; a card inserted later is mounted and
+#    recorded on within seconds;
+#  - a card without partition: "...load TF card failed..." once, no
+#    recording and no busy loop of card passes; the recorder runs on.
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+board_pid=
+cleanup() {
+  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+b=$tmp/b
+out=$tmp/out
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -30; exit 1; }
+wait_for() {
+  local n=$(( $1 * 10 )); shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+in_out() { grep -qF -- "$1" "$out"; }
+count_out() { grep -cF -- "$1" "$out" || true; }
+on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
+started() { in_out "register g_stop_check_fun_callbak"; }
+stop_board() { kill "$board_pid"; wait "$board_pid" || true; board_pid=; }
+
+# No card.
+"$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
+board_pid=$!
+wait_for 30 started || fail "tavrec did not start without a card"
+n0=$(count_out "no sd....")
+sleep 3
+n1=$(count_out "no sd....")
+[ $(( n1 - n0 )) -ge 2 ] && [ $(( n1 - n0 )) -le 4 ] || fail "'no sd....' $(( n1 - n0 )) times in 3 s"
+in_out "CreateMp4File_ex" && fail "recording without a card"
+on_board test ! -e /mnt/mmc/VIDEO || fail "VIDEO exists without a card"
+kill -0 "$board_pid" || fail "tavrec ended without a card"
+
+"$build/bin/boardctl" --board-dir "$b" card insert
+wait_for 10 in_out "...load TF card success..." || fail "inserted card not mounted"
+wait_for 15 in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no recording on the inserted card"
+seg=$(sed -n 's/^CreateMp4File_ex \(\/mnt\/mmc\/VIDEO\/[0-9]*\.mp4\) len 180000$/\1/p' "$out" | head -1)
+wait_for 15 on_board test -s "$seg" || fail "segment $seg not written"
+stop_board
+
+# A card without partition.
+: > "$out"
+rm -rf "$b"
+"$build/bin/boardsim" run --board-dir "$b" -- /bin/sh -c 'rm -f /dev/mmcblk0p1; exec /app/tavrec' > "$out" 2>&1 &
+board_pid=$!
+wait_for 30 started || fail "tavrec did not start with a card without partition"
+sleep 3
+[ "$(count_out "...load TF card failed...")" -eq 1 ] || fail "'load TF card failed' not once"
+in_out "no sd...." && fail "a card without partition taken for no card"
+in_out "CreateMp4File_ex" && fail "recording on a card without partition"
+kill -0 "$board_pid" || fail "tavrec ended"
+stop_board
+echo "record without card: ok"

@@ -1,0 +1,304 @@
+/* The index of recorded files and the clip cutter on real recordings: three
+ * consecutive 12-s recordings A, B, C of one stream (A and C begin with an
+ * IDR, B with a P frame, as segments that continue a stream do), written
+ * by the recorder's MP4 writer into a folder of their own. Clips are read
+ * back sample by sample and compared with the recordings they came from. */
+#include "core/cdr_mp4_index.h"
+#include "core/cdr_mp4_writer.h"
+#include "tests/mp4/mp4_test_media.h"
+#include "tests/record/record_test_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+/* Recording names and the frames of the stream each one holds. */
+struct rec_t {
+    const char *name;
+    int first, n;
+};
+const rec_t kA = {"20240501120000_011.MP4", 0, 350};
+const rec_t kB = {"20240501120011_012.MP4", 350, 370};
+const rec_t kC = {"20240501120023_012.MP4", 720, 360};
+
+class Mp4Index : public ::testing::Test {
+protected:
+    static std::string root, dir, keydir;
+    static rt_stream stream;
+
+    static void SetUpTestSuite()
+    {
+        root = make_temp_dir("mp4index");
+        ASSERT_FALSE(root.empty());
+        ASSERT_TRUE(rt_make_stream(root, 36, 320, 240, &stream));
+        ASSERT_EQ(1080u, stream.video.size());
+        dir = root + "/VIDEO";
+        keydir = root + "/KEY";
+        ASSERT_EQ(0, system(("mkdir -p " + dir + " " + keydir).c_str()));
+        for (const rec_t &r : {kA, kB, kC})
+            ASSERT_TRUE(rt_write_recording(dir + "/" + r.name, stream, r.first, r.n));
+        /* A recording whose only sync sample is its first, then B. */
+        ASSERT_TRUE(rt_write_recording(keydir + "/" + kA.name, stream, kA.first, kA.n, true));
+        ASSERT_TRUE(rt_write_recording(keydir + "/" + kB.name, stream, kB.first, kB.n));
+    }
+    static void TearDownTestSuite() { rm_tree(root); }
+
+    void TearDown() override { cdr_deinit_mp4dir(); }
+
+    /* Starts the index on d and waits for its scan to bring n items. */
+    static void start_index(const std::string &d, size_t n)
+    {
+        ASSERT_EQ(0, cdr_init_mp4dir(d.c_str()));
+        for (int i = 0; i < 500 && index_paths().size() < n; i++)
+            usleep(10000);
+        ASSERT_EQ(n, index_paths().size());
+    }
+    static std::vector<std::string> index_paths()
+    {
+        std::vector<std::string> out;
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        for (uint32_t i = 0; pMp4dirinfo && i < size(pMp4dirinfo->mp4list); i++)
+            out.push_back(((mp4info_t *)at(pMp4dirinfo->mp4list, i))->path);
+        return out;
+    }
+    static mp4info_t item(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        mp4info_t key;
+        memset(&key, 0, sizeof(key));
+        snprintf(key.path, sizeof(key.path), "%s", path.c_str());
+        mp4info_t *it = (mp4info_t *)find_if(pMp4dirinfo->mp4list, &key, mp4info_nameeq);
+        return it ? *it : mp4info_t{};
+    }
+    /* Requests a clip whose window starts at the given recording's start +
+     * offset, and waits for it; the clip's path. */
+    static std::string cut(const std::string &out_dir, const char *rec_name, int offset, int seconds)
+    {
+        char t[32];
+        time_t when = rt_sec(rec_name) + offset + CDR_MP4DIR_PRE_SECONDS;
+        struct tm tm;
+        gmtime_r(&when, &tm);
+        strftime(t, sizeof(t), "%Y%m%d%H%M%S", &tm);
+        char clip[512];
+        snprintf(clip, sizeof(clip), "%s/%s_%03d.mp4", out_dir.c_str(), t, seconds);
+        EXPECT_EQ(0, cdr_mp4dir_add_cut(t, seconds, out_dir.c_str(), rt_clip_done, nullptr));
+        EXPECT_TRUE(rt_wait_clip(clip, 10000)) << clip;
+        return clip;
+    }
+    /* Samples [from, to) (0-based) of a recording's track. */
+    static std::vector<bytes_t> samples(const std::string &path, bool video, size_t from, size_t to)
+    {
+        rt_track t;
+        EXPECT_TRUE(rt_read_track(path, video, &t));
+        to = std::min(to, t.samples.size());
+        return std::vector<bytes_t>(t.samples.begin() + std::min(from, to), t.samples.begin() + to);
+    }
+};
+std::string Mp4Index::root, Mp4Index::dir, Mp4Index::keydir;
+rt_stream Mp4Index::stream;
+
+TEST_F(Mp4Index, ScanTakesReadableRecordingsInNameOrder)
+{
+    /* Beside the recordings: an unreadable file, one whose video time
+     * scale is 600, a preview, and an unfinished segment. */
+    std::string extra = root + "/EXTRA";
+    ASSERT_EQ(0, system(("mkdir -p " + extra + " && cp " + dir + "/*.MP4 " + extra).c_str()));
+    ASSERT_EQ(0, system(("head -c 5000 /dev/urandom > " + extra + "/20240501110000_010.MP4").c_str()));
+    ASSERT_EQ(0, system(("ffmpeg -v error -f lavfi -i testsrc=size=64x64:rate=10 -t 2 -c:v libx264 "
+                         "-video_track_timescale 600 -f mp4 " + extra + "/20240501100000_002.MP4").c_str()));
+    ASSERT_EQ(0, system(("touch " + extra + "/20240501120000_011.jpg " + extra + "/20240501120035.mp4").c_str()));
+
+    start_index(extra, 3);
+    std::vector<std::string> want = {extra + "/" + kA.name, extra + "/" + kB.name, extra + "/" + kC.name};
+    EXPECT_EQ(want, index_paths());
+
+    mp4info_t a = item(want[0]);
+    EXPECT_EQ(rt_sec("20240501120000"), a.start);
+    EXPECT_EQ(a.start + 11, a.end);
+    EXPECT_EQ(11666, a.duration);
+    EXPECT_EQ(350u, a.video_samples);
+    rt_track audio;
+    ASSERT_TRUE(rt_read_track(want[0], false, &audio));
+    EXPECT_EQ(audio.samples.size(), a.audio_samples);
+    EXPECT_EQ(30, a.fps);
+    ASSERT_EQ((int)stream.sps.size(), a.spslen);
+    EXPECT_EQ(0, memcmp(stream.sps.data(), a.sps, stream.sps.size()));
+    ASSERT_EQ((int)stream.pps.size(), a.ppslen);
+    EXPECT_EQ(0, memcmp(stream.pps.data(), a.pps, stream.pps.size()));
+}
+
+TEST_F(Mp4Index, SampleCountsBeyond65535AreKept)
+{
+    std::string big = root + "/BIG";
+    ASSERT_EQ(0, system(("mkdir -p " + big).c_str()));
+    std::string path = big + "/20240501130000_2333.MP4";
+    cdr_mp4_writer_t cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    snprintf(cfg.path, sizeof(cfg.path), "%s", path.c_str());
+    memcpy(cfg.sps, stream.sps.data(), stream.sps.size());
+    cfg.spslen = (int32_t)stream.sps.size();
+    int w = cdr_mp4_writer_create_direct(&cfg);
+    ASSERT_GE(w, 0);
+    for (int i = 0; i < 70000; i++) {
+        uint8_t nal[] = {0, 0, 0, 1, 0x41, 0x9A, 0x00};
+        cdr_mp4_frame_t f = {CDR_MP4_FRAME_VIDEO, 1, 0, (int32_t)sizeof(nal), nal};
+        ASSERT_EQ(0, cdr_mp4_writer_write_frame(w, &f));
+    }
+    cdr_mp4_writer_close(w);
+
+    start_index(big, 1);
+    mp4info_t it = item(path);
+    EXPECT_EQ(70000u, it.video_samples);
+    EXPECT_EQ(it.start + 2333, it.end);
+}
+
+TEST_F(Mp4Index, AddFileRefusesMissingAndDuplicatesAndDropsDeletedOldest)
+{
+    std::string d = root + "/ADD";
+    ASSERT_EQ(0, system(("mkdir -p " + d + " && cp " + dir + "/" + kA.name + " " + dir + "/" + kB.name + " " + d)
+                           .c_str()));
+    start_index(d, 2);
+    EXPECT_EQ(-1, cdr_mp4dir_add_file((d + "/20240501120100_010.MP4").c_str()));
+    EXPECT_EQ(-1, cdr_mp4dir_add_file((d + "/" + kB.name).c_str()));
+
+    /* Loop deletion took A; the next finished segment takes it out. */
+    ASSERT_EQ(0, unlink((d + "/" + kA.name).c_str()));
+    ASSERT_EQ(0, system(("cp " + dir + "/" + kC.name + " " + d).c_str()));
+    EXPECT_EQ(0, cdr_mp4dir_add_file((d + "/" + kC.name).c_str()));
+    std::vector<std::string> want = {d + "/" + kB.name, d + "/" + kC.name};
+    EXPECT_EQ(want, index_paths());
+
+    cdr_deinit_mp4dir();
+    EXPECT_EQ(-1, cdr_mp4dir_add_file((d + "/" + kC.name).c_str()));
+    EXPECT_EQ(-1, cdr_mp4dir_add_cut("20240501120030", 10, d.c_str(), rt_clip_done, nullptr));
+}
+
+TEST_F(Mp4Index, ClipAcrossTwoRecordingsStartsAtAnIdrAndCopiesTheirSamples)
+{
+    start_index(dir, 3);
+    std::string out = root + "/clips1";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    /* window start 5 s into A: frame 150 is an IDR; 200 frames of A, 100 of B */
+    std::string clip = cut(out, kA.name, 5, 10);
+
+    rt_track v, a;
+    ASSERT_TRUE(rt_read_track(clip, true, &v));
+    ASSERT_TRUE(rt_read_track(clip, false, &a));
+    ASSERT_EQ(300u, v.samples.size());
+    EXPECT_EQ(156u, a.samples.size());
+    EXPECT_TRUE(v.sync[0]);
+    std::vector<bytes_t> want = samples(dir + "/" + kA.name, true, 150, 350);
+    std::vector<bytes_t> more = samples(dir + "/" + kB.name, true, 0, 100);
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_TRUE(want == v.samples);
+    /* audio from trunc(151 / 30 x 15.625) = 78 (1-based) on */
+    std::vector<bytes_t> wa = samples(dir + "/" + kA.name, false, 77, 1000);
+    std::vector<bytes_t> wb = samples(dir + "/" + kB.name, false, 0, 156 - wa.size());
+    wa.insert(wa.end(), wb.begin(), wb.end());
+    EXPECT_TRUE(wa == a.samples);
+
+    /* the same clip again is delivered at once, without a cut */
+    EXPECT_EQ(0, cdr_mp4dir_add_cut(clip.substr(out.size() + 1, 14).c_str(), 10, out.c_str(), rt_clip_done,
+                                    (void *)&out));
+    EXPECT_EQ(2, rt_clip_calls(clip));
+}
+
+TEST_F(Mp4Index, ClipPastTheNewestRecordingEndsThere)
+{
+    start_index(dir, 3);
+    std::string out = root + "/clips2";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    /* 9 s into C (frame 270, an IDR): 90 frames are left, nothing after C */
+    std::string clip = cut(out, kC.name, 9, 10);
+    rt_track v;
+    ASSERT_TRUE(rt_read_track(clip, true, &v));
+    EXPECT_TRUE(samples(dir + "/" + kC.name, true, 270, 360) == v.samples);
+}
+
+TEST_F(Mp4Index, ClipFromARecordingsStartTakesAudioFromItsFirstFrame)
+{
+    start_index(dir, 3);
+    std::string out = root + "/clips3";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    std::string clip = cut(out, kA.name, 0, 2);
+    rt_track v, a;
+    ASSERT_TRUE(rt_read_track(clip, true, &v));
+    ASSERT_TRUE(rt_read_track(clip, false, &a));
+    EXPECT_TRUE(samples(dir + "/" + kA.name, true, 0, 60) == v.samples);
+    EXPECT_TRUE(samples(dir + "/" + kA.name, false, 0, 31) == a.samples);
+}
+
+TEST_F(Mp4Index, NoKeyFrameLeftMovesVideoAndAudioToTheNextRecording)
+{
+    start_index(keydir, 2);
+    std::string out = root + "/clips4";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    std::string clip = cut(out, kA.name, 5, 4);
+    rt_track v, a;
+    ASSERT_TRUE(rt_read_track(clip, true, &v));
+    ASSERT_TRUE(rt_read_track(clip, false, &a));
+    EXPECT_TRUE(samples(keydir + "/" + kB.name, true, 0, 120) == v.samples);
+    EXPECT_TRUE(samples(keydir + "/" + kB.name, false, 0, 62) == a.samples);
+}
+
+TEST_F(Mp4Index, RequestsThatCannotBeCutAreRefused)
+{
+    start_index(dir, 3);
+    struct {
+        const char *time;
+        int seconds;
+    } cases[] = {
+        {nullptr, 10},           {"20240501120010", 0},  {"20240501120010", -3},
+        {"20240501115000", 10},  /* no recording covers 11:49:54 */
+        {"2024050112001x", 10},  {"../../etc/x", 10},    {"123456789012345678901", 10},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(-1, cdr_mp4dir_add_cut(c.time, c.seconds, root.c_str(), rt_clip_done, nullptr))
+            << (c.time ? c.time : "null") << " " << c.seconds;
+}
+
+TEST_F(Mp4Index, TheSameClipTwiceIsCutOnceForTheFirstRequest)
+{
+    start_index(dir, 3);
+    std::string out = root + "/clips5";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    int first = 1, second = 2;
+    EXPECT_EQ(0, cdr_mp4dir_add_cut("20240501120020", 8, out.c_str(), rt_clip_done, &first));
+    EXPECT_EQ(0, cdr_mp4dir_add_cut("20240501120020", 8, out.c_str(), rt_clip_done, &second));
+    void *user = nullptr;
+    std::string clip = out + "/20240501120020_008.mp4";
+    ASSERT_TRUE(rt_wait_clip(clip, 10000, &user));
+    usleep(1500000);
+    EXPECT_EQ(1, rt_clip_calls(clip));
+    EXPECT_EQ(&first, user);
+}
+
+TEST_F(Mp4Index, TeardownWaitsForTheCutInProgress)
+{
+    start_index(dir, 3);
+    std::string out = root + "/clips6";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    std::string clip = out + "/20240501120006_030.mp4";
+    ASSERT_EQ(0, cdr_mp4dir_add_cut("20240501120006", 30, out.c_str(), rt_clip_done, nullptr));
+    /* as soon as the cutter has taken the request */
+    for (int i = 0; i < 1000; i++) {
+        {
+            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+            if (empty(pMp4dirinfo->cutlist))
+                break;
+        }
+        usleep(1000);
+    }
+    cdr_deinit_mp4dir();
+    /* the cut was over (its clip closed) and its callback done */
+    EXPECT_EQ(1, rt_clip_calls(clip));
+    rt_track v;
+    EXPECT_TRUE(rt_read_track(clip, true, &v));
+    EXPECT_TRUE(v.sync.empty() || v.sync[0]);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+/* Recording pieces on folders of their own: loop deletion whatever names
+ * the card holds, index-picture pruning, free space in MiB, the capture of
+ * parameter sets, the segments loop deletion must keep, and the protected
+ * clip request of the segment-finished callback. */
+#include "core/cdr_mp4_index.h"
+#include "core/cdr_record.h"
+#include "core/cdr_sd.h"
+#include "tests/mp4/mp4_test_media.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace {
+
+class RecordDir : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        dir = make_temp_dir("record");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { rm_tree(dir); }
+
+    void touch(const std::string &name)
+    {
+        std::ofstream(dir + "/" + name) << "x";
+    }
+    /* The folder's entries as read from it (any byte in a name). */
+    static std::set<std::string> names(const std::string &d)
+    {
+        std::set<std::string> out;
+        DIR *dp = opendir(d.c_str());
+        if (!dp)
+            return out;
+        while (struct dirent *de = readdir(dp))
+            if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
+                out.insert(de->d_name);
+        closedir(dp);
+        return out;
+    }
+};
+
+int keep_none(const char *)
+{
+    return 0;
+}
+
+TEST_F(RecordDir, LoopDeletionUnlinksTheOldestNamesOnlyInsideTheFolder)
+{
+    std::string video = dir + "/VIDEO";
+    ASSERT_EQ(0, mkdir(video.c_str(), 0755));
+    std::string outside = dir + "/keep.bin";
+    std::ofstream(outside) << "data";
+    /* bytewise order: "-rf *" < "0000dir" < "0001link" < "2024..." < "a b" */
+    const char *files[] = {"-rf *", "20240501120000_179.MP4", "20240501120000_179.jpg", "20240501120300_179.MP4",
+                           "20240501120300_179.jpg", "20240501120600_179.MP4", "a b;rm -rf ..", "x\nnewline"};
+    for (const char *f : files)
+        std::ofstream(video + "/" + f) << "x";
+    ASSERT_EQ(0, mkdir((video + "/0000dir").c_str(), 0755));
+    std::ofstream(video + "/0000dir/inner") << "x";
+    ASSERT_EQ(0, symlink(outside.c_str(), (video + "/0001link").c_str()));
+
+    EXPECT_EQ(6, cdr_sd_delete_oldest(video.c_str(), 6, keep_none));
+    std::set<std::string> want = {"0000dir", "20240501120600_179.MP4", "a b;rm -rf ..", "x\nnewline"};
+    EXPECT_EQ(want, names(video));
+    EXPECT_EQ(0, access((video + "/0000dir/inner").c_str(), F_OK));
+    EXPECT_EQ(0, access(outside.c_str(), F_OK));
+
+    /* what is left goes on the next passes; the folder itself stays */
+    EXPECT_EQ(3, cdr_sd_delete_oldest(video.c_str(), 6, keep_none));
+    EXPECT_EQ(0, cdr_sd_delete_oldest(video.c_str(), 6, keep_none));
+    EXPECT_EQ(0, access((video + "/0000dir/inner").c_str(), F_OK));
+    EXPECT_EQ(0, cdr_sd_delete_oldest((dir + "/missing").c_str(), 6, keep_none));
+}
+
+TEST_F(RecordDir, IndexPicturesOlderThanTheOldestRecordingGo)
+{
+    std::string video = dir + "/VIDEO", index = dir + "/INDEX";
+    ASSERT_EQ(0, mkdir(video.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(index.c_str(), 0755));
+    char oldest[256];
+    EXPECT_EQ(0, cdr_sd_oldest_file(video.c_str(), oldest, sizeof(oldest)));
+    EXPECT_EQ(-1, cdr_sd_oldest_file((dir + "/none").c_str(), oldest, sizeof(oldest)));
+
+    for (const char *f : {"20240501120300_179.MP4", "20240501120000_179.jpg", "20240501120000_179.MP4"})
+        std::ofstream(video + "/" + f) << "x";
+    ASSERT_EQ(0, mkdir((video + "/0000dir").c_str(), 0755));   /* not a file: no say */
+    for (const char *f : {"20240501115940.jpg", "20240501115959.jpg", "20240501120000.jpg", "20240501120020.jpg"})
+        std::ofstream(index + "/" + f) << "x";
+    ASSERT_EQ(0, mkdir((index + "/0000sub").c_str(), 0755));
+
+    ASSERT_EQ(1, cdr_sd_oldest_file(video.c_str(), oldest, sizeof(oldest)));
+    EXPECT_STREQ("20240501120000_179.MP4", oldest);
+    /* bytewise: "20240501120000.jpg" sorts before "20240501120000_179.MP4" */
+    EXPECT_EQ(3, cdr_sd_prune_index(index.c_str(), oldest));
+    std::set<std::string> want = {"0000sub", "20240501120020.jpg"};
+    EXPECT_EQ(want, names(index));
+}
+
+TEST(RecordSpace, FreeSpaceIsCountedIn64BitBytes)
+{
+    struct {
+        uint64_t block_size, blocks;
+        uint32_t mb;
+    } cases[] = {
+        {4096, 524288, 2048},          /* 2 GiB in 4 KiB clusters */
+        {512, 4194304, 2048},          /* 512-byte clusters: not 0 MiB */
+        {1536, 1000000, 1464},         /* block size not a multiple of 1 KiB */
+        {32768, 1048576, 32768},       /* 32 GiB: more than 2^32 bytes */
+        {512, 2095104, 1023},          /* just below the threshold */
+        {4096, 0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.mb, cdr_sd_blocks_to_mb(c.block_size, c.blocks)) << c.block_size << " x " << c.blocks;
+}
+
+TEST(RecordParamSets, SetsOver60BytesAreRefused)
+{
+    uint8_t src[64], dst[64];
+    for (int i = 0; i < 64; i++)
+        src[i] = (uint8_t)(i + 1);
+    struct {
+        int len, ret;
+    } cases[] = {{1, 0}, {24, 0}, {60, 0}, {61, -1}, {64, -1}, {0, -1}, {-4, -1}};
+    for (const auto &c : cases) {
+        memset(dst, 0xEE, sizeof(dst));
+        int32_t len = 7;
+        EXPECT_EQ(c.ret, cdr_record_take_param_set(dst, &len, src, c.len)) << c.len;
+        if (c.ret == 0) {
+            EXPECT_EQ(c.len, len);
+            EXPECT_EQ(0, memcmp(src, dst, (size_t)c.len));
+        } else {
+            EXPECT_EQ(7, len);
+            EXPECT_EQ(0xEE, dst[0]);
+        }
+    }
+}
+
+TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
+{
+    /* a segment named before everything else (the clock went back) */
+    std::string seg = dir + "/19990101000000.mp4";
+    std::ofstream(seg + "_pre") << "x";
+    for (const char *f : {"20240501120000_179.MP4", "20240501120300_179.MP4"})
+        touch(f);
+    int w = cdr_record_writer_create(seg.c_str(), 180000);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(1, cdr_record_segment_busy("19990101000000.mp4"));
+    EXPECT_EQ(1, cdr_record_segment_busy("19990101000000.mp4_pre"));
+    EXPECT_EQ(0, cdr_record_segment_busy("20240501120000_179.MP4"));
+
+    EXPECT_EQ(2, cdr_sd_delete_oldest(dir.c_str(), 6, cdr_record_segment_busy));
+    std::set<std::string> want = {"19990101000000.mp4", "19990101000000.mp4_pre"};
+    EXPECT_EQ(want, names(dir));
+
+    /* once finished (and renamed) it is a recording like the others */
+    cdr_mp4_writer_stop(w);
+    for (int i = 0; i < 500 && cdr_record_segment_busy("19990101000000.mp4"); i++)
+        usleep(10000);
+    EXPECT_EQ(0, cdr_record_segment_busy("19990101000000.mp4"));
+    want = {"19990101000000_000.MP4", "19990101000000_000.jpg"};
+    EXPECT_EQ(want, names(dir));
+}
+
+/* The segment-finished callback of a protected segment whose event no
+ * recording covers: the picture gets its number, the clip request is asked
+ * a bounded number of times, and not at all once the index is gone. */
+class ProtectedFinish : public RecordDir {
+protected:
+    cdr_mp4_writer_t ctx;
+    std::string photo;
+    void SetUp() override
+    {
+        RecordDir::SetUp();
+        photo = dir + "/20240501120000";
+        std::ofstream(photo) << "jpeg";
+        memset(&ctx, 0, sizeof(ctx));
+        ctx.index = -1;
+        snprintf(ctx.path, sizeof(ctx.path), "%s/20240501115950_020.MP4", dir.c_str());
+        snprintf(ctx.photo_path, sizeof(ctx.photo_path), "%s", photo.c_str());
+        ctx.photo_set = 1;
+        ctx.post_event_seconds = 5;
+        ctx.protect = 1;
+    }
+    void TearDown() override
+    {
+        cdr_deinit_mp4dir();
+        RecordDir::TearDown();
+    }
+    /* Runs the callback; the requests it made. */
+    int finish()
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, record_mp4_finish(&ctx));
+        std::string out = testing::internal::GetCapturedStdout();
+        int n = 0;
+        for (size_t p = 0; (p = out.find("20240501120000 not in time list...", p)) != std::string::npos; p++)
+            n++;
+        EXPECT_EQ(0, access((photo + "_010.jpg").c_str(), F_OK));
+        return n;
+    }
+};
+
+TEST_F(ProtectedFinish, NoIndexNoRequest)
+{
+    EXPECT_EQ(0, finish());
+}
+
+TEST_F(ProtectedFinish, AnUncoveredClipIsAskedForElevenTimes)
+{
+    ASSERT_EQ(0, cdr_init_mp4dir(dir.c_str()));
+    EXPECT_EQ(1 + CDR_RECORD_CLIP_RETRIES, finish());
+}
+
+TEST_F(ProtectedFinish, TheTeardownEndsTheRetries)
+{
+    ASSERT_EQ(0, cdr_init_mp4dir(dir.c_str()));
+    std::thread stop([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        cdr_deinit_mp4dir();
+    });
+    int n = finish();
+    stop.join();
+    EXPECT_GE(n, 2);
+    EXPECT_LE(n, 4);
+}
+
+} // namespace
