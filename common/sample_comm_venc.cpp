@@ -32,6 +32,19 @@ static RateRow rate_row(PIC_SIZE_E size)
     }
 }
 
+/* The picture fields the JPEG and MJPEG encoders share: one frame a
+ * packet, in a buffer of the picture rounded up to whole macroblocks. */
+template <class JpegAttr>
+static void fill_picture(JpegAttr &j, const SIZE_S &pic)
+{
+    j.u32MaxPicWidth = pic.u32Width;
+    j.u32MaxPicHeight = pic.u32Height;
+    j.u32BufSize = (pic.u32Width + 15) / 16 * 16 * ((pic.u32Height + 15) / 16 * 16);
+    j.bByFrame = HI_TRUE;
+    j.u32PicWidth = pic.u32Width;
+    j.u32PicHeight = pic.u32Height;
+}
+
 HI_S32 SAMPLE_COMM_VENC_FillAttr(PAYLOAD_TYPE_E enType, VIDEO_NORM_E enNorm, PIC_SIZE_E enSize, HI_S32 enRcMode,
                                  HI_U32 u32Profile, VENC_CHN_ATTR_S *pstAttr)
 {
@@ -75,12 +88,7 @@ HI_S32 SAMPLE_COMM_VENC_FillAttr(PAYLOAD_TYPE_E enType, VIDEO_NORM_E enNorm, PIC
     }
     case PT_MJPEG: {
         VENC_ATTR_MJPEG_S &m = a.stVeAttr.stAttrMjpeg;
-        m.u32MaxPicWidth = pic.u32Width;
-        m.u32MaxPicHeight = pic.u32Height;
-        m.u32BufSize = (pic.u32Width + 15) / 16 * 16 * ((pic.u32Height + 15) / 16 * 16);
-        m.bByFrame = HI_TRUE;
-        m.u32PicWidth = pic.u32Width;
-        m.u32PicHeight = pic.u32Height;
+        fill_picture(m, pic);
         if (enRcMode == SAMPLE_RC_CBR) {
             a.stRcAttr.enRcMode = VENC_RC_MODE_MJPEGCBR;
             a.stRcAttr.stAttrMjpegeCbr = {1, fps, fps, rate.mjpeg_cbr, 0};
@@ -98,12 +106,7 @@ HI_S32 SAMPLE_COMM_VENC_FillAttr(PAYLOAD_TYPE_E enType, VIDEO_NORM_E enNorm, PIC
     }
     case PT_JPEG: {
         VENC_ATTR_JPEG_S &j = a.stVeAttr.stAttrJpeg;
-        j.u32MaxPicWidth = pic.u32Width;
-        j.u32MaxPicHeight = pic.u32Height;
-        j.u32BufSize = (pic.u32Width + 15) / 16 * 16 * ((pic.u32Height + 15) / 16 * 16);
-        j.bByFrame = HI_TRUE;
-        j.u32PicWidth = pic.u32Width;
-        j.u32PicHeight = pic.u32Height;
+        fill_picture(j, pic);
         j.bSupportDCF = HI_FALSE;
         break;
     }
@@ -141,12 +144,7 @@ HI_S32 SAMPLE_COMM_VENC_SnapStart(VENC_CHN VencChn, SIZE_S *pstSize, HI_S32 bSup
     memset(&attr, 0, sizeof(attr));
     attr.stVeAttr.enType = PT_JPEG;
     VENC_ATTR_JPEG_S &j = attr.stVeAttr.stAttrJpeg;
-    j.u32MaxPicWidth = pstSize->u32Width;
-    j.u32MaxPicHeight = pstSize->u32Height;
-    j.u32BufSize = (pstSize->u32Width + 15) / 16 * 16 * ((pstSize->u32Height + 15) / 16 * 16);
-    j.bByFrame = HI_TRUE;
-    j.u32PicWidth = pstSize->u32Width;
-    j.u32PicHeight = pstSize->u32Height;
+    fill_picture(j, *pstSize);
     j.bSupportDCF = bSupportDCF;
     HI_S32 s32Ret = HI_MPI_VENC_CreateChn(VencChn, &attr);
     if (s32Ret != HI_SUCCESS) {
@@ -171,9 +169,11 @@ HI_S32 SAMPLE_COMM_VENC_Stop(VENC_CHN VencChn)
     return HI_SUCCESS;
 }
 
-static HI_S32 bind_pair(const char *func, MPP_CHN_S src, MPP_CHN_S dst, bool bind)
+/* Binds or unbinds (op is mpp_sys_bind or mpp_sys_unbind) one pair. */
+static HI_S32 bind_pair(const char *func, MPP_CHN_S src, MPP_CHN_S dst,
+                        HI_S32 (*op)(const MPP_CHN_S *, const MPP_CHN_S *))
 {
-    HI_S32 s32Ret = bind ? mpp_sys_bind(&src, &dst) : mpp_sys_unbind(&src, &dst);
+    HI_S32 s32Ret = op(&src, &dst);
     if (s32Ret != HI_SUCCESS) {
         printf("[%s]-%d: failed with %#x!\n", func, __LINE__, s32Ret);
         return HI_FAILURE;
@@ -183,12 +183,12 @@ static HI_S32 bind_pair(const char *func, MPP_CHN_S src, MPP_CHN_S dst, bool bin
 
 HI_S32 SAMPLE_COMM_VENC_BindVpss(VENC_CHN VeChn, VPSS_GRP VpssGrp, VPSS_CHN VpssChn)
 {
-    return bind_pair("SAMPLE_COMM_VENC_BindVpss", {HI_ID_VPSS, VpssGrp, VpssChn}, {HI_ID_VENC, 0, VeChn}, true);
+    return bind_pair("SAMPLE_COMM_VENC_BindVpss", {HI_ID_VPSS, VpssGrp, VpssChn}, {HI_ID_VENC, 0, VeChn}, mpp_sys_bind);
 }
 
 HI_S32 SAMPLE_COMM_VENC_UnBindVpss(VENC_CHN VeChn, VPSS_GRP VpssGrp, VPSS_CHN VpssChn)
 {
-    return bind_pair("SAMPLE_COMM_VENC_UnBindVpss", {HI_ID_VPSS, VpssGrp, VpssChn}, {HI_ID_VENC, 0, VeChn}, false);
+    return bind_pair("SAMPLE_COMM_VENC_UnBindVpss", {HI_ID_VPSS, VpssGrp, VpssChn}, {HI_ID_VENC, 0, VeChn}, mpp_sys_unbind);
 }
 
 /* ---- functions no flow uses ---------------------------------------- */
@@ -208,22 +208,22 @@ HI_S32 SAMPLE_COMM_VENC_MemConfig(void)
 
 HI_S32 SAMPLE_COMM_VENC_BindVo(HI_S32 VoDev, HI_S32 VoChn, VENC_CHN VeChn)
 {
-    return bind_pair("SAMPLE_COMM_VENC_BindVo", {15, VoDev, VoChn}, {HI_ID_VENC, 0, VeChn}, true);
+    return bind_pair("SAMPLE_COMM_VENC_BindVo", {15, VoDev, VoChn}, {HI_ID_VENC, 0, VeChn}, mpp_sys_bind);
 }
 
 HI_S32 SAMPLE_COMM_VENC_UnBindVo(VENC_CHN VeChn, HI_S32 VoDev, HI_S32 VoChn)
 {
-    return bind_pair("SAMPLE_COMM_VENC_UnBindVo", {15, VoDev, VoChn}, {HI_ID_VENC, 0, VeChn}, false);
+    return bind_pair("SAMPLE_COMM_VENC_UnBindVo", {15, VoDev, VoChn}, {HI_ID_VENC, 0, VeChn}, mpp_sys_unbind);
 }
 
 HI_S32 SAMPLE_COMM_VDEC_BindVenc(HI_S32 VdChn, VENC_CHN VeChn)
 {
-    return bind_pair("SAMPLE_COMM_VDEC_BindVenc", {5, 0, VdChn}, {HI_ID_VENC, 0, VeChn}, true);
+    return bind_pair("SAMPLE_COMM_VDEC_BindVenc", {5, 0, VdChn}, {HI_ID_VENC, 0, VeChn}, mpp_sys_bind);
 }
 
 HI_S32 SAMPLE_COMM_VDEC_UnBindVenc(HI_S32 VdChn, VENC_CHN VeChn)
 {
-    return bind_pair("SAMPLE_COMM_VDEC_UnBindVenc", {5, 0, VdChn}, {HI_ID_VENC, 0, VeChn}, false);
+    return bind_pair("SAMPLE_COMM_VDEC_UnBindVenc", {5, 0, VdChn}, {HI_ID_VENC, 0, VeChn}, mpp_sys_unbind);
 }
 
 HI_S32 SAMPLE_COMM_VENC_GetFilePostfix(PAYLOAD_TYPE_E enPayload, char *szFilePostfix)

@@ -7,6 +7,45 @@
 
 #include <string.h>
 
+static bool grp_in_range(VPSS_GRP VpssGrp)
+{
+    if (VpssGrp < 0 || VpssGrp > SAMPLE_VPSS_GRP_MAX) {
+        printf("VpssGrp%d is out of rang[0,%d]. \n", VpssGrp, SAMPLE_VPSS_GRP_MAX);
+        return false;
+    }
+    return true;
+}
+
+static bool chn_in_range(VPSS_CHN VpssChn)
+{
+    if (VpssChn < 0 || VpssChn > SAMPLE_VPSS_CHN_MAX) {
+        printf("VpssChn%d is out of rang[0,%d]. \n", VpssChn, SAMPLE_VPSS_CHN_MAX);
+        return false;
+    }
+    return true;
+}
+
+/* Creates a group, then reads its noise reduction back and writes it
+ * unchanged: that takes the group's defaults into effect. */
+static HI_S32 create_group(VPSS_GRP VpssGrp, const VPSS_GRP_ATTR_S *pstVpssGrpAttr)
+{
+    HI_S32 s32Ret = HI_MPI_VPSS_CreateGrp(VpssGrp, pstVpssGrpAttr);
+    if (s32Ret != HI_SUCCESS) {
+        SAMPLE_PRT("HI_MPI_VPSS_CreateGrp failed with %#x!\n", s32Ret);
+        return HI_FAILURE;
+    }
+    VPSS_NR_PARAM_U unNrParam;
+    memset(&unNrParam, 0, sizeof(unNrParam));
+    s32Ret = HI_MPI_VPSS_GetNRParam(VpssGrp, &unNrParam);
+    if (s32Ret == HI_SUCCESS)
+        s32Ret = HI_MPI_VPSS_SetNRParam(VpssGrp, &unNrParam);
+    if (s32Ret != HI_SUCCESS) {
+        SAMPLE_PRT("failed with %#x!\n", s32Ret);
+        return HI_FAILURE;
+    }
+    return HI_SUCCESS;
+}
+
 HI_S32 SAMPLE_COMM_VPSS_StartGroup(VPSS_GRP VpssGrp, VPSS_GRP_ATTR_S *pstVpssGrpAttr)
 {
     if (VpssGrp < 0 || VpssGrp > SAMPLE_VPSS_GRP_MAX) {
@@ -17,26 +56,9 @@ HI_S32 SAMPLE_COMM_VPSS_StartGroup(VPSS_GRP VpssGrp, VPSS_GRP_ATTR_S *pstVpssGrp
         printf("null ptr,line%d. \n", __LINE__);
         return HI_FAILURE;
     }
-    HI_S32 s32Ret = HI_MPI_VPSS_CreateGrp(VpssGrp, pstVpssGrpAttr);
-    if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_VPSS_CreateGrp failed with %#x!\n", s32Ret);
+    if (create_group(VpssGrp, pstVpssGrpAttr) != HI_SUCCESS)
         return HI_FAILURE;
-    }
-    /* Read the noise reduction back and write it unchanged: it takes the
-     * group's defaults into effect. */
-    VPSS_NR_PARAM_U unNrParam;
-    memset(&unNrParam, 0, sizeof(unNrParam));
-    s32Ret = HI_MPI_VPSS_GetNRParam(VpssGrp, &unNrParam);
-    if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("failed with %#x!\n", s32Ret);
-        return HI_FAILURE;
-    }
-    s32Ret = HI_MPI_VPSS_SetNRParam(VpssGrp, &unNrParam);
-    if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("failed with %#x!\n", s32Ret);
-        return HI_FAILURE;
-    }
-    s32Ret = HI_MPI_VPSS_StartGrp(VpssGrp);
+    HI_S32 s32Ret = HI_MPI_VPSS_StartGrp(VpssGrp);
     if (s32Ret != HI_SUCCESS) {
         SAMPLE_PRT("HI_MPI_VPSS_StartGrp failed with %#x\n", s32Ret);
         return HI_FAILURE;
@@ -47,14 +69,8 @@ HI_S32 SAMPLE_COMM_VPSS_StartGroup(VPSS_GRP VpssGrp, VPSS_GRP_ATTR_S *pstVpssGrp
 HI_S32 SAMPLE_COMM_VPSS_EnableChn(VPSS_GRP VpssGrp, VPSS_CHN VpssChn, VPSS_CHN_ATTR_S *pstVpssChnAttr,
                                   VPSS_CHN_MODE_S *pstVpssChnMode, VPSS_EXT_CHN_ATTR_S *pstVpssExtChnAttr)
 {
-    if (VpssGrp < 0 || VpssGrp > SAMPLE_VPSS_GRP_MAX) {
-        printf("VpssGrp%d is out of rang[0,%d]. \n", VpssGrp, SAMPLE_VPSS_GRP_MAX);
+    if (!grp_in_range(VpssGrp) || !chn_in_range(VpssChn))
         return HI_FAILURE;
-    }
-    if (VpssChn < 0 || VpssChn > SAMPLE_VPSS_CHN_MAX) {
-        printf("VpssChn%d is out of rang[0,%d]. \n", VpssChn, SAMPLE_VPSS_CHN_MAX);
-        return HI_FAILURE;
-    }
     if (pstVpssChnAttr == NULL && pstVpssExtChnAttr == NULL) {
         printf("null ptr,line%d. \n", __LINE__);
         return HI_FAILURE;
@@ -90,10 +106,8 @@ HI_S32 SAMPLE_COMM_VPSS_EnableChn(VPSS_GRP VpssGrp, VPSS_CHN VpssChn, VPSS_CHN_A
 
 HI_S32 SAMPLE_COMM_VPSS_StopGroup(VPSS_GRP VpssGrp)
 {
-    if (VpssGrp < 0 || VpssGrp > SAMPLE_VPSS_GRP_MAX) {
-        printf("VpssGrp%d is out of rang[0,%d]. \n", VpssGrp, SAMPLE_VPSS_GRP_MAX);
+    if (!grp_in_range(VpssGrp))
         return HI_FAILURE;
-    }
     HI_S32 s32Ret = HI_MPI_VPSS_StopGrp(VpssGrp);
     if (s32Ret != HI_SUCCESS) {
         SAMPLE_PRT("%s failed with %#x\n", "SAMPLE_COMM_VPSS_StopGroup", s32Ret);
@@ -109,14 +123,8 @@ HI_S32 SAMPLE_COMM_VPSS_StopGroup(VPSS_GRP VpssGrp)
 
 HI_S32 SAMPLE_COMM_VPSS_DisableChn(VPSS_GRP VpssGrp, VPSS_CHN VpssChn)
 {
-    if (VpssGrp < 0 || VpssGrp > SAMPLE_VPSS_GRP_MAX) {
-        printf("VpssGrp%d is out of rang[0,%d]. \n", VpssGrp, SAMPLE_VPSS_GRP_MAX);
+    if (!grp_in_range(VpssGrp) || !chn_in_range(VpssChn))
         return HI_FAILURE;
-    }
-    if (VpssChn < 0 || VpssChn > SAMPLE_VPSS_CHN_MAX) {
-        printf("VpssChn%d is out of rang[0,%d]. \n", VpssChn, SAMPLE_VPSS_CHN_MAX);
-        return HI_FAILURE;
-    }
     HI_S32 s32Ret = HI_MPI_VPSS_DisableChn(VpssGrp, VpssChn);
     if (s32Ret != HI_SUCCESS) {
         SAMPLE_PRT("%s failed with %#x\n", "SAMPLE_COMM_VPSS_DisableChn", s32Ret);
@@ -156,20 +164,9 @@ HI_S32 SAMPLE_COMM_VPSS_Start(HI_S32 s32GrpCnt, SIZE_S *pstSize, HI_S32 s32ChnCn
         attr.enDieMode = 1;
     }
     for (VPSS_GRP grp = 0; grp < s32GrpCnt; grp++) {
-        HI_S32 s32Ret = HI_MPI_VPSS_CreateGrp(grp, &attr);
-        if (s32Ret != HI_SUCCESS) {
-            SAMPLE_PRT("HI_MPI_VPSS_CreateGrp failed with %#x!\n", s32Ret);
+        if (create_group(grp, &attr) != HI_SUCCESS)
             return HI_FAILURE;
-        }
-        VPSS_NR_PARAM_U nr;
-        memset(&nr, 0, sizeof(nr));
-        s32Ret = HI_MPI_VPSS_GetNRParam(grp, &nr);
-        if (s32Ret == HI_SUCCESS)
-            s32Ret = HI_MPI_VPSS_SetNRParam(grp, &nr);
-        if (s32Ret != HI_SUCCESS) {
-            SAMPLE_PRT("failed with %#x!\n", s32Ret);
-            return HI_FAILURE;
-        }
+        HI_S32 s32Ret;
         for (VPSS_CHN chn = 0; chn < s32ChnCnt; chn++) {
             VPSS_CHN_ATTR_S ca;
             memset(&ca, 0, sizeof(ca));

@@ -33,23 +33,31 @@ void SAMPLE_AUDIO_HandleSig(int signo)
 #define AUDIO_STEP_FAILED(ret, line) \
     printf("s32Ret=%#x,fuc:%s,line:%d\n", (unsigned)(ret), "cdr_AUDIO_AiAencAo", line)
 
+/* One mono 16-bit channel: the microphone's and the speaker's device
+ * attributes differ only in rate and frame length. */
+static AUDIO_DEV_ATTR_S mono_attr(HI_U32 rate, HI_U32 pt_per_frame)
+{
+    AUDIO_DEV_ATTR_S a;
+    memset(&a, 0, sizeof(a));
+    a.u32SampleRate = rate;
+    a.u32BitWidth = AUDIO_BIT_WIDTH_16;
+    a.u32WorkMode = 0;
+    a.u32SoundMode = AUDIO_SOUND_MODE_MONO;
+    a.u32Flag = 0;
+    a.u32FrmNum = 30;
+    a.u32PtNumPerFrm = pt_per_frame;
+    a.u32ChnCnt = 1;
+    a.u32ClkSel = 0;
+    return a;
+}
+
 int cdr_AUDIO_AiAencAo(void)
 {
     const HI_S32 AiDev = 0, AiChn = 0, AeChn = 0;
     const HI_S32 AdChn = 0, AoDev = 0, AoChn = 0;
     HI_S32 s32Ret;
 
-    AUDIO_DEV_ATTR_S stAioAttr;
-    memset(&stAioAttr, 0, sizeof(stAioAttr));
-    stAioAttr.u32SampleRate = 16000;
-    stAioAttr.u32BitWidth = AUDIO_BIT_WIDTH_16;
-    stAioAttr.u32WorkMode = 0;
-    stAioAttr.u32SoundMode = AUDIO_SOUND_MODE_MONO;
-    stAioAttr.u32Flag = 0;
-    stAioAttr.u32FrmNum = 30;
-    stAioAttr.u32PtNumPerFrm = 1024;
-    stAioAttr.u32ChnCnt = 1;
-    stAioAttr.u32ClkSel = 0;
+    AUDIO_DEV_ATTR_S stAioAttr = mono_attr(16000, 1024);
 
     s32Ret = RegisterAACEncoder();
     if (s32Ret != HI_SUCCESS)
@@ -98,15 +106,7 @@ int cdr_AUDIO_AiAencAo(void)
     }
     printf("Ai(%d,%d) bind to AencChn:%d ok!\n", AiDev, AiChn, AeChn);
 
-    stAioAttr.u32SampleRate = 8000;
-    stAioAttr.u32BitWidth = AUDIO_BIT_WIDTH_16;
-    stAioAttr.u32WorkMode = 0;
-    stAioAttr.u32SoundMode = AUDIO_SOUND_MODE_MONO;
-    stAioAttr.u32Flag = 0;
-    stAioAttr.u32FrmNum = 30;
-    stAioAttr.u32PtNumPerFrm = 320;
-    stAioAttr.u32ChnCnt = 1;
-    stAioAttr.u32ClkSel = 0;
+    stAioAttr = mono_attr(8000, 320);
 
     s32Ret = SAMPLE_COMM_AUDIO_StartAdec(AdChn, PT_LPCM);
     if (s32Ret != HI_SUCCESS) {

@@ -30,13 +30,18 @@ static const char *str_or_null(const char *s)
     return s != NULL ? s : "(null)";
 }
 
+/* The settings file as a tree; says "open fails" once, here, when it
+ * cannot be read. */
 static mxml_node_t *cfg_file_load(void)
 {
+    mxml_node_t *tree = NULL;
     FILE *fp = fopen(CDR_SYSCFG_FILE, "r");
-    if (fp == NULL)
-        return NULL;
-    mxml_node_t *tree = mxmlLoadFile(NULL, fp, MXML_OPAQUE_CALLBACK);
-    fclose(fp);
+    if (fp != NULL) {
+        tree = mxmlLoadFile(NULL, fp, MXML_OPAQUE_CALLBACK);
+        fclose(fp);
+    }
+    if (tree == NULL)
+        printf("open fails\r\n");
     return tree;
 }
 
@@ -169,10 +174,8 @@ int cdr_set_item_value_str(const char *item, const char *subitem, const char *va
 
     std::lock_guard<std::mutex> lock(g_cfg_file_lock);
     mxml_node_t *tree = cfg_file_load();
-    if (tree == NULL) {
-        printf("open fails\r\n");
+    if (tree == NULL)
         return -1;
-    }
     int rc = -1;
     mxml_node_t *node = cfg_file_find(tree, item, subitem, two_level);
     if (node != NULL) {
@@ -191,10 +194,8 @@ int update_hw_to_xml(const char *item, const char *subitem, const char *value, i
 {
     std::lock_guard<std::mutex> lock(g_cfg_file_lock);
     mxml_node_t *tree = cfg_file_load();
-    if (tree == NULL) {
-        printf("open fails\r\n");
+    if (tree == NULL)
         return -1;
-    }
     printf("%s %s %s %s %d\r\n", "update_hw_to_xml", str_or_null(item), str_or_null(subitem),
            str_or_null(value), two_level);
     int rc = -1;
@@ -230,10 +231,8 @@ int read_cfg_from_xml(const char *item, const char *subitem, char *dest, size_t 
 
     std::lock_guard<std::mutex> lock(g_cfg_file_lock);
     mxml_node_t *tree = cfg_file_load();
-    if (tree == NULL) {
-        printf("open fails\r\n");
+    if (tree == NULL)
         return -1;
-    }
     int rc = -1;
     mxml_node_t *node = cfg_file_find(tree, item, subitem, two_level);
     if (node != NULL) {

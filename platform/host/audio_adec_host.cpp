@@ -28,11 +28,6 @@ adec_all &all()
     static adec_all *a = new adec_all;
     return *a;
 }
-bool valid(HI_S32 c)
-{
-    return c >= 0 && c < ADEC_MAX_CHN_NUM;
-}
-
 /* Decodes what is pending and plays each decoded frame; called under the
  * channel's send lock. */
 HI_S32 decode_and_play(adec_chn &c, int aodev, int aochn, HI_S32 s32MilliSec)
@@ -64,11 +59,8 @@ HI_S32 decode_and_play(adec_chn &c, int aodev, int aochn, HI_S32 s32MilliSec)
 
 HI_S32 HI_MPI_ADEC_CreateChn(HI_S32 AdChn, const ADEC_CHN_ATTR_S *pstAttr)
 {
-    HI_S32 inj = sim_injected("HI_MPI_ADEC_CreateChn");
-    if (inj != 0)
-        return inj;
-    if (!valid(AdChn))
-        return ADEC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_ADEC_CreateChn", HI_ERRMOD_ADEC, AdChn, ADEC_MAX_CHN_NUM))
+        return ret;
     if (pstAttr == NULL)
         return ADEC_ERR(HI_ERR_REASON_NULL_PTR);
     ADEC_DECODER_S codec;
@@ -104,11 +96,8 @@ HI_S32 HI_MPI_ADEC_CreateChn(HI_S32 AdChn, const ADEC_CHN_ATTR_S *pstAttr)
 
 HI_S32 HI_MPI_ADEC_DestroyChn(HI_S32 AdChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_ADEC_DestroyChn");
-    if (inj != 0)
-        return inj;
-    if (!valid(AdChn))
-        return ADEC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_ADEC_DestroyChn", HI_ERRMOD_ADEC, AdChn, ADEC_MAX_CHN_NUM))
+        return ret;
     adec_chn &c = all().chn[AdChn];
     std::lock_guard<std::mutex> s(c.send_lock);
     std::lock_guard<std::mutex> g(all().lock);
@@ -125,11 +114,8 @@ HI_S32 HI_MPI_ADEC_DestroyChn(HI_S32 AdChn)
 
 HI_S32 HI_MPI_ADEC_SendStream(HI_S32 AdChn, const AUDIO_STREAM_S *pstStream, HI_BOOL bBlock)
 {
-    HI_S32 inj = sim_injected("HI_MPI_ADEC_SendStream");
-    if (inj != 0)
-        return inj;
-    if (!valid(AdChn))
-        return ADEC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_ADEC_SendStream", HI_ERRMOD_ADEC, AdChn, ADEC_MAX_CHN_NUM))
+        return ret;
     if (pstStream == NULL || (pstStream->pStream == NULL && pstStream->u32Len > 0))
         return ADEC_ERR(HI_ERR_REASON_NULL_PTR);
     adec_chn &c = all().chn[AdChn];
@@ -156,8 +142,8 @@ HI_S32 HI_MPI_ADEC_SendStream(HI_S32 AdChn, const AUDIO_STREAM_S *pstStream, HI_
 
 HI_S32 HI_MPI_ADEC_SendEndOfStream(HI_S32 AdChn, HI_BOOL bInstant)
 {
-    if (!valid(AdChn))
-        return ADEC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec(NULL, HI_ERRMOD_ADEC, AdChn, ADEC_MAX_CHN_NUM))
+        return ret;
     adec_chn &c = all().chn[AdChn];
     std::lock_guard<std::mutex> s(c.send_lock);
     std::lock_guard<std::mutex> g(all().lock);

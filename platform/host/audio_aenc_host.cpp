@@ -59,11 +59,6 @@ aenc_all &all()
     return *a;
 }
 
-bool valid(HI_S32 c)
-{
-    return c >= 0 && c < AENC_MAX_CHN_NUM;
-}
-
 /* The eventfd follows "a frame is waiting"; called with the lock held. */
 void update_fd(aenc_chn &c)
 {
@@ -146,11 +141,8 @@ void worker(int chn)
 
 HI_S32 HI_MPI_AENC_CreateChn(HI_S32 AeChn, const AENC_CHN_ATTR_S *pstAttr)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AENC_CreateChn");
-    if (inj != 0)
-        return inj;
-    if (!valid(AeChn))
-        return AENC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_AENC_CreateChn", HI_ERRMOD_AENC, AeChn, AENC_MAX_CHN_NUM))
+        return ret;
     if (pstAttr == NULL)
         return AENC_ERR(HI_ERR_REASON_NULL_PTR);
     if (pstAttr->u32BufSize == 0 || pstAttr->u32PtNumPerFrm == 0)
@@ -201,11 +193,8 @@ HI_S32 HI_MPI_AENC_CreateChn(HI_S32 AeChn, const AENC_CHN_ATTR_S *pstAttr)
 
 HI_S32 HI_MPI_AENC_DestroyChn(HI_S32 AeChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AENC_DestroyChn");
-    if (inj != 0)
-        return inj;
-    if (!valid(AeChn))
-        return AENC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_AENC_DestroyChn", HI_ERRMOD_AENC, AeChn, AENC_MAX_CHN_NUM))
+        return ret;
     aenc_chn &c = all().chn[AeChn];
     std::thread t;
     {
@@ -233,8 +222,8 @@ HI_S32 HI_MPI_AENC_DestroyChn(HI_S32 AeChn)
 
 HI_S32 HI_MPI_AENC_SendFrame(HI_S32 AeChn, const AUDIO_FRAME_S *pstFrm)
 {
-    if (!valid(AeChn))
-        return AENC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec(NULL, HI_ERRMOD_AENC, AeChn, AENC_MAX_CHN_NUM))
+        return ret;
     if (pstFrm == NULL || pstFrm->pVirAddr[0] == NULL)
         return AENC_ERR(HI_ERR_REASON_NULL_PTR);
     pcm_frame f;
@@ -263,8 +252,8 @@ HI_S32 HI_MPI_AENC_SendFrame(HI_S32 AeChn, const AUDIO_FRAME_S *pstFrm)
 
 HI_S32 HI_MPI_AENC_GetFd(HI_S32 AeChn)
 {
-    if (!valid(AeChn))
-        return AENC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec(NULL, HI_ERRMOD_AENC, AeChn, AENC_MAX_CHN_NUM))
+        return ret;
     std::lock_guard<std::mutex> g(all().lock);
     aenc_chn &c = all().chn[AeChn];
     if (!c.created)
@@ -274,11 +263,8 @@ HI_S32 HI_MPI_AENC_GetFd(HI_S32 AeChn)
 
 HI_S32 HI_MPI_AENC_GetStream(HI_S32 AeChn, AUDIO_STREAM_S *pstStream, HI_S32 s32MilliSec)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AENC_GetStream");
-    if (inj != 0)
-        return inj;
-    if (!valid(AeChn))
-        return AENC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_AENC_GetStream", HI_ERRMOD_AENC, AeChn, AENC_MAX_CHN_NUM))
+        return ret;
     if (pstStream == NULL)
         return AENC_ERR(HI_ERR_REASON_NULL_PTR);
     aenc_chn &c = all().chn[AeChn];
@@ -305,11 +291,8 @@ HI_S32 HI_MPI_AENC_GetStream(HI_S32 AeChn, AUDIO_STREAM_S *pstStream, HI_S32 s32
 
 HI_S32 HI_MPI_AENC_ReleaseStream(HI_S32 AeChn, const AUDIO_STREAM_S *pstStream)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AENC_ReleaseStream");
-    if (inj != 0)
-        return inj;
-    if (!valid(AeChn))
-        return AENC_ERR(HI_ERR_REASON_INVALID_CHNID);
+    if (HI_S32 ret = audio_host_enter_codec("HI_MPI_AENC_ReleaseStream", HI_ERRMOD_AENC, AeChn, AENC_MAX_CHN_NUM))
+        return ret;
     if (pstStream == NULL)
         return AENC_ERR(HI_ERR_REASON_NULL_PTR);
     std::lock_guard<std::mutex> g(all().lock);

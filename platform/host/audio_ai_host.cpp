@@ -58,15 +58,6 @@ ai_all &all()
     return *a;
 }
 
-bool valid_dev(HI_S32 d)
-{
-    return d >= 0 && d < AUDIO_HOST_DEVS;
-}
-bool valid_chn(HI_S32 c)
-{
-    return c >= 0 && c < AIO_MAX_CHN_NUM;
-}
-
 void update_fd(ai_chn &c)
 {
     if (c.efd < 0)
@@ -140,31 +131,15 @@ void mic_loop(int dev, int chn, AUDIO_DEV_ATTR_S attr)
         }
     }
 }
-
-/* Calls that only check and record: one form for the set-up calls. */
-HI_S32 check_chn(HI_S32 AiDev, HI_S32 AiChn)
-{
-    if (!valid_dev(AiDev))
-        return AI_ERR(HI_ERR_REASON_INVALID_DEVID);
-    if (!valid_chn(AiChn))
-        return AI_ERR(HI_ERR_REASON_INVALID_CHNID);
-    return 0;
-}
 }
 
 HI_S32 HI_MPI_AI_SetPubAttr(HI_S32 AiDev, const AUDIO_DEV_ATTR_S *pstAttr)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_SetPubAttr");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AiDev))
-        return AI_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AI_SetPubAttr", HI_ERRMOD_AI, AiDev))
+        return ret;
     if (pstAttr == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);
-    if (pstAttr->u32SampleRate < 8000 || pstAttr->u32SampleRate > 96000 ||
-        pstAttr->u32BitWidth != AUDIO_BIT_WIDTH_16 || pstAttr->u32SoundMode > 1 ||
-        pstAttr->u32PtNumPerFrm < 80 || pstAttr->u32PtNumPerFrm > 2048 || pstAttr->u32ChnCnt == 0 ||
-        pstAttr->u32ChnCnt > AIO_MAX_CHN_NUM)
+    if (!audio_host_pub_attr_ok(pstAttr))
         return AI_ERR(HI_ERR_REASON_ILLEGAL_PARAM);
     std::lock_guard<std::mutex> g(all().lock);
     ai_dev &d = all().dev[AiDev];
@@ -180,8 +155,8 @@ HI_S32 HI_MPI_AI_SetPubAttr(HI_S32 AiDev, const AUDIO_DEV_ATTR_S *pstAttr)
 
 HI_S32 HI_MPI_AI_GetPubAttr(HI_S32 AiDev, AUDIO_DEV_ATTR_S *pstAttr)
 {
-    if (!valid_dev(AiDev))
-        return AI_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter(NULL, HI_ERRMOD_AI, AiDev))
+        return ret;
     if (pstAttr == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);
     std::lock_guard<std::mutex> g(all().lock);
@@ -193,11 +168,8 @@ HI_S32 HI_MPI_AI_GetPubAttr(HI_S32 AiDev, AUDIO_DEV_ATTR_S *pstAttr)
 
 HI_S32 HI_MPI_AI_Enable(HI_S32 AiDev)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_Enable");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AiDev))
-        return AI_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AI_Enable", HI_ERRMOD_AI, AiDev))
+        return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ai_dev &d = all().dev[AiDev];
     if (!d.attr_set)
@@ -209,11 +181,8 @@ HI_S32 HI_MPI_AI_Enable(HI_S32 AiDev)
 
 HI_S32 HI_MPI_AI_Disable(HI_S32 AiDev)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_Disable");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AiDev))
-        return AI_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AI_Disable", HI_ERRMOD_AI, AiDev))
+        return ret;
     for (int i = 0; i < AIO_MAX_CHN_NUM; i++)
         HI_MPI_AI_DisableChn(AiDev, i);
     std::lock_guard<std::mutex> g(all().lock);
@@ -224,11 +193,7 @@ HI_S32 HI_MPI_AI_Disable(HI_S32 AiDev)
 
 HI_S32 HI_MPI_AI_EnableChn(HI_S32 AiDev, HI_S32 AiChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_EnableChn");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AI_EnableChn", HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ai_dev &d = all().dev[AiDev];
@@ -250,11 +215,7 @@ HI_S32 HI_MPI_AI_EnableChn(HI_S32 AiDev, HI_S32 AiChn)
 
 HI_S32 HI_MPI_AI_DisableChn(HI_S32 AiDev, HI_S32 AiChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_DisableChn");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AI_DisableChn", HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     ai_chn &c = all().dev[AiDev].chn[AiChn];
     std::thread t;
@@ -278,11 +239,7 @@ HI_S32 HI_MPI_AI_DisableChn(HI_S32 AiDev, HI_S32 AiChn)
 
 HI_S32 HI_MPI_AI_EnableReSmp(HI_S32 AiDev, HI_S32 AiChn, HI_U32 enOutSampleRate)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_EnableReSmp");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AI_EnableReSmp", HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     /* The microphone captures at the device rate; resampling is recorded only. */
     std::lock_guard<std::mutex> g(all().lock);
@@ -293,8 +250,7 @@ HI_S32 HI_MPI_AI_EnableReSmp(HI_S32 AiDev, HI_S32 AiChn, HI_U32 enOutSampleRate)
 
 HI_S32 HI_MPI_AI_DisableReSmp(HI_S32 AiDev, HI_S32 AiChn)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     all().dev[AiDev].chn[AiChn].resample_rate = 0;
@@ -304,11 +260,7 @@ HI_S32 HI_MPI_AI_DisableReSmp(HI_S32 AiDev, HI_S32 AiChn)
 HI_S32 HI_MPI_AI_SetVqeAttr(HI_S32 AiDev, HI_S32 AiChn, HI_S32 AoDev, HI_S32 AoChn,
                             const AI_VQE_ATTR_S *pstVqeAttr)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_SetVqeAttr");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AI_SetVqeAttr", HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     if (pstVqeAttr == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);
@@ -330,11 +282,7 @@ HI_S32 HI_MPI_AI_SetVqeAttr(HI_S32 AiDev, HI_S32 AiChn, HI_S32 AoDev, HI_S32 AoC
 
 HI_S32 HI_MPI_AI_EnableVqe(HI_S32 AiDev, HI_S32 AiChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AI_EnableVqe");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AI_EnableVqe", HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ai_chn &c = all().dev[AiDev].chn[AiChn];
@@ -347,8 +295,7 @@ HI_S32 HI_MPI_AI_EnableVqe(HI_S32 AiDev, HI_S32 AiChn)
 
 HI_S32 HI_MPI_AI_DisableVqe(HI_S32 AiDev, HI_S32 AiChn)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     all().dev[AiDev].chn[AiChn].vqe_on = false;
@@ -357,8 +304,7 @@ HI_S32 HI_MPI_AI_DisableVqe(HI_S32 AiDev, HI_S32 AiChn)
 
 HI_S32 HI_MPI_AI_SetChnParam(HI_S32 AiDev, HI_S32 AiChn, const AI_CHN_PARAM_S *pstParam)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     if (pstParam == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);
@@ -371,8 +317,7 @@ HI_S32 HI_MPI_AI_SetChnParam(HI_S32 AiDev, HI_S32 AiChn, const AI_CHN_PARAM_S *p
 
 HI_S32 HI_MPI_AI_GetChnParam(HI_S32 AiDev, HI_S32 AiChn, AI_CHN_PARAM_S *pstParam)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     if (pstParam == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);
@@ -383,8 +328,7 @@ HI_S32 HI_MPI_AI_GetChnParam(HI_S32 AiDev, HI_S32 AiChn, AI_CHN_PARAM_S *pstPara
 
 HI_S32 HI_MPI_AI_GetFd(HI_S32 AiDev, HI_S32 AiChn)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ai_chn &c = all().dev[AiDev].chn[AiChn];
@@ -395,8 +339,7 @@ HI_S32 HI_MPI_AI_GetFd(HI_S32 AiDev, HI_S32 AiChn)
 
 HI_S32 HI_MPI_AI_GetFrame(HI_S32 AiDev, HI_S32 AiChn, AUDIO_FRAME_S *pstFrm, HI_S32 s32MilliSec)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     if (pstFrm == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);
@@ -421,8 +364,7 @@ HI_S32 HI_MPI_AI_GetFrame(HI_S32 AiDev, HI_S32 AiChn, AUDIO_FRAME_S *pstFrm, HI_
 
 HI_S32 HI_MPI_AI_ReleaseFrame(HI_S32 AiDev, HI_S32 AiChn, const AUDIO_FRAME_S *pstFrm)
 {
-    HI_S32 ret = check_chn(AiDev, AiChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AI, AiDev, AiChn))
         return ret;
     if (pstFrm == NULL)
         return AI_ERR(HI_ERR_REASON_NULL_PTR);

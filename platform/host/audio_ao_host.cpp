@@ -46,15 +46,6 @@ ao_all &all()
     return *a;
 }
 
-bool valid_dev(HI_S32 d)
-{
-    return d >= 0 && d < AUDIO_HOST_DEVS;
-}
-bool valid_chn(HI_S32 c)
-{
-    return c >= 0 && c < AIO_MAX_CHN_NUM;
-}
-
 void sleep_until_real(HI_U64 t)
 {
     for (;;) {
@@ -74,15 +65,6 @@ const char *amp_state(void)
                ? "on"
                : "off";
 }
-
-HI_S32 check_chn(HI_S32 AoDev, HI_S32 AoChn)
-{
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
-    if (!valid_chn(AoChn))
-        return AO_ERR(HI_ERR_REASON_INVALID_CHNID);
-    return 0;
-}
 }
 
 HI_U64 audio_host_real_us(void)
@@ -94,8 +76,7 @@ HI_U64 audio_host_real_us(void)
 
 HI_S32 ao_host_play(int aodev, int aochn, const HI_U8 *pcm, HI_U32 len, HI_S32 s32MilliSec)
 {
-    HI_S32 ret = check_chn(aodev, aochn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn(NULL, HI_ERRMOD_AO, aodev, aochn))
         return ret;
     if (pcm == NULL && len > 0)
         return AO_ERR(HI_ERR_REASON_NULL_PTR);
@@ -136,17 +117,11 @@ HI_S32 ao_host_play(int aodev, int aochn, const HI_U8 *pcm, HI_U32 len, HI_S32 s
 
 HI_S32 HI_MPI_AO_SetPubAttr(HI_S32 AoDev, const AUDIO_DEV_ATTR_S *pstAttr)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_SetPubAttr");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_SetPubAttr", HI_ERRMOD_AO, AoDev))
+        return ret;
     if (pstAttr == NULL)
         return AO_ERR(HI_ERR_REASON_NULL_PTR);
-    if (pstAttr->u32SampleRate < 8000 || pstAttr->u32SampleRate > 96000 ||
-        pstAttr->u32BitWidth != AUDIO_BIT_WIDTH_16 || pstAttr->u32SoundMode > 1 ||
-        pstAttr->u32PtNumPerFrm < 80 || pstAttr->u32PtNumPerFrm > 2048 || pstAttr->u32ChnCnt == 0 ||
-        pstAttr->u32ChnCnt > AIO_MAX_CHN_NUM)
+    if (!audio_host_pub_attr_ok(pstAttr))
         return AO_ERR(HI_ERR_REASON_ILLEGAL_PARAM);
     std::lock_guard<std::mutex> g(all().lock);
     ao_dev &d = all().dev[AoDev];
@@ -162,8 +137,8 @@ HI_S32 HI_MPI_AO_SetPubAttr(HI_S32 AoDev, const AUDIO_DEV_ATTR_S *pstAttr)
 
 HI_S32 HI_MPI_AO_GetPubAttr(HI_S32 AoDev, AUDIO_DEV_ATTR_S *pstAttr)
 {
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter(NULL, HI_ERRMOD_AO, AoDev))
+        return ret;
     if (pstAttr == NULL)
         return AO_ERR(HI_ERR_REASON_NULL_PTR);
     std::lock_guard<std::mutex> g(all().lock);
@@ -175,11 +150,8 @@ HI_S32 HI_MPI_AO_GetPubAttr(HI_S32 AoDev, AUDIO_DEV_ATTR_S *pstAttr)
 
 HI_S32 HI_MPI_AO_Enable(HI_S32 AoDev)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_Enable");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_Enable", HI_ERRMOD_AO, AoDev))
+        return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ao_dev &d = all().dev[AoDev];
     if (!d.attr_set)
@@ -191,11 +163,8 @@ HI_S32 HI_MPI_AO_Enable(HI_S32 AoDev)
 
 HI_S32 HI_MPI_AO_Disable(HI_S32 AoDev)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_Disable");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_Disable", HI_ERRMOD_AO, AoDev))
+        return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ao_dev &d = all().dev[AoDev];
     d.enabled = false;
@@ -206,11 +175,7 @@ HI_S32 HI_MPI_AO_Disable(HI_S32 AoDev)
 
 HI_S32 HI_MPI_AO_EnableChn(HI_S32 AoDev, HI_S32 AoChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_EnableChn");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AoDev, AoChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AO_EnableChn", HI_ERRMOD_AO, AoDev, AoChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     ao_dev &d = all().dev[AoDev];
@@ -225,11 +190,7 @@ HI_S32 HI_MPI_AO_EnableChn(HI_S32 AoDev, HI_S32 AoChn)
 
 HI_S32 HI_MPI_AO_DisableChn(HI_S32 AoDev, HI_S32 AoChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_DisableChn");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AoDev, AoChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AO_DisableChn", HI_ERRMOD_AO, AoDev, AoChn))
         return ret;
     std::lock_guard<std::mutex> g(all().lock);
     all().dev[AoDev].chn_enabled[AoChn] = false;
@@ -239,11 +200,7 @@ HI_S32 HI_MPI_AO_DisableChn(HI_S32 AoDev, HI_S32 AoChn)
 
 HI_S32 HI_MPI_AO_EnableReSmp(HI_S32 AoDev, HI_S32 AoChn, HI_U32 enInSampleRate)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_EnableReSmp");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AoDev, AoChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AO_EnableReSmp", HI_ERRMOD_AO, AoDev, AoChn))
         return ret;
     sim_journal("HI_MPI_AO_EnableReSmp", "dev=%d chn=%d rate=%u", AoDev, AoChn, enInSampleRate);
     return 0;
@@ -251,19 +208,13 @@ HI_S32 HI_MPI_AO_EnableReSmp(HI_S32 AoDev, HI_S32 AoChn, HI_U32 enInSampleRate)
 
 HI_S32 HI_MPI_AO_DisableReSmp(HI_S32 AoDev, HI_S32 AoChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_DisableReSmp");
-    if (inj != 0)
-        return inj;
-    return check_chn(AoDev, AoChn);
+    return audio_host_enter_chn("HI_MPI_AO_DisableReSmp", HI_ERRMOD_AO, AoDev, AoChn);
 }
 
 HI_S32 HI_MPI_AO_SetTrackMode(HI_S32 AoDev, HI_U32 enTrackMode)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_SetTrackMode");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_SetTrackMode", HI_ERRMOD_AO, AoDev))
+        return ret;
     if (enTrackMode > AUDIO_TRACK_BOTH_MUTE)
         return AO_ERR(HI_ERR_REASON_ILLEGAL_PARAM);
     std::lock_guard<std::mutex> g(all().lock);
@@ -276,11 +227,8 @@ HI_S32 HI_MPI_AO_SetTrackMode(HI_S32 AoDev, HI_U32 enTrackMode)
 
 HI_S32 HI_MPI_AO_GetTrackMode(HI_S32 AoDev, HI_U32 *penTrackMode)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_GetTrackMode");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_GetTrackMode", HI_ERRMOD_AO, AoDev))
+        return ret;
     if (penTrackMode == NULL)
         return AO_ERR(HI_ERR_REASON_NULL_PTR);
     std::lock_guard<std::mutex> g(all().lock);
@@ -290,11 +238,8 @@ HI_S32 HI_MPI_AO_GetTrackMode(HI_S32 AoDev, HI_U32 *penTrackMode)
 
 HI_S32 HI_MPI_AO_SetVolume(HI_S32 AoDev, HI_S32 s32VolumeDb)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_SetVolume");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_SetVolume", HI_ERRMOD_AO, AoDev))
+        return ret;
     if (s32VolumeDb < -121 || s32VolumeDb > 6)
         return AO_ERR(HI_ERR_REASON_ILLEGAL_PARAM);
     std::lock_guard<std::mutex> g(all().lock);
@@ -305,8 +250,8 @@ HI_S32 HI_MPI_AO_SetVolume(HI_S32 AoDev, HI_S32 s32VolumeDb)
 
 HI_S32 HI_MPI_AO_GetVolume(HI_S32 AoDev, HI_S32 *ps32VolumeDb)
 {
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter(NULL, HI_ERRMOD_AO, AoDev))
+        return ret;
     if (ps32VolumeDb == NULL)
         return AO_ERR(HI_ERR_REASON_NULL_PTR);
     std::lock_guard<std::mutex> g(all().lock);
@@ -316,11 +261,8 @@ HI_S32 HI_MPI_AO_GetVolume(HI_S32 AoDev, HI_S32 *ps32VolumeDb)
 
 HI_S32 HI_MPI_AO_SetMute(HI_S32 AoDev, HI_BOOL bEnable)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_SetMute");
-    if (inj != 0)
-        return inj;
-    if (!valid_dev(AoDev))
-        return AO_ERR(HI_ERR_REASON_INVALID_DEVID);
+    if (HI_S32 ret = audio_host_enter("HI_MPI_AO_SetMute", HI_ERRMOD_AO, AoDev))
+        return ret;
     std::lock_guard<std::mutex> g(all().lock);
     all().dev[AoDev].mute = bEnable;
     sim_journal("HI_MPI_AO_SetMute", "dev=%d mute=%d", AoDev, bEnable);
@@ -329,11 +271,7 @@ HI_S32 HI_MPI_AO_SetMute(HI_S32 AoDev, HI_BOOL bEnable)
 
 HI_S32 HI_MPI_AO_SetVqeAttr(HI_S32 AoDev, HI_S32 AoChn, const AO_VQE_ATTR_S *pstVqeAttr)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_SetVqeAttr");
-    if (inj != 0)
-        return inj;
-    HI_S32 ret = check_chn(AoDev, AoChn);
-    if (ret != 0)
+    if (HI_S32 ret = audio_host_enter_chn("HI_MPI_AO_SetVqeAttr", HI_ERRMOD_AO, AoDev, AoChn))
         return ret;
     if (pstVqeAttr == NULL)
         return AO_ERR(HI_ERR_REASON_NULL_PTR);
@@ -343,15 +281,12 @@ HI_S32 HI_MPI_AO_SetVqeAttr(HI_S32 AoDev, HI_S32 AoChn, const AO_VQE_ATTR_S *pst
 
 HI_S32 HI_MPI_AO_EnableVqe(HI_S32 AoDev, HI_S32 AoChn)
 {
-    HI_S32 inj = sim_injected("HI_MPI_AO_EnableVqe");
-    if (inj != 0)
-        return inj;
-    return check_chn(AoDev, AoChn);
+    return audio_host_enter_chn("HI_MPI_AO_EnableVqe", HI_ERRMOD_AO, AoDev, AoChn);
 }
 
 HI_S32 HI_MPI_AO_DisableVqe(HI_S32 AoDev, HI_S32 AoChn)
 {
-    return check_chn(AoDev, AoChn);
+    return audio_host_enter_chn(NULL, HI_ERRMOD_AO, AoDev, AoChn);
 }
 
 HI_S32 HI_MPI_AO_SendFrame(HI_S32 AoDev, HI_S32 AoChn, const AUDIO_FRAME_S *pstData, HI_S32 s32MilliSec)

@@ -31,6 +31,16 @@ HI_S32 ao_host_play(int aodev, int aochn, const HI_U8 *pcm, HI_U32 len, HI_S32 s
 #define AENC_ERR(reason) HI_DEF_ERR(HI_ERRMOD_AENC, reason)
 #define ADEC_ERR(reason) HI_DEF_ERR(HI_ERRMOD_ADEC, reason)
 
+/* The checks a call opens with (audio_check_host.cpp), in the module's
+ * codes: the fault injected for call (none looked up when call is NULL),
+ * then the device number (and the channel number) in range. */
+HI_S32 audio_host_enter(const char *call, HI_U32 mod, HI_S32 dev);
+HI_S32 audio_host_enter_chn(const char *call, HI_U32 mod, HI_S32 dev, HI_S32 chn);
+/* The same for encoder and decoder channels, numbered 0 to nchn-1. */
+HI_S32 audio_host_enter_codec(const char *call, HI_U32 mod, HI_S32 chn, HI_S32 nchn);
+/* Whether a device's public attributes are ones the devices can run. */
+bool audio_host_pub_attr_ok(const AUDIO_DEV_ATTR_S *a);
+
 /* Monotonic real time in µs (the speaker plays in real time whatever the
  * board's speed). */
 HI_U64 audio_host_real_us(void);

@@ -41,6 +41,29 @@ static HI_S32 check_chn_attr(const RGN_CHN_ATTR_S *a)
     return HI_SUCCESS;
 }
 
+/* What the calls on a region's display check first: both pointers, a
+ * fault injected for the call, then an encoder channel of device 0. */
+static HI_S32 display_call(const char *call, RGN_HANDLE Handle, const MPP_CHN_S *pstChn,
+                           const RGN_CHN_ATTR_S *pstChnAttr, int *key)
+{
+    if (pstChn == NULL || pstChnAttr == NULL)
+        return HI_ERR_RGN_NULL_PTR;
+    if (HI_S32 code = sim_fail(call, (int)Handle))
+        return code;
+    return venc_key(pstChn, key);
+}
+
+/* A region's display attributes on a channel, NULL when the region is not
+ * there or not attached to it; called with g_rgn_lock held. */
+static RGN_CHN_ATTR_S *display_attr(RGN_HANDLE Handle, int key)
+{
+    auto it = g_rgn.find(Handle);
+    if (it == g_rgn.end())
+        return NULL;
+    auto c = it->second.chn.find(key);
+    return c == it->second.chn.end() ? NULL : &c->second;
+}
+
 HI_S32 HI_MPI_RGN_Create(RGN_HANDLE Handle, const RGN_ATTR_S *pstRegion)
 {
     if (pstRegion == NULL)
@@ -79,12 +102,8 @@ HI_S32 mpp_rgn_destroy(RGN_HANDLE Handle)
 
 HI_S32 HI_MPI_RGN_AttachToChn(RGN_HANDLE Handle, const MPP_CHN_S *pstChn, const RGN_CHN_ATTR_S *pstChnAttr)
 {
-    if (pstChn == NULL || pstChnAttr == NULL)
-        return HI_ERR_RGN_NULL_PTR;
-    if (HI_S32 code = sim_fail("HI_MPI_RGN_AttachToChn", (int)Handle))
-        return code;
     int key;
-    if (HI_S32 code = venc_key(pstChn, &key))
+    if (HI_S32 code = display_call("HI_MPI_RGN_AttachToChn", Handle, pstChn, pstChnAttr, &key))
         return code;
     if (HI_S32 code = check_chn_attr(pstChnAttr))
         return code;
@@ -139,43 +158,29 @@ HI_S32 HI_MPI_RGN_SetBitMap(RGN_HANDLE Handle, const BITMAP_S *pstBitmap)
 
 HI_S32 HI_MPI_RGN_GetDisplayAttr(RGN_HANDLE Handle, const MPP_CHN_S *pstChn, RGN_CHN_ATTR_S *pstChnAttr)
 {
-    if (pstChn == NULL || pstChnAttr == NULL)
-        return HI_ERR_RGN_NULL_PTR;
-    if (HI_S32 code = sim_fail("HI_MPI_RGN_GetDisplayAttr", (int)Handle))
-        return code;
     int key;
-    if (HI_S32 code = venc_key(pstChn, &key))
+    if (HI_S32 code = display_call("HI_MPI_RGN_GetDisplayAttr", Handle, pstChn, pstChnAttr, &key))
         return code;
     std::lock_guard<std::mutex> lock(g_rgn_lock);
-    auto it = g_rgn.find(Handle);
-    if (it == g_rgn.end())
+    RGN_CHN_ATTR_S *c = display_attr(Handle, key);
+    if (c == NULL)
         return HI_ERR_RGN_UNEXIST;
-    auto c = it->second.chn.find(key);
-    if (c == it->second.chn.end())
-        return HI_ERR_RGN_UNEXIST;
-    *pstChnAttr = c->second;
+    *pstChnAttr = *c;
     return HI_SUCCESS;
 }
 
 HI_S32 HI_MPI_RGN_SetDisplayAttr(RGN_HANDLE Handle, const MPP_CHN_S *pstChn, const RGN_CHN_ATTR_S *pstChnAttr)
 {
-    if (pstChn == NULL || pstChnAttr == NULL)
-        return HI_ERR_RGN_NULL_PTR;
-    if (HI_S32 code = sim_fail("HI_MPI_RGN_SetDisplayAttr", (int)Handle))
-        return code;
     int key;
-    if (HI_S32 code = venc_key(pstChn, &key))
+    if (HI_S32 code = display_call("HI_MPI_RGN_SetDisplayAttr", Handle, pstChn, pstChnAttr, &key))
         return code;
     if (HI_S32 code = check_chn_attr(pstChnAttr))
         return code;
     std::lock_guard<std::mutex> lock(g_rgn_lock);
-    auto it = g_rgn.find(Handle);
-    if (it == g_rgn.end())
+    RGN_CHN_ATTR_S *c = display_attr(Handle, key);
+    if (c == NULL)
         return HI_ERR_RGN_UNEXIST;
-    auto c = it->second.chn.find(key);
-    if (c == it->second.chn.end())
-        return HI_ERR_RGN_UNEXIST;
-    c->second = *pstChnAttr;
+    *c = *pstChnAttr;
     return HI_SUCCESS;
 }
 

@@ -5,23 +5,8 @@
 # board when the power comes back.
 set -euo pipefail
 build=$1
-tmp=$(mktemp -d)
-b=$tmp/b
-board_pid=
-cleanup() {
-  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; echo "--- tavrec:"; tail -30 "$tmp/out"; echo "--- journal:"; tail -20 "$b/run/journal" 2>/dev/null; exit 1; }
-# wait_for SECONDS COMMAND...: polls the command every 100 ms.
-wait_for() {
-  local n=$(( $1 * 10 )); shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-in_out() { grep -qF -- "$1" "$tmp/out"; }
+source "$(dirname "$0")/../support/board_test_lib.sh"
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; tail -30 "$out"; echo "--- journal:"; tail -20 "$b/run/journal" 2>/dev/null; exit 1; }
 in_journal() { grep -qF -- "$1" "$b/run/journal" 2>/dev/null; }
 item() { python3 - "$1" "$2" <<'PY'
 import sys, xml.etree.ElementTree as ET
@@ -31,7 +16,7 @@ print(el.text if el is not None and el.text else "")
 PY
 }
 
-"$build/bin/boardsim" run --board-dir "$b" -- /app/tavrec > "$tmp/out" 2>&1 &
+"$build/bin/boardsim" run --board-dir "$b" -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
 
 # The power check registers its callback last: from then on main waits.
@@ -47,7 +32,7 @@ start=$(item "$cfg" systemstarttime)
 now=$(date -u +%Y%m%d%H%M%S)
 [[ "$start" =~ ^[0-9]{14}$ ]] && [ $(( now - start )) -lt 200 ] || fail "start time '$start' (now $now)"
 cmp -s "$cfg" "$b/cfg/cdr_syscfg.xml" || fail "/mnt/cfg copy differs"
-"$build/bin/boardsim" exec --board-dir "$b" -- cat /mnt/mmc/tmp/cdr_syscfg.xml > "$tmp/card_copy"
+on_board cat /mnt/mmc/tmp/cdr_syscfg.xml > "$tmp/card_copy"
 cmp -s "$cfg" "$tmp/card_copy" || fail "/mnt/mmc/tmp copy differs"
 
 # Power off: the banner, the shut-down steps, and no reboot while it is off.

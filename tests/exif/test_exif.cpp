@@ -47,23 +47,11 @@ std::string Shell(const std::string &cmd, int *status = nullptr)
 // exiftool's "Tag: value" lines (-S), numbers as numbers (-n).
 std::map<std::string, std::string> ExifTool(const std::string &path)
 {
-    std::map<std::string, std::string> tags;
     std::string out = Shell("exiftool -n -S -GPS:GPSVersionID -GPS:GPSLatitudeRef "
                             "-GPS:GPSLatitude -GPS:GPSLongitudeRef -GPS:GPSLongitude "
                             "-GPS:GPSSpeedRef -GPS:GPSSpeed -ExifIFD:DateTimeOriginal "
                             "-IFD0:Make -IFD0:Model -Warning -Error '" + path + "'");
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(pos, end - pos);
-        size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            tags[line.substr(0, colon)] = line.substr(colon + 2);
-        pos = end + 1;
-    }
-    return tags;
+    return ts_tag_lines(out);
 }
 
 std::vector<std::string> DirEntries(const std::string &dir)

@@ -15,6 +15,7 @@
 #include "platform/mpi_venc.h"
 #include "platform/mpi_vpss.h"
 #include "tests/video/video_test_util.h"
+#include "tests/support/test_support.h"
 #include "vehicle/cdr_gps.h"
 
 #include <gtest/gtest.h>
@@ -103,22 +104,10 @@ std::set<std::string> Dir(const std::string &dir)
 // exiftool's "Tag: value" lines, numbers as numbers.
 std::map<std::string, std::string> ExifTool(const std::string &path)
 {
-    std::map<std::string, std::string> tags;
     std::string out = vt_run("exiftool -n -S -GPS:GPSLatitudeRef -GPS:GPSLatitude -GPS:GPSLongitudeRef "
                              "-GPS:GPSLongitude -GPS:GPSSpeedRef -GPS:GPSSpeed -ExifIFD:DateTimeOriginal "
                              "-IFD0:Make -IFD0:Model -Warning -Error '" + path + "' 2>&1");
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(pos, end - pos);
-        size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            tags[line.substr(0, colon)] = line.substr(colon + 2);
-        pos = end + 1;
-    }
-    return tags;
+    return ts_tag_lines(out);
 }
 
 // Photos are named by the second: start a photo at the beginning of one.

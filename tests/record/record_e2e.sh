@@ -22,26 +22,9 @@ set -euo pipefail
 build=$1
 speed=1
 [ "$(nproc)" -ge 6 ] && speed=2
-tmp=$(mktemp -d)
-b=$tmp/b
-board_pid=
-cleanup() {
-  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-out=$tmp/out
+source "$(dirname "$0")/../support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
-wait_for() {
-  local n=$(( $1 * 10 )); shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-in_out() { grep -qF -- "$1" "$out"; }
-count_out() { grep -cF -- "$1" "$out" || true; }
 at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
-on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
 
 fake() { printf '2000010100%02d00_179.MP4' "$1"; }
 prefill='

@@ -7,25 +7,8 @@
 #    recording and no busy loop of card passes; the recorder runs on.
 set -euo pipefail
 build=$1
-tmp=$(mktemp -d)
-board_pid=
-cleanup() {
-  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-b=$tmp/b
-out=$tmp/out
+source "$(dirname "$0")/../support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -30; exit 1; }
-wait_for() {
-  local n=$(( $1 * 10 )); shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-in_out() { grep -qF -- "$1" "$out"; }
-count_out() { grep -cF -- "$1" "$out" || true; }
-on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
 started() { in_out "register g_stop_check_fun_callbak"; }
 stop_board() { kill "$board_pid"; wait "$board_pid" || true; board_pid=; }
 

@@ -58,3 +58,20 @@ std::vector<ts_journal_line> ts_read_journal(const std::string &path)
     }
     return lines;
 }
+
+std::map<std::string, std::string> ts_tag_lines(const std::string &text)
+{
+    std::map<std::string, std::string> tags;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            tags[line.substr(0, colon)] = line.substr(colon + 2);
+        pos = end + 1;
+    }
+    return tags;
+}

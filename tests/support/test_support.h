@@ -4,6 +4,7 @@
 #define TEST_SUPPORT_H
 
 #include <stdint.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ std::string ts_run(const std::string &cmd, int *status = nullptr);
 // The whole file, or empty when it cannot be read.
 std::vector<uint8_t> ts_read_bytes(const std::string &path);
 std::string ts_read_text(const std::string &path);
+
+// "Tag: value" lines (as exiftool -S prints them) as a map from tag to
+// value; other lines are passed over.
+std::map<std::string, std::string> ts_tag_lines(const std::string &text);
 
 // One journal line: "<monotonic seconds> <source> <text>".
 struct ts_journal_line {

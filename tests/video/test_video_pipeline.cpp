@@ -107,7 +107,7 @@ TEST_F(VideoPipeline, StartBuildsFourPoolsAndBindsViVpssAndFourEncoders)
     EXPECT_EQ(1, (int)std::count(j.begin(), j.end(), "mpp_sys_bind 7.0.3 -> 8.0.3"));
 }
 
-/* The unwind after a failure at each start step, in the Part's reverse
+/* The unwind after a failure at each start step, in the reverse
  * order: encoders 3..0, the VI binding, processing channels 3..0, the
  * group, the video input (ISP exit, run thread joined, libraries), then the
  * media system. Only calls that succeed reach the journal. */

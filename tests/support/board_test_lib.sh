@@ -1,0 +1,26 @@
+# Shared by the shell tests that run tavrec on a board (sourced, not run).
+# The sourcing script sets `build` (the build directory) first and gets:
+# tmp (a directory removed on exit, with the board still running, if any,
+# ended first), b (the board directory), out (where it sends the board's
+# output), board_pid (set by the script to the running board), and the
+# helpers below. Each script keeps its own fail(), which says what to show.
+
+tmp=$(mktemp -d)
+b=$tmp/b
+out=$tmp/out
+board_pid=
+cleanup() {
+  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# wait_for SECONDS COMMAND...: polls the command every 100 ms.
+wait_for() {
+  local n=$(( $1 * 10 )); shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+in_out() { grep -qF -- "$1" "$out"; }
+count_out() { grep -cF -- "$1" "$out" || true; }
+on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
