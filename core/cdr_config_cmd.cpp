@@ -8,6 +8,7 @@
 #include "core/cdr_audio.h"
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
+#include "core/cdr_video_pipeline.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,6 +56,21 @@ static int cfg_effect_telecontroller(int v)
     return cdr_audio_play_prompt(11, v);
 }
 
+static int cfg_effect_video_type(int v)
+{
+    return cdr_set_video_type(v & 0xFF);
+}
+
+static int cfg_effect_video_mode(int v)
+{
+    return cdr_set_video_mode(v & 0xFF);
+}
+
+static int cfg_effect_video_rotate(int v)
+{
+    return cdr_set_video_rotate(v & 0xFF);
+}
+
 static int cfg_effect_photo_with_video(int v)
 {
     return cdr_audio_play_prompt(5, v);
@@ -66,9 +82,9 @@ static int cfg_effect_photo_with_video(int v)
 static const cfg_apply_row_t g_cfg_apply_rows[] = {
     {"cdrSystemCfg", "volumeRecordingSensitivity", cfg_effect_volume_recording},
     {"cdrSystemCfg", "volume", cfg_effect_volume},
-    {"videoRecord", "type", NULL},                          /* cdr_set_video_type (v & 0xFF) */
-    {"videoRecord", "mode", NULL},                          /* cdr_set_video_mode (v & 0xFF) */
-    {"videoRecord", "rotate", NULL},                        /* cdr_set_video_rotate (v & 0xFF) */
+    {"videoRecord", "type", cfg_effect_video_type},
+    {"videoRecord", "mode", cfg_effect_video_mode},
+    {"videoRecord", "rotate", cfg_effect_video_rotate},
     {"osd", "logo", NULL},                                  /* OSD_Update_Item (2, v & 0xFF) */
     {"osd", "time", NULL},                                  /* OSD_Update_Item (3, v & 0xFF) */
     {"osd", "speed", NULL},                                 /* OSD_Update_Item (4, v & 0xFF) */
