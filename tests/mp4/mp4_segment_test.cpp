@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/mp4/mp4_writer_config.h"
 #include "core/cdr_mp4_writer.h"
 #include "tests/mp4/mp4_test_media.h"
 
@@ -42,24 +43,7 @@ std::string wait_final(int index)
 cdr_mp4_writer_t *segment_config(const std::string &path, int seconds, int audio, const bytes_t &sps,
                                  const bytes_t &pps)
 {
-    cdr_mp4_writer_t *c = (cdr_mp4_writer_t *)calloc(1, sizeof(*c));
-    snprintf(c->path, sizeof(c->path), "%s", path.c_str());
-    c->seconds = seconds;
-    c->audio = audio;
-    memcpy(c->sps, sps.data(), sps.size());
-    c->spslen = (int32_t)sps.size();
-    memcpy(c->pps, pps.data(), pps.size());
-    c->ppslen = (int32_t)pps.size();
-    c->sample_rate = 16000;
-    c->channels = 2;
-    c->bits_per_sample = 16;
-    c->samples_per_frame = 1024;
-    c->timescale = 90000;
-    c->fps = 30;
-    c->width = 1920;
-    c->height = 1080;
-    c->finish_callbak = on_finish;
-    return c;
+    return test_writer_config(path, seconds, audio, sps, pps, on_finish);
 }
 
 /* Only while this writer is the only one being created or finishing. */

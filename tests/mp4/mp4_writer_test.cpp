@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/mp4/mp4_writer_config.h"
 #include "core/cdr_mp4_writer.h"
 #include "tests/mp4/mp4_test_media.h"
 
@@ -60,24 +61,8 @@ bool wait_finished(int index, finished_t *out)
  * threaded writer owns and frees it). */
 cdr_mp4_writer_t *new_config(const std::string &path, int seconds, int audio)
 {
-    cdr_mp4_writer_t *c = (cdr_mp4_writer_t *)calloc(1, sizeof(*c));
-    snprintf(c->path, sizeof(c->path), "%s", path.c_str());
-    c->seconds = seconds;
-    c->audio = audio;
-    memcpy(c->sps, k_sps, sizeof(k_sps));
-    c->spslen = sizeof(k_sps);
-    memcpy(c->pps, k_pps, sizeof(k_pps));
-    c->ppslen = sizeof(k_pps);
-    c->sample_rate = 16000;
-    c->channels = 2;
-    c->bits_per_sample = 16;
-    c->samples_per_frame = 1024;
-    c->timescale = 90000;
-    c->fps = 30;
-    c->width = 1920;
-    c->height = 1080;
-    c->finish_callbak = on_finish;
-    return c;
+    return test_writer_config(path, seconds, audio, std::vector<uint8_t>(k_sps, k_sps + sizeof(k_sps)),
+                              std::vector<uint8_t>(k_pps, k_pps + sizeof(k_pps)), on_finish);
 }
 
 bytes_t nal(int type, size_t payload)
