@@ -24,6 +24,10 @@ int Set_VolumeCtrl(int volume)
     if (dev_ioctl(fd, ACODEC_SET_OUTPUT_VOL, &iVol) != 0)
         printf("ioctl err!\n");
     dev_close(fd);
+    /* The start-up codec set-up mutes the speaker for a volume of 0; a
+     * volume raised later must be heard without a restart. */
+    if (volume > 0)
+        Set_MuteVolume(1);
     return 0;
 }
 

@@ -256,6 +256,17 @@ TEST(AudioControls, VolumeReachesTheCodec)
     Set_VolumeCtrl(50);
 }
 
+TEST(AudioControls, RaisingTheVolumeFromZeroUnmutesTheSpeaker)
+{
+    Set_MuteVolume(0);   /* as the start-up set-up leaves it for volume 0 */
+    EXPECT_EQ(Set_VolumeCtrl(0), 0);
+    EXPECT_EQ(acodec_model_value(ACODEC_SET_DACL_MUTE, 1), 1);
+    EXPECT_EQ(Set_VolumeCtrl(30), 0);
+    EXPECT_EQ(acodec_model_value(ACODEC_SET_DACL_MUTE, 1), 0);
+    EXPECT_EQ(acodec_model_value(ACODEC_SET_DACR_MUTE, 1), 0);
+    Set_VolumeCtrl(50);
+}
+
 TEST(AudioControls, SpeakerAndMicrophoneMute)
 {
     EXPECT_EQ(Set_MuteVolume(0), 0);
