@@ -1,18 +1,23 @@
 /* The clip cutter: clip requests, the cutter thread and the cut itself.
  *
  * A request for time T and L seconds asks for the window [T - 6, T - 6 + L)
- * of the recordings. The cut starts at the first IDR at or after the
- * window start in the recording that covers it, and copies L x 30 video
- * samples and trunc(L x 15.625) AAC frames into a new MP4, moving video
- * and audio alike to the next recording when one runs out. A clip that
- * reaches past the newest recording ends there: it never wraps round to
- * the oldest.
+ * of the recordings. It is cut from the recording that covers the window
+ * start (up to the start of the next one when they follow on), or from the
+ * next recording when the window starts in a real gap; that recording is
+ * fixed when the request is queued, and a cut whose recording has gone
+ * since writes nothing. The cut starts at the first IDR at or after the
+ * window start and copies L x 30 video samples and trunc(L x 15.625) AAC
+ * frames into a new MP4, moving video and audio alike to the next
+ * recording when one runs out. A clip that reaches past the newest
+ * recording ends there: it never wraps round to the oldest.
  *
- * The cutter takes the newest request out of the cut list and keeps it as
- * its current request while it cuts, so that the same clip is not queued
- * twice and the teardown can free the lists without touching it. The cut
- * works on private copies of the index items; it reads and writes files
- * outside g_mp4dir_lock. */
+ * The cutter thread sleeps on its queue and, woken, takes the newest
+ * request out of the cut list and keeps it as its current request while it
+ * cuts, so that the same clip is not queued twice and the teardown can free
+ * the lists without touching it. It runs at a lower priority than the
+ * recording, so that the segments' writes come first, and never sleeps a
+ * fixed time. The cut works on private copies of the index items; it reads
+ * and writes files outside g_mp4dir_lock. */
 #include "core/cdr_mp4_index.h"
 
 #include "core/cdr_mp4_writer.h"
@@ -23,14 +28,31 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 
-/* Under g_mp4dir_lock: the request being cut (out of the cut list). */
+/* Under g_mp4dir_lock: the request being cut (out of the cut list), and
+ * whether the cutter is in a done callback (its clip is whole by then, so
+ * a new request for it is delivered at once). */
 static mp4Readinfo_t *g_cut_current = NULL;
-static std::condition_variable g_cut_idle;
+static bool g_cut_calling = false;
+/* Signalled with g_mp4dir_lock: a request was queued, a cut ended, or the
+ * index stops. Never destroyed: the detached cutter may still signal it
+ * while the process exits. */
+static std::condition_variable &cut_cv(void)
+{
+    static std::condition_variable *cv = new std::condition_variable;
+    return *cv;
+}
+
+void cdr_mp4cut_wake(void)
+{
+    cut_cv().notify_all();
+}
 
 /* A clip time is a string of at most 20 digits: it becomes part of a path. */
 static bool clip_time_ok(const char *t)
@@ -46,7 +68,14 @@ static bool clip_time_ok(const char *t)
 
 bool cdr_mp4cut_wait_idle_locked(std::unique_lock<std::mutex> &lk, int ms)
 {
-    return g_cut_idle.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_cut_current == NULL; });
+    return cut_cv().wait_for(lk, std::chrono::milliseconds(ms), [] { return g_cut_current == NULL && !g_cut_calling; });
+}
+
+bool cdr_mp4cut_wait_drained_locked(std::unique_lock<std::mutex> &lk, int ms)
+{
+    return cut_cv().wait_for(lk, std::chrono::milliseconds(ms), [] {
+        return pMp4dirinfo == NULL || (g_cut_current == NULL && !g_cut_calling && empty(pMp4dirinfo->cutlist));
+    });
 }
 
 /* Under g_mp4dir_lock: a request for the same clip is queued or cut. */
@@ -70,8 +99,8 @@ int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp
         return -1;
     int64_t t = (int64_t)cdr_time_str_to_sec(time);
     req->seconds = seconds;
-    req->start = (int32_t)(t - CDR_MP4DIR_PRE_SECONDS);
-    req->end = (int32_t)(t - CDR_MP4DIR_PRE_SECONDS + seconds);
+    req->start = t - CDR_MP4DIR_PRE_SECONDS;
+    req->end = t - CDR_MP4DIR_PRE_SECONDS + seconds;
     int n = snprintf(req->outpath, sizeof(req->outpath), "%s/%s_%03d.mp4", folder ? folder : CDR_MP4DIR_CLIP_DIR,
                      time, seconds);
     if (n <= 0 || (size_t)n >= sizeof(req->outpath)) {
@@ -117,17 +146,19 @@ int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp
         free(req);
         return 0;
     }
-    mp4info_t *item = (mp4info_t *)find_if(pMp4dirinfo->mp4list, req, mp4info_timeeq);
+    mp4info_t *item = cdr_mp4dir_cover(pMp4dirinfo->mp4list, req->start, req->end);
     if (item == NULL) {
         printf("%s not in time list...\n", time);
         free(req);
         return -1;
     }
     req->source = item;
+    snprintf(req->srcpath, sizeof(req->srcpath), "%s", item->path);
     req->callback = callback;
     req->user = user;
     push_front(pMp4dirinfo->cutlist, req);
     printf("%s add to cut list\n", req->outpath);
+    cdr_mp4cut_wake();
     return 0;
 }
 
@@ -221,7 +252,6 @@ static int64_t copy_stream(int writer, cut_pos_t *p, int64_t n, uint8_t *buf, cd
         cdr_mp4_writer_write_frame(writer, frame);
         p->id++;
         done++;
-        usleep(10);
     }
     return done;
 }
@@ -248,16 +278,20 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
         printf("%s pStreamcb is null\n", "mp4dirstreamcut");
         return;
     }
-    /* A private copy of the recording that covers the window start now:
-     * the item the request was queued with may have gone since. */
+    /* A private copy of the recording the request was queued for. When
+     * loop deletion took it since, the footage of the window is gone: the
+     * next recording holds other minutes, so nothing is cut. */
     mp4info_t src;
     {
         std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        mp4info_t key;
+        memset(&key, 0, sizeof(key));
+        snprintf(key.path, sizeof(key.path), "%s", req->srcpath);
         const mp4info_t *item =
-            pMp4dirinfo ? (const mp4info_t *)find_if(pMp4dirinfo->mp4list, req, mp4info_timeeq) : NULL;
-        if (item == NULL) {
-            printf("[%s]-%d: %s: no recording covers the clip any more\n", "mp4dirstreamcut", __LINE__,
-                   req->outpath);
+            pMp4dirinfo ? (const mp4info_t *)find_if(pMp4dirinfo->mp4list, &key, mp4info_nameeq) : NULL;
+        if (item == NULL || access(item->path, F_OK) != 0) {
+            printf("[%s]-%d: %s: its recording %s is gone, not cut\n", "mp4dirstreamcut", __LINE__,
+                   req->outpath, req->srcpath);
             return;
         }
         src = *item;
@@ -323,33 +357,34 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
 void *mp4dircutcb(void *arg)
 {
     uintptr_t gen = (uintptr_t)arg;
+    /* below the recording: the segments' writes come first */
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
     for (;;) {
         mp4Readinfo_t *req = NULL;
         {
-            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+            std::unique_lock<std::mutex> lk(g_mp4dir_lock);
+            cut_cv().wait(lk, [gen] { return !cdr_mp4dir_alive_locked(gen) || !empty(pMp4dirinfo->cutlist); });
             if (!cdr_mp4dir_alive_locked(gen)) {
                 printf("%s thread finish..\n", "mp4dircutcb");
                 return NULL;
             }
-            if (!empty(pMp4dirinfo->cutlist)) {
-                req = (mp4Readinfo_t *)front(pMp4dirinfo->cutlist);
-                remove_front(pMp4dirinfo->cutlist, NULL);
-                g_cut_current = req;
-            }
-        }
-        if (req == NULL) {
-            usleep(10000);
-            continue;
+            req = (mp4Readinfo_t *)front(pMp4dirinfo->cutlist);
+            remove_front(pMp4dirinfo->cutlist, NULL);
+            g_cut_current = req;
         }
         mp4dirstreamcut(req);
+        {
+            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+            g_cut_current = NULL;
+            g_cut_calling = true;
+        }
         if (req->callback)
             req->callback(req->outpath, req->user);
         {
             std::lock_guard<std::mutex> lk(g_mp4dir_lock);
-            g_cut_current = NULL;
+            g_cut_calling = false;
+            cut_cv().notify_all();
         }
-        g_cut_idle.notify_all();
         free(req);
-        sleep(1);
     }
 }

@@ -5,13 +5,15 @@
  *
  * Every sample takes its track's fixed duration (1/30 s of video, 1024
  * audio samples), so media time follows the sample count whatever the
- * frames' time stamps say. */
+ * frames' time stamps say. Each sample written (and each parameter set
+ * added) is recorded in the writer's side index, when it has one. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/cdr_mp4_recover.h"
 #include "core/cdr_mp4_writer.h"
 
 /* ISO/IEC 14496-3 sampling frequency index; 0 for a rate not in the table
@@ -113,6 +115,7 @@ int _Mp4VEncode(cdr_mp4_writer_t *ctx, uint8_t *data, int len, int nal_type)
             MP4AddH264SequenceParameterSet(ctx->hmp4, ctx->video_track, data + 4, (uint16_t)size);
         else
             MP4AddH264PictureParameterSet(ctx->hmp4, ctx->video_track, data + 4, (uint16_t)size);
+        cdr_mp4_side_set(ctx, nal_type, data + 4, (uint32_t)size);
         return 0;
     }
     if (nal_type != CDR_H264_NALU_PSLICE && nal_type != CDR_H264_NALU_ISLICE)
@@ -130,6 +133,7 @@ int _Mp4VEncode(cdr_mp4_writer_t *ctx, uint8_t *data, int len, int nal_type)
             printf("%s MP4WriteSample CDR_H264_NALU_ISLICE error\n", "_Mp4VEncode");
         return -1;
     }
+    cdr_mp4_side_sample(ctx, CDR_MP4_FRAME_VIDEO, nal_type == CDR_H264_NALU_ISLICE, (uint32_t)len);
     return 0;
 }
 
@@ -143,6 +147,7 @@ int cdr_mp4_write_audio(cdr_mp4_writer_t *ctx, const uint8_t *data, int len)
         printf("%s MP4WriteSample audio error\n", "cdr_mp4_write_audio");
         return -1;
     }
+    cdr_mp4_side_sample(ctx, CDR_MP4_FRAME_AUDIO, 1, (uint32_t)len);
     return 0;
 }
 
@@ -190,6 +195,8 @@ void cdr_mp4_writer_finalize(cdr_mp4_writer_t *ctx)
     uint32_t n = video_samples(ctx->hmp4);
     MP4Close(ctx->hmp4, 0);
     ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
+    /* the file has its movie box: the side index is no longer needed */
+    cdr_mp4_side_remove(ctx);
 
     /* B: the path up to the first dot of the file name (a dot in a folder
      * name must not cut it) */

@@ -9,6 +9,7 @@
  * newer one. */
 #include "core/cdr_mp4_index.h"
 
+#include "core/cdr_record.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 
 std::mutex g_mp4dir_lock;
 mp4dirinfo_t *pMp4dirinfo = NULL;
@@ -77,6 +79,31 @@ static void request_free(void *data)
     if (req && req->hmp4 != MP4_INVALID_FILE_HANDLE)
         MP4Close(req->hmp4);
     free(req);
+}
+
+mp4info_t *cdr_mp4dir_cover(llist *index, int64_t start, int64_t end)
+{
+    if (index == NULL)
+        return NULL;
+    const uint32_t n = size(index);
+    for (uint32_t i = 0; i < n; i++) {
+        mp4info_t *item = (mp4info_t *)at(index, i);
+        if (start < item->start) {
+            /* a real gap before this recording: the window starts with it */
+            return item->start < end ? item : NULL;
+        }
+        int64_t covered = item->end;
+        if (i + 1 < n) {
+            const mp4info_t *next = (const mp4info_t *)at(index, i + 1);
+            if (next->start > covered && next->start - covered <= CDR_MP4DIR_FOLLOW_ON_SECONDS)
+                covered = next->start;
+        }
+        if (start < covered) {
+            printf("mp4info_timeeq OK\n");
+            return item;
+        }
+    }
+    return NULL;
 }
 
 bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out)
@@ -162,7 +189,7 @@ int demuxer_mp4_info(const char *path, mp4info_t *item)
     const char *slash = strrchr(path, '/');
     char digits[CDR_MP4DIR_PATH_LEN] = {0};
     if (sscanf(slash ? slash + 1 : path, "%255[0-9]", digits) == 1)
-        item->start = (int32_t)cdr_time_str_to_sec(digits);
+        item->start = (int64_t)cdr_time_str_to_sec(digits);
     item->end = item->start + item->duration / 1000;
     return 0;
 }
@@ -330,21 +357,47 @@ int cdr_init_mp4dir(const char *dir)
         gen = ++g_mp4dir_gen;
     }
 
-    int ret = 0;
     if (start_detached(&info->scan_tid, mp4dirdemuxercb, gen, true) != 0 ||
         start_detached(&info->cut_tid, mp4dircutcb, gen, false) != 0) {
         printf("%s create thread failed..\n", "cdr_init_mp4dir");
-        ret = -1;
+        /* Undone whole: no cut is accepted that no thread would make, and a
+         * later start may try again. A thread that did start finds its
+         * generation gone and ends without touching anything. */
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        pMp4dirinfo = NULL;
+        ++g_mp4dir_gen;
+        clear(info->mp4list, mp4Item_free);
+        free(info->mp4list);
+        free(info->cutlist);
+        free(info);
+        return -1;
     }
-    return ret;
+    return 0;
 }
 
 void cdr_deinit_mp4dir(void)
 {
+    {
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        if (pMp4dirinfo == NULL)
+            return;
+    }
+    /* The segments still being written enter the index and queue their
+     * protected clips when they finish: both come before the stop. */
+    auto t0 = std::chrono::steady_clock::now();
+    if (cdr_record_wait_writers(CDR_MP4DIR_DRAIN_WAIT_MS) != 0)
+        printf("[%s]-%d: segments still being written, index stopped anyway\n", "cdr_deinit_mp4dir", __LINE__);
+    int left = CDR_MP4DIR_DRAIN_WAIT_MS -
+               (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     std::unique_lock<std::mutex> lk(g_mp4dir_lock);
     if (pMp4dirinfo == NULL)
         return;
+    if (!cdr_mp4cut_wait_drained_locked(lk, left > 0 ? left : 0))
+        printf("[%s]-%d: clips still queued, index stopped anyway\n", "cdr_deinit_mp4dir", __LINE__);
+    if (pMp4dirinfo == NULL)
+        return;
     pMp4dirinfo->run = 0;
+    cdr_mp4cut_wake();
     /* A clip being cut is finished first (a protected clip must not be
      * lost to the power going); a cutter that takes too long works on its
      * own copies and finds the index gone. */

@@ -37,12 +37,22 @@
 #define CDR_MP4DIR_SAMPLE_BUF 1966080
 /* How long the teardown waits for a cut in progress to end (ms). */
 #define CDR_MP4DIR_TEARDOWN_WAIT_MS 5000
+/* How long the teardown first waits for the running segments to finish and
+ * for the clips they queue to be cut (ms): the last minutes before the
+ * power goes are the ones a collision clip needs. */
+#define CDR_MP4DIR_DRAIN_WAIT_MS 30000
+/* Two recordings follow on when the next one starts at most this many
+ * seconds after the end of the one before: names and spans are whole
+ * seconds (truncated), and the next segment starts at the next IDR. */
+#define CDR_MP4DIR_FOLLOW_ON_SECONDS 2
 
-/* One recording of the index; it covers the seconds [start, end). */
+/* One recording of the index; it holds the seconds [start, end), and it
+ * covers up to the start of the next recording when that one follows on.
+ * Times are 64-bit: a name past 2038 must not overflow them. */
 typedef struct {
     char path[CDR_MP4DIR_PATH_LEN];
-    int32_t start;          /* cdr_time_str_to_sec of the name's leading digits */
-    int32_t end;            /* start + duration / 1000 */
+    int64_t start;          /* cdr_time_str_to_sec of the name's leading digits */
+    int64_t end;            /* start + duration / 1000 */
     int32_t duration;       /* of the video track, ms */
     uint8_t pps[CDR_MP4DIR_PARAM_LEN];
     uint8_t sps[CDR_MP4DIR_PARAM_LEN];
@@ -62,14 +72,16 @@ typedef int (*cdr_mp4cut_callbak_t)(const char *path, void *user);
 /* One clip request; the same record is playback's position. */
 typedef struct {
     char outpath[CDR_MP4DIR_PATH_LEN];
-    int32_t start;          /* window start, seconds */
-    int32_t end;            /* window end */
+    int64_t start;          /* window start, seconds */
+    int64_t end;            /* window end */
     int32_t seconds;
     int32_t sample;         /* next video sample id (playback only) */
     cdr_mp4cut_callbak_t callback;
     void *user;
     MP4FileHandle hmp4;     /* the file being read */
     mp4info_t *source;      /* the item covering the window start */
+    char srcpath[CDR_MP4DIR_PATH_LEN]; /* its path: the cut is made from that
+                                        * file or not at all */
 } mp4Readinfo_t;
 
 typedef struct {
@@ -91,9 +103,10 @@ extern mp4Readinfo_t *g_pRrecStream;
 /* Starts the index of dir with its scanner and the clip cutter; 0, or -1
  * for a null directory or when a thread can't be started. */
 int cdr_init_mp4dir(const char *dir);
-/* Stops both threads (a cut in progress is waited for, at most
- * CDR_MP4DIR_TEARDOWN_WAIT_MS) and frees the index, the cut list and the
- * playback position. */
+/* Waits (at most CDR_MP4DIR_DRAIN_WAIT_MS) for the segments still being
+ * written to finish and for the queued clips to be cut, stops both threads
+ * (a cut in progress is waited for, at most CDR_MP4DIR_TEARDOWN_WAIT_MS)
+ * and frees the index, the cut list and the playback position. */
 void cdr_deinit_mp4dir(void);
 /* 1 while the index exists and runs. */
 int cdr_mp4dir_ready(void);
@@ -122,6 +135,13 @@ int mp4info_timeeq(const void *key, const void *node_data);
 int mp4Readinfo_nameeq(const void *key, const void *node_data);
 void mp4Item_free(void *data);
 
+/* The item of a sorted index that a window [start, end) is cut from: the
+ * one whose span (up to the next recording when that follows on) holds
+ * the window start, or, when the start lies in a real gap (before the
+ * first recording, or between two that do not follow on), the next
+ * recording when it starts inside the window. Null when none. */
+mp4info_t *cdr_mp4dir_cover(llist *index, int64_t start, int64_t end);
+
 /* Under g_mp4dir_lock: a copy of the first item after path in path order
  * (whether or not path itself is still indexed); false after the newest. */
 bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out);
@@ -131,5 +151,9 @@ bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out);
  * at most ms, for the cutter to be idle (true when it is). */
 bool cdr_mp4dir_alive_locked(uintptr_t gen);
 bool cdr_mp4cut_wait_idle_locked(std::unique_lock<std::mutex> &lk, int ms);
+/* Wakes the cutter (a request was queued, or the index stops). */
+void cdr_mp4cut_wake(void);
+/* The teardown's wait, at most ms, until no clip is queued or being cut. */
+bool cdr_mp4cut_wait_drained_locked(std::unique_lock<std::mutex> &lk, int ms);
 
 #endif

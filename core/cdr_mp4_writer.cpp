@@ -8,16 +8,22 @@
  * operation; g_mp4_lock serialises all of that, and also guards the
  * context words that several threads change (stop, frames to go, counting,
  * post-event frames, photo and protect). The ring itself needs no lock:
- * one producer (the owner), one consumer (the writer thread). File I/O is
- * never done under the lock, so a slow card does not stall the record
- * thread's frame copies. */
+ * one producer (the owner), one consumer (the writer thread); the producer
+ * pushes under g_mp4_lock and signals the writers, which sleep on their
+ * rings when they are empty and write whatever is queued when woken. File
+ * I/O is never done under the lock, so a slow card does not stall the
+ * record thread's frame copies. Each threaded writer keeps the side index
+ * of its segment (cdr_mp4_recover.h) on its own thread. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
+#include "core/cdr_mp4_recover.h"
 #include "core/cdr_mp4_writer.h"
 
 llist *g_mp4_list = NULL;
@@ -25,6 +31,23 @@ llist *g_mp4_list = NULL;
 static std::mutex g_mp4_lock;
 /* Counts every writer ever created, of either kind; never reused. */
 static int32_t g_mp4_index_counter = 0;
+
+/* Signalled with g_mp4_lock when a frame is queued or a writer is asked to
+ * stop. Never destroyed: detached writer threads may wait on it while the
+ * process exits. */
+static std::condition_variable &ring_cv(void)
+{
+    static std::condition_variable *cv = new std::condition_variable;
+    return *cv;
+}
+
+/* Frames are waiting in the ring (read under g_mp4_lock, which every push
+ * holds, so a wait never misses one). */
+static bool ring_has_frames(cdr_mp4_writer_t *ctx)
+{
+    return __atomic_load_n(&ctx->ring.write_count, __ATOMIC_ACQUIRE) !=
+           __atomic_load_n(&ctx->ring.read_count, __ATOMIC_ACQUIRE);
+}
 
 int mp4list_index_eq(const void *key, const void *node_data)
 {
@@ -62,6 +85,9 @@ void Mp4ItemFree(void *data)
         mp4_frame_free(p);
     if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE)
         MP4Close(ctx->hmp4, 0);
+    if (ctx->side_fd >= 0)
+        close(ctx->side_fd);
+    free(ctx->side_buf);
     free(ctx);
 }
 
@@ -106,31 +132,37 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->post_event_seconds = 0;
     ctx->protect = 0;
     ctx->tid = 0;
+    ctx->side_fd = -1;
+    ctx->side_buf = NULL;
+    ctx->side_len = 0;
+    ctx->side_cap = 0;
+    ctx->side_flushed_ms = 0;
 }
 
 void *write_frame_to_mp4_pro(void *arg)
 {
     cdr_mp4_writer_t *ctx = (cdr_mp4_writer_t *)arg;
+    cdr_mp4_side_open(ctx);
     for (;;) {
-        usleep(5000);
-        int stopping;
-        {
-            /* read before the pop: every frame put before the stop is then
-             * in the ring when the pop finds it empty */
-            std::lock_guard<std::mutex> lk(g_mp4_lock);
-            stopping = ctx->stop;
-        }
         void *p;
         if (cdr_ring_pop(&ctx->ring, &p)) {
             sync_frame_to_mp4(ctx, (cdr_mp4_frame_t *)p);
             free(p);
+            cdr_mp4_side_flush(ctx, 0);
             continue;
         }
-        if (stopping)
-            break;
+        {
+            /* every frame put before the stop is in the ring by now: the
+             * put and the stop both hold the lock */
+            std::unique_lock<std::mutex> lk(g_mp4_lock);
+            if (ctx->stop && !ring_has_frames(ctx))
+                break;
+            ring_cv().wait_for(lk, std::chrono::milliseconds(CDR_MP4_SIDE_FLUSH_MS),
+                               [ctx] { return ctx->stop || ring_has_frames(ctx); });
+        }
+        cdr_mp4_side_flush(ctx, 0);
     }
 
-    sleep(1);
     cdr_mp4_writer_finalize(ctx);
     {
         /* out of the list before the owner's callback: no event thread can
@@ -201,6 +233,8 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame)
         if (!cdr_ring_push(&ctx->ring, copy)) {
             printf("[%s]-%d: writer %d ring full, frame dropped\n", "cdr_mp4_writer_put_frame", __LINE__, index);
             free(copy);
+        } else {
+            ring_cv().notify_all();
         }
     }
     /* a dropped frame still counts against the segment's length */
@@ -219,6 +253,7 @@ int cdr_mp4_writer_stop(int index)
     if (!ctx)
         return -1;
     ctx->stop = 1;
+    ring_cv().notify_all();
     return 0;
 }
 
@@ -235,7 +270,13 @@ int cdr_mp4_writer_extend(int index, int seconds)
     cdr_mp4_writer_t *ctx = find_locked(index);
     if (!ctx)
         return -1;
-    ctx->frames_to_go = seconds * ctx->fps + ctx->frames_to_go % ctx->fps;
+    /* in 64 bits: an absurd number of seconds is refused, not wrapped */
+    int64_t frames = (int64_t)seconds * ctx->fps + ctx->frames_to_go % ctx->fps;
+    if (seconds < 0 || frames > CDR_MP4_EXTEND_MAX_SECONDS * (int64_t)ctx->fps) {
+        printf("[%s]-%d: writer %d: extension by %d s refused\n", "cdr_mp4_writer_extend", __LINE__, index, seconds);
+        return -1;
+    }
+    ctx->frames_to_go = (int32_t)frames;
     ctx->counting = 1;
     return 0;
 }

@@ -30,6 +30,8 @@
 #define CDR_H264_NALU_PPS 8
 
 #define CDR_MP4_PATH_LEN 256
+/* The longest extension of a segment: an hour, far beyond any event's. */
+#define CDR_MP4_EXTEND_MAX_SECONDS 3600
 #define CDR_MP4_PARAM_SET_LEN 64
 
 /* One frame handed to a writer. Video data is 00 00 00 01 and one NAL
@@ -80,6 +82,14 @@ typedef struct cdr_mp4_writer {
     int32_t post_event_seconds;    /* post_event_frames / fps, set before the callback */
     int32_t protect;
     pthread_t tid;                 /* 0 for a thread-less writer */
+    /* The side index of a threaded writer (its thread only): the samples
+     * written, kept beside the file so that a segment cut off by a crash
+     * can be finished at the next start (cdr_mp4_recover.h). */
+    int side_fd;                   /* -1: none */
+    uint8_t *side_buf;             /* records not yet written out */
+    uint32_t side_len;
+    uint32_t side_cap;
+    int64_t side_flushed_ms;       /* monotonic time of the last write-out */
 } cdr_mp4_writer_t;
 
 /* Every writer context, newest first. */
@@ -95,7 +105,8 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame);
 int cdr_mp4_writer_stop(int index);
 /* Video frames still to be accepted, or -1. */
 int cdr_mp4_writer_remaining(int index);
-/* frames to go := seconds x fps + (frames to go mod fps); counting := 1. */
+/* frames to go := seconds x fps + (frames to go mod fps); counting := 1.
+ * -1 also for negative seconds or more than CDR_MP4_EXTEND_MAX_SECONDS. */
 int cdr_mp4_writer_extend(int index, int seconds);
 /* Attaches the photo of a photo-with-video event; -1 when one is attached. */
 int cdr_mp4_writer_set_photo(int index, const char *photo_path);

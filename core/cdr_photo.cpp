@@ -10,7 +10,8 @@
  * A photo-with-video event acts on the running segment's writer
  * (g_mp4handle, owned by the record thread): it extends the segment, gives
  * it a small picture named by the event time, which the writer renames
- * after the segment when it finishes, and may mark it protected. */
+ * after the segment when it finishes, and may mark it protected. Between
+ * two segments the record thread holds the event for the next one. */
 #include "core/cdr_photo.h"
 
 #include "cdr_exif/cdr_exif.h"
@@ -110,13 +111,17 @@ int cdr_photo_with_video(int mode, int seconds)
         return 0;
     std::lock_guard<std::mutex> lock(g_photo_video_lock);
     /* Read once: the record thread moves it on when a segment ends. */
-    const int handle = g_mp4handle;
+    int handle = g_mp4handle;
 
-    cdr_mp4_writer_extend(handle, seconds);
-    /* One picture per segment: the first event names the photo and the
-     * protected clip, which are cut around that event's time. */
-    if (cdr_mp4_writer_photo_set(handle) != 0)
+    if (handle >= 0) {
+        cdr_mp4_writer_extend(handle, seconds);
+        /* One picture per segment: the first event names the photo and
+         * the protected clip, which are cut around that event's time. */
+        if (cdr_mp4_writer_photo_set(handle) != 0)
+            return 0;
+    } else if (cdr_record_event_held()) {
         return 0;
+    }
 
     struct tm tm;
     photo_time(&tm);
@@ -124,6 +129,14 @@ int cdr_photo_with_video(int mode, int seconds)
     snprintf(name, sizeof(name), CDR_PHOTO_DIR "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
+    if (handle < 0) {
+        /* Between two segments no writer takes frames: the next segment
+         * gets the event as it starts, unless it has started meanwhile. */
+        if (cdr_record_hold_event(mode, seconds, name) == 0)
+            return 0;
+        handle = g_mp4handle;
+        cdr_mp4_writer_extend(handle, seconds);
+    }
     cdr_mp4_writer_set_photo(handle, name);
     if (mode == 2)
         cdr_mp4_writer_set_protect(handle, 1);

@@ -3,15 +3,23 @@
  * from audio encoder channel 0 into the running segment's MP4 writer;
  * and the segment-finished callback.
  *
- * A recording starts at an IDR. When a segment ends because its frames
- * are all taken, the next one continues the stream with the very next
- * frame, whatever its type, so consecutive segments lose no frame between
- * them; after any other end (no card, no room, a failed writer, the power
- * gone) the next segment waits for an IDR again.
+ * A recording starts at an IDR, and its writer is made when that IDR
+ * arrives: the segment is named (and indexed) by its first frame's time.
+ * When a segment ends because its frames are all taken, the next one reads
+ * on from the live stream and starts at the next IDR, so only the P frames
+ * before that IDR fall between them; after any other end (no card, no
+ * room, a failed writer, the power gone) the next segment first drops what
+ * queued up meanwhile. The record thread follows the card: pulled, it ends
+ * the running segment and waits for the card to come back.
  *
- * The record thread owns g_mp4handle (the photo-with-video event reads it)
- * and the set of segments whose writers have not finished, which loop
- * deletion must keep. The writers finish on their own threads. */
+ * The record thread owns g_mp4handle: the running segment's writer while
+ * it takes frames, -1 in between. The photo-with-video event reads it from
+ * other threads; an event while it is -1 is held here and applied to the
+ * next writer as it starts (g_event_lock covers the handle's changes and
+ * the held event). The set of segments whose writers have not finished
+ * (g_busy_lock) is read by loop deletion, which must keep them, and by the
+ * shut-down, which waits for them. The writers finish on their own
+ * threads. */
 #include "core/cdr_record.h"
 
 #include "core/cdr_mp4_index.h"
@@ -29,12 +37,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 
 int32_t g_mp4filelen = 180000;
-int g_mp4handle = -1;
+std::atomic<int> g_mp4handle{-1};
 volatile int16_t g_TF_flag = 0;
 
 #define CDR_RECORD_MAX_PACKS 128
@@ -46,9 +56,25 @@ volatile int16_t g_TF_flag = 0;
 static int s_continue_stream = 0;
 
 /* Writers that have not finished: writer index -> file name of the
- * segment (T.mp4) in /mnt/mmc/VIDEO. */
+ * segment (T.mp4) in /mnt/mmc/VIDEO. g_busy_done is signalled when one
+ * leaves. */
 static std::mutex g_busy_lock;
 static std::map<int, std::string> g_busy_segments;
+static std::condition_variable &busy_done(void)
+{
+    /* never destroyed: writer threads may signal it while the process exits */
+    static std::condition_variable *cv = new std::condition_variable;
+    return *cv;
+}
+
+/* A photo-with-video event that came while no writer took frames. */
+static std::mutex g_event_lock;
+static struct {
+    int held;
+    int mode;
+    int seconds;
+    char photo[CDR_MP4_PATH_LEN];
+} g_held_event;
 
 int cdr_record_segment_busy(const char *name)
 {
@@ -56,11 +82,54 @@ int cdr_record_segment_busy(const char *name)
         return 0;
     std::lock_guard<std::mutex> lk(g_busy_lock);
     for (const auto &seg : g_busy_segments) {
-        /* the segment and its preview T.mp4_pre */
-        if (seg.second == name || seg.second + "_pre" == name)
+        /* the segment, its preview T.mp4_pre and its side index */
+        if (seg.second == name || seg.second + "_pre" == name || seg.second + "_idx" == name)
             return 1;
     }
     return 0;
+}
+
+int cdr_record_wait_writers(int ms)
+{
+    std::unique_lock<std::mutex> lk(g_busy_lock);
+    return busy_done().wait_for(lk, std::chrono::milliseconds(ms), [] { return g_busy_segments.empty(); }) ? 0 : -1;
+}
+
+int cdr_record_hold_event(int mode, int seconds, const char *photo)
+{
+    std::lock_guard<std::mutex> lk(g_event_lock);
+    if (g_mp4handle >= 0)
+        return -1;
+    if (!g_held_event.held) {
+        g_held_event.held = 1;
+        g_held_event.mode = mode;
+        g_held_event.seconds = seconds;
+        snprintf(g_held_event.photo, sizeof(g_held_event.photo), "%s", photo ? photo : "");
+        printf("[%s]-%d: event between two segments: it goes to the next one\n", "cdr_record_hold_event", __LINE__);
+    }
+    return 0;
+}
+
+int cdr_record_event_held(void)
+{
+    std::lock_guard<std::mutex> lk(g_event_lock);
+    return g_held_event.held;
+}
+
+/* Makes handle the writer that takes frames (-1: none), and gives it the
+ * event held meanwhile. */
+static void publish_writer(int handle)
+{
+    std::lock_guard<std::mutex> lk(g_event_lock);
+    g_mp4handle = handle;
+    if (handle < 0 || !g_held_event.held)
+        return;
+    g_held_event.held = 0;
+    cdr_mp4_writer_extend(handle, g_held_event.seconds);
+    if (g_held_event.photo[0])
+        cdr_mp4_writer_set_photo(handle, g_held_event.photo);
+    if (g_held_event.mode == 2)
+        cdr_mp4_writer_set_protect(handle, 1);
 }
 
 int cdr_mp4_set_audio_params(cdr_mp4_writer_t *config)
@@ -134,16 +203,23 @@ static void request_protected_clip(const char *time, int seconds)
     printf("[%s]-%d: protected clip %s not cut: no recording covers it\n", "record_mp4_finish", __LINE__, time);
 }
 
+/* The segment has finished, with its callback's work: the shut-down may
+ * stop the index. */
+static void segment_done(int index)
+{
+    std::lock_guard<std::mutex> lk(g_busy_lock);
+    g_busy_segments.erase(index);
+    busy_done().notify_all();
+}
+
 int record_mp4_finish(cdr_mp4_writer_t *ctx)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_busy_lock);
-        g_busy_segments.erase(ctx->index);
-    }
     printf("Record:%s finish\n", ctx->path);
     cdr_mp4dir_add_file(ctx->path);
-    if (!ctx->photo_set)
+    if (!ctx->photo_set) {
+        segment_done(ctx->index);
         return 0;
+    }
 
     /* the picture and the clip carry the same number */
     const int seconds = ctx->post_event_seconds + 5;
@@ -157,35 +233,88 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
         const char *slash = strrchr(ctx->photo_path, '/');
         request_protected_clip(slash ? slash + 1 : ctx->photo_path, seconds);
     }
+    segment_done(ctx->index);
     return 0;
 }
 
-/* Hands one encoded video frame's NAL units to the writer: an IDR starts
- * the segment, P slices follow once it has started, parameter sets and SEI
- * are not written (the writer has the sets). No writer (-1): nothing. */
-static void put_video(int handle, const VENC_STREAM_S *stream, int *started)
+/* The segment the segment loop is recording. */
+typedef struct {
+    const char *dir;    /* its folder */
+    int len_ms;
+    int handle;         /* its writer, -1 until the first IDR */
+    int started;        /* the first IDR was taken */
+    int failed;         /* no writer could be made */
+    char path[CDR_MP4_PATH_LEN];
+} record_segment_t;
+
+/* Makes the segment's writer at its first IDR, named by that frame's time;
+ * 0, or -1 when no writer could be made. */
+static int segment_begin(record_segment_t *seg)
 {
-    if (handle < 0)
+    time_t now = time(NULL);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    snprintf(seg->path, sizeof(seg->path), "%s/%04d%02d%02d%02d%02d%02d.mp4", seg->dir, tm.tm_year + 1900,
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    printf("%s %s len %d\n", "CreateMp4File_ex", seg->path, seg->len_ms);
+    seg->handle = cdr_record_writer_create(seg->path, seg->len_ms);
+    if (seg->handle < 0) {
+        seg->failed = 1;
+        return -1;
+    }
+    publish_writer(seg->handle);
+    return 0;
+}
+
+/* Whether a NAL unit of this type goes to the writer: an IDR starts the
+ * segment, P slices follow once it has started; SPS and PPS go only before
+ * the start and only when the captured sets could not be kept (the writer
+ * then takes them from the stream); SEI never. */
+int cdr_record_nal_wanted(int type, int started, int sets_kept)
+{
+    switch (type) {
+    case H264E_NALU_ISLICE:
+        return 1;
+    case H264E_NALU_PSLICE:
+        return started;
+    case H264E_NALU_SPS:
+    case H264E_NALU_PPS:
+        return !started && !sets_kept;
+    default:
+        return 0;
+    }
+}
+
+/* Hands one encoded video frame's NAL units to the segment's writer,
+ * making the writer at the first IDR. No segment: nothing. */
+static void put_video(record_segment_t *seg, const VENC_STREAM_S *stream)
+{
+    if (seg == NULL)
         return;
+    const int sets_kept = recspslen > 0 && recppslen > 0;
     for (HI_U32 i = 0; i < stream->u32PackCount; i++) {
         const VENC_PACK_S *pack = &stream->pstPack[i];
         int type = pack->DataType.enH264EType;
-        if (type == H264E_NALU_ISLICE)
-            *started = 1;
-        else if (type != H264E_NALU_PSLICE || !*started)
+        if (!cdr_record_nal_wanted(type, seg->started, sets_kept))
             continue;
+        /* before the start only an IDR, or the sets in front of it, get
+         * here: the segment begins with that frame */
+        if (seg->handle < 0 && segment_begin(seg) != 0)
+            return;
+        if (type == H264E_NALU_ISLICE)
+            seg->started = 1;
         cdr_mp4_frame_t frame;
         frame.kind = CDR_MP4_FRAME_VIDEO;
         frame.nal_type = type;
         frame.pts = pack->u64PTS;
         frame.len = (int32_t)(pack->u32Len - pack->u32Offset);
         frame.data = pack->pu8Addr + pack->u32Offset;
-        cdr_mp4_writer_put_frame(handle, &frame);
+        cdr_mp4_writer_put_frame(seg->handle, &frame);
     }
 }
 
 /* One pass over the encoder channel: 0, or -1 when a call failed. */
-static int take_video(int handle, VENC_PACK_S *packs, int *started)
+static int take_video(record_segment_t *seg, VENC_PACK_S *packs)
 {
     const VENC_CHN chn = 0;
     VENC_CHN_STAT_S stat;
@@ -203,7 +332,7 @@ static int take_video(int handle, VENC_PACK_S *packs, int *started)
         printf("HI_MPI_VENC_GetStream .. failed with %#x!\n", s32Ret);
         return -1;
     }
-    put_video(handle, &stream, started);
+    put_video(seg, &stream);
     s32Ret = HI_MPI_VENC_ReleaseStream(chn, &stream);
     if (s32Ret != HI_SUCCESS) {
         printf("[%s]-%d: ", "CreateMp4File_ex", 559);
@@ -270,8 +399,7 @@ static void drop_queued(int vfd, int afd, VENC_PACK_S *packs)
         fd_set fds;
         if (wait_streams(vfd, afd, 0, &fds) <= 0)
             break;
-        int not_started = 0;
-        if (vfd >= 0 && FD_ISSET(vfd, &fds) && take_video(-1, packs, &not_started) == 0)
+        if (vfd >= 0 && FD_ISSET(vfd, &fds) && take_video(NULL, packs) == 0)
             video++;
         if (afd >= 0 && FD_ISSET(afd, &fds) && take_audio(-1, 0) == 0)
             audio++;
@@ -280,23 +408,18 @@ static void drop_queued(int vfd, int afd, VENC_PACK_S *packs)
            audio);
 }
 
-int CreateMp4File_ex(const char *path, int len)
+/* Seconds between two looks at the card while a segment records. */
+#define CDR_RECORD_CARD_LOOK_S 1
+
+int CreateMp4File_ex(const char *dir, int len)
 {
-    printf("%s %s len %d\n", "CreateMp4File_ex", path, len);
     if (update_sps_pps() != 0)
         return -1;
-    int handle = cdr_record_writer_create(path, len);
-    g_mp4handle = handle;
-    if (handle == -1)
-        return -1;
-
     int vfd = HI_MPI_VENC_GetFd(0);
     int afd = HI_MPI_AENC_GetFd(0);
     VENC_PACK_S *packs = (VENC_PACK_S *)calloc(CDR_RECORD_MAX_PACKS, sizeof(VENC_PACK_S));
-    if (packs == NULL) {
-        cdr_mp4_writer_stop(handle);
+    if (packs == NULL)
         return -1;
-    }
 
     /* Every segment starts at an IDR, so each file plays on its own. A
      * segment that follows a full one reads on from the live stream: with
@@ -307,32 +430,47 @@ int CreateMp4File_ex(const char *path, int len)
     s_continue_stream = 0;
     if (!follow_on)
         drop_queued(vfd, afd, packs);
-    int started = 0;
+    record_segment_t seg;
+    memset(&seg, 0, sizeof(seg));
+    seg.dir = dir;
+    seg.len_ms = len;
+    seg.handle = -1;
     int preview_saved = 0;
-    while (cdr_mp4_writer_remaining(handle) > 0 && cdr_device_is_running()) {
+    time_t card_looked = time(NULL);
+    while (cdr_device_is_running() && !seg.failed &&
+           (seg.handle < 0 || cdr_mp4_writer_remaining(seg.handle) > 0)) {
+        time_t now = time(NULL);
+        if (now - card_looked >= CDR_RECORD_CARD_LOOK_S) {
+            card_looked = now;
+            if (cdr_sd_follow_card())
+                break;
+        }
         fd_set fds;
         if (wait_streams(vfd, afd, 2, &fds) <= 0) {
             printf("%s select failed!\n", "CreateMp4File_ex");
             sleep(1);
             continue;
         }
-        if (vfd >= 0 && FD_ISSET(vfd, &fds) && take_video(handle, packs, &started) != 0)
+        if (vfd >= 0 && FD_ISSET(vfd, &fds) && take_video(&seg, packs) != 0)
             continue;
-        if (afd >= 0 && FD_ISSET(afd, &fds) && take_audio(handle, started) != 0)
+        if (afd >= 0 && FD_ISSET(afd, &fds) && take_audio(seg.handle, seg.started) != 0)
             continue;
-        if (!preview_saved) {
+        if (seg.handle >= 0 && !preview_saved) {
             preview_saved = 1;
             char pre[CDR_MP4_PATH_LEN + 8];
-            snprintf(pre, sizeof(pre), "%s_pre", path);
+            snprintf(pre, sizeof(pre), "%s_pre", seg.path);
             cdr_save_jpg(CDR_PHOTO_QCIF_CHN, pre);
         }
     }
-    /* all frames taken: the next segment reads on */
-    if (started && cdr_mp4_writer_remaining(handle) == 0)
-        s_continue_stream = 1;
-
-    cdr_mp4_writer_stop(handle);
     free(packs);
+    if (seg.handle < 0)
+        return seg.failed ? -1 : 0;
+    /* all frames taken: the next segment reads on */
+    if (cdr_mp4_writer_remaining(seg.handle) == 0)
+        s_continue_stream = 1;
+    /* no writer takes frames until the next segment's first IDR */
+    publish_writer(-1);
+    cdr_mp4_writer_stop(seg.handle);
     return 0;
 }
 
@@ -340,6 +478,7 @@ void *cdr_record_thread_pro(void *arg)
 {
     for (;;) {
         usleep(1);
+        cdr_sd_follow_card();
         if (g_sdIsOnline == CDR_SD_NONE) {
             printf("no sd....\n");
             s_continue_stream = 0;
@@ -359,13 +498,8 @@ void *cdr_record_thread_pro(void *arg)
             break;
         /* LED: cdr_led_set_pattern (word 1 := 5, recording) goes here. */
 
-        time_t now = time(NULL);
-        struct tm tm;
-        gmtime_r(&now, &tm);
-        char path[CDR_MP4_PATH_LEN];
-        snprintf(path, sizeof(path), CDR_SD_VIDEO_DIR "/%04d%02d%02d%02d%02d%02d.mp4", tm.tm_year + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        if (CreateMp4File_ex(path, g_mp4filelen) != 0) {
+        /* the segment is named at its first frame */
+        if (CreateMp4File_ex(CDR_SD_VIDEO_DIR, g_mp4filelen) != 0) {
             /* no writer (card gone read-only, no memory): not in a busy loop */
             s_continue_stream = 0;
             sleep(1);

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "core/cdr_mp4_writer.h"
 
 /* Parameter sets are kept without start code in 64-byte buffers; playback
@@ -20,9 +22,10 @@
 
 /* Segment length in ms: 180000. */
 extern int32_t g_mp4filelen;
-/* Index of the running segment's writer, -1 before the first; the
- * photo-with-video event reads it from other threads. */
-extern int g_mp4handle;
+/* Index of the writer that takes frames, -1 before the first segment's
+ * first IDR and between two segments; the photo-with-video event reads it
+ * from other threads. */
+extern std::atomic<int> g_mp4handle;
 /* The record thread has been started. */
 extern volatile int16_t g_TF_flag;
 /* SPS and PPS of encoder channel 0 without start code, captured once per
@@ -38,11 +41,13 @@ int cdr_record_start(void);
 /* 1 (started now or before) or -1. */
 int cdr_create_record_thread(void);
 void *cdr_record_thread_pro(void *arg);
-/* Records one segment into path; 0 when the segment loop ran, -1 when no
- * writer could be made. */
-int CreateMp4File_ex(const char *path, int len_ms);
-/* Captures the parameter sets once; 0, or -1 when they could not be taken
- * (no memory, a set over 60 bytes, the running flag dropped). */
+/* Records one segment into the folder dir, named by the time of its first
+ * frame (an IDR) as T.mp4; 0 when the segment loop ran, -1 when no writer
+ * could be made. */
+int CreateMp4File_ex(const char *dir, int len_ms);
+/* Captures the parameter sets once; 0 (also when a set was too large to
+ * keep: the writers then take the stream's), or -1 when they could not be
+ * taken (no memory, the running flag dropped). */
 int update_sps_pps(void);
 /* A segment writer for path and length (ms): its index, or -1. */
 int cdr_record_writer_create(const char *path, int len_ms);
@@ -56,7 +61,22 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx);
  * buffer; -1 (nothing stored) for one over 60 bytes or of 0 bytes. */
 int cdr_record_take_param_set(uint8_t *dst, int32_t *dst_len, const uint8_t *src, int len);
 /* Non-zero when name (in /mnt/mmc/VIDEO) is a file of a segment whose
- * writer has not finished: loop deletion keeps it. */
+ * writer has not finished: loop deletion and the recovery keep it. */
 int cdr_record_segment_busy(const char *name);
+/* Waits at most ms until every segment writer has finished, with its
+ * finish callback (index entry, protected-clip request); 0, or -1 when
+ * some still run. */
+int cdr_record_wait_writers(int ms);
+/* A photo-with-video event while no writer takes frames (g_mp4handle -1):
+ * held and applied to the next writer as it starts (extended by seconds,
+ * the picture photo attached, protected for mode 2). 0 when held (or one
+ * is held already), -1 when a writer takes frames now: act on it. */
+int cdr_record_hold_event(int mode, int seconds, const char *photo);
+/* 1 while an event is held for the next segment. */
+int cdr_record_event_held(void);
+/* Whether the segment loop hands a NAL unit of this type to the writer
+ * (started: the segment's first IDR was taken; sets_kept: the captured
+ * SPS and PPS are the writer's). */
+int cdr_record_nal_wanted(int type, int started, int sets_kept);
 
 #endif

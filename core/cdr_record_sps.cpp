@@ -1,7 +1,9 @@
 /* The sequence and picture parameter sets of the recording encoder
  * (channel 0), captured once per process from its stream: every segment's
  * writer starts its video track with them, and playback puts them before
- * every IDR. */
+ * every IDR. A set too large for the 64-byte copies is left out, never a
+ * reason not to record: the segment loop then hands the stream's own sets
+ * to each segment's writer. */
 #include "core/cdr_record.h"
 
 #include "platform/mpi_venc.h"
@@ -18,6 +20,10 @@ uint8_t recppsdata[CDR_MP4_PARAM_SET_LEN];
 int32_t recspslen = 0;
 int32_t recppslen = 0;
 
+/* The capture has seen a set it could not keep (record thread only). */
+static int s_sps_seen = 0;
+static int s_pps_seen = 0;
+
 /* Room for the packs of one frame. */
 #define CDR_RECORD_MAX_PACKS 128
 
@@ -32,11 +38,10 @@ int cdr_record_take_param_set(uint8_t *dst, int32_t *dst_len, const uint8_t *src
     return 0;
 }
 
-/* Takes the SPS and PPS out of one frame's packs; -1 when one was
- * refused. */
-static int take_sets(const VENC_STREAM_S *stream)
+/* Takes the SPS and PPS out of one frame's packs; a set that can't be
+ * kept counts as seen. */
+static void take_sets(const VENC_STREAM_S *stream)
 {
-    int ret = 0;
     for (HI_U32 i = 0; i < stream->u32PackCount; i++) {
         const VENC_PACK_S *pack = &stream->pstPack[i];
         int type = pack->DataType.enH264EType;
@@ -46,16 +51,21 @@ static int take_sets(const VENC_STREAM_S *stream)
         int len = (int)pack->u32Len - (int)pack->u32Offset - 4;
         const uint8_t *data = pack->pu8Addr + pack->u32Offset + 4;
         if (type == H264E_NALU_SPS)
-            ret |= cdr_record_take_param_set(recspsdata, &recspslen, data, len);
+            s_sps_seen |= cdr_record_take_param_set(recspsdata, &recspslen, data, len) != 0;
         else
-            ret |= cdr_record_take_param_set(recppsdata, &recppslen, data, len);
+            s_pps_seen |= cdr_record_take_param_set(recppsdata, &recppslen, data, len) != 0;
     }
-    return ret;
+}
+
+/* Both sets are captured, or were seen and can't be kept. */
+static int sets_done(void)
+{
+    return (recspslen > 0 || s_sps_seen) && (recppslen > 0 || s_pps_seen);
 }
 
 int update_sps_pps(void)
 {
-    if (recspslen > 0 && recppslen > 0) {
+    if (sets_done()) {
         printf("recspslen %d\n", recspslen);
         printf("recppslen %d\n", recppslen);
         return 0;
@@ -65,10 +75,8 @@ int update_sps_pps(void)
     VENC_PACK_S *packs = (VENC_PACK_S *)calloc(CDR_RECORD_MAX_PACKS, sizeof(VENC_PACK_S));
     if (packs == NULL)
         return -1;
-    sleep(1);
 
-    int refused = 0;
-    while (!(recspslen > 0 && recppslen > 0) && !refused && cdr_device_is_running()) {
+    while (!sets_done() && cdr_device_is_running()) {
         fd_set fds;
         FD_ZERO(&fds);
         struct timeval tv = {2, 0};
@@ -97,8 +105,7 @@ int update_sps_pps(void)
             usleep(1000);
             continue;
         }
-        if (take_sets(&stream) != 0)
-            refused = 1;
+        take_sets(&stream);
         s32Ret = HI_MPI_VENC_ReleaseStream(chn, &stream);
         if (s32Ret != HI_SUCCESS) {
             printf("[%s]-%d: ", "update_sps_pps", 320);
@@ -109,5 +116,5 @@ int update_sps_pps(void)
     free(packs);
     printf("recspslen %d\n", recspslen);
     printf("recppslen %d\n", recppslen);
-    return (recspslen > 0 && recppslen > 0) ? 0 : -1;
+    return sets_done() ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 /* The SD card: detection of the card and its first partition, mounting it
- * on /mnt/mmc with the recorder's folders, measuring its space, and the
- * unmount of the device shut-down.
+ * on /mnt/mmc with the recorder's folders and the recovery of the segments
+ * an earlier run left unfinished, following the card as it is pulled and
+ * put back, measuring its space, and the unmount of the device shut-down.
  *
  * g_sdIsOnline and g_SdParam are plain words: the record thread writes
  * them, the phone-app server reads them without a lock. */
@@ -10,6 +11,7 @@
 #include "core/cdr_util.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -33,16 +35,35 @@ int cdr_sd_get_space(void)
     }
     uint32_t total = cdr_sd_blocks_to_mb((uint64_t)st.f_bsize, (uint64_t)st.f_blocks);
     uint32_t freemb = cdr_sd_blocks_to_mb((uint64_t)st.f_bsize, (uint64_t)st.f_bfree);
+    /* printed when it changes: the record thread measures before every
+     * segment and every second while it waits */
+    bool changed = g_SdParam.total != (int32_t)total || g_SdParam.free != (int32_t)freemb;
     g_SdParam.total = (int32_t)total;
     g_SdParam.free = (int32_t)freemb;
     g_SdParam.used = (int32_t)(total - freemb);
-    printf("total %d MB, used %d MB, free %d MB\n", g_SdParam.total, g_SdParam.used, g_SdParam.free);
+    if (changed)
+        printf("total %d MB, used %d MB, free %d MB\n", g_SdParam.total, g_SdParam.used, g_SdParam.free);
     return 0;
 }
 
 int cdr_sd_get_status(void)
 {
     return g_sdIsOnline;
+}
+
+/* The card is in its slot (the card-detect node) and, once mounted, still
+ * mounted: /mnt/mmc shows another device than its parent. */
+static bool card_in_slot(void)
+{
+    struct stat st;
+    return stat("/dev/mmcblk0", &st) == 0;
+}
+
+static bool card_mounted(void)
+{
+    struct stat m, parent;
+    return stat(CDR_SD_MOUNT_DIR, &m) == 0 && stat(CDR_SD_MOUNT_DIR "..", &parent) == 0 &&
+           m.st_dev != parent.st_dev;
 }
 
 int cdr_sd_mount(void)
@@ -67,14 +88,39 @@ int cdr_sd_mount(void)
     /* The mount's own result is not tested: a failed mount shows as the
      * root file system's space or a statfs failure. */
     my_system("mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/");
-    sleep(1);
+    /* the mount shows within a second, or not at all */
+    for (int i = 0; i < 100 && !card_mounted(); i++)
+        usleep(10000);
     cdr_sd_get_space();
     mkdir(CDR_SD_VIDEO_DIR, 0755);
     mkdir(CDR_SD_PHOTO_DIR, 0755);
     mkdir(CDR_SD_INDEX_DIR, 0755);
     mkdir(CDR_SD_GVIDEO_DIR, 0755);
-    /* segments an earlier run left unfinished have no movie box */
-    return my_system("rm -rf /mnt/mmc/VIDEO/*mp4");
+    /* Segments an earlier run (or the card's last mount) left unfinished
+     * are finished from their side indexes; only what cannot be recovered
+     * is removed. */
+    cdr_sd_recover_segments(CDR_SD_VIDEO_DIR);
+    return 0;
+}
+
+int cdr_sd_follow_card(void)
+{
+    if (g_sdIsOnline == CDR_SD_NONE)
+        return 0;
+    const bool in_slot = card_in_slot();
+    if (in_slot && (g_sdIsOnline != CDR_SD_MOUNTED || card_mounted()))
+        return 0;
+    if (!in_slot)
+        printf("...TF card removed...\n");
+    else
+        printf("...TF card no longer mounted...\n");
+    /* what is still open on the old mount goes on there; the path is free
+     * for the next mount */
+    if (card_mounted())
+        my_system("umount -l /mnt/mmc/");
+    g_sdIsOnline = CDR_SD_NONE;
+    g_SdParam.free = 0;
+    return 1;
 }
 
 int cdr_sd_umount(void)

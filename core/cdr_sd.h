@@ -44,16 +44,24 @@ typedef struct {
 extern volatile int32_t g_sdIsOnline;
 extern cdr_sd_param_t g_SdParam;
 
-/* 0 (no card) or 2 (no partition), or when the card was mounted the
- * status of the removal of unfinished segments. */
+/* 0 (no card) or 2 (no partition), or 0 when the card was mounted (and
+ * the unfinished segments on it recovered). */
 int cdr_sd_mount(void);
+/* Notices a card that was pulled (or lost its mount): state 0, so that the
+ * record thread mounts it again when it is back; 1 when it went, else 0. */
+int cdr_sd_follow_card(void);
+/* Finishes the segments of dir that an earlier run left unfinished (see
+ * cdr_mp4_recover.h); the number recovered. */
+int cdr_sd_recover_segments(const char *dir);
 /* 0, or -1 when statfs fails. */
 int cdr_sd_get_space(void);
 int cdr_sd_get_status(void);
 /* "sync", "umount /mnt/mmc/" (device shut-down). */
 int cdr_sd_umount(void);
 /* 1 when the card is mounted and has more than 1023 MiB free, after loop
- * deletion if needed; else 0. */
+ * deletion if needed; else 0. Loop deletion runs only when what it may
+ * delete can bring the free space over the threshold; otherwise the
+ * recordings stay and why recording waits is printed once per change. */
 int cdr_sd_check_space(void);
 /* Removes the index pictures older than the oldest entry of VIDEO (all of
  * them when VIDEO holds no file). */
@@ -70,6 +78,12 @@ uint32_t cdr_sd_blocks_to_mb(uint64_t block_size, uint64_t blocks);
  * stays. */
 typedef int (*cdr_sd_keep_fn)(const char *name);
 int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep);
+/* MiB that unlinking the entries of dir that loop deletion may take (not
+ * directories, not the names keep() accepts) would free. */
+uint64_t cdr_sd_deletable_mb(const char *dir, cdr_sd_keep_fn keep);
+/* The loop-deletion decision: 1 when deleting can bring free_mb over the
+ * threshold (free + deletable > CDR_SD_MIN_FREE_MB), else 0. */
+int cdr_sd_deleting_helps(uint64_t free_mb, uint64_t deletable_mb);
 /* The bytewise-smallest regular-file name of dir into name: 1 found, 0
  * the folder holds no file, -1 it can't be opened. */
 int cdr_sd_oldest_file(const char *dir, char *name, size_t size);

@@ -2,6 +2,11 @@
  * free space falls to 1023 MiB, and the pruning of index pictures older
  * than the oldest recording left.
  *
+ * Loop deletion deletes only when what it may delete can bring the free
+ * space over the threshold: a card filled with other data keeps its
+ * recordings, and recording waits (said once per change) until room is
+ * made.
+ *
  * Segment names begin with their start time, so bytewise name order is age
  * order. Deletion works on the names read from the folder with unlink,
  * never through a shell: a name on the card is only ever a name, and
@@ -95,6 +100,27 @@ int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
     return removed;
 }
 
+uint64_t cdr_sd_deletable_mb(const char *dir, cdr_sd_keep_fn keep)
+{
+    std::vector<std::string> names;
+    if (!dir || !list_names(dir, not_dir, &names))
+        return 0;
+    uint64_t bytes = 0;
+    for (const std::string &name : names) {
+        struct stat st;
+        if (keep && keep(name.c_str()))
+            continue;
+        if (lstat((std::string(dir) + "/" + name).c_str(), &st) == 0)
+            bytes += (uint64_t)st.st_size;
+    }
+    return bytes >> 20;
+}
+
+int cdr_sd_deleting_helps(uint64_t free_mb, uint64_t deletable_mb)
+{
+    return free_mb + deletable_mb > CDR_SD_MIN_FREE_MB ? 1 : 0;
+}
+
 int cdr_sd_oldest_file(const char *dir, char *name, size_t size)
 {
     std::vector<std::string> names;
@@ -138,12 +164,28 @@ void cdr_video_index_file_synchronous(void)
     sync();
 }
 
+/* Record thread only: recording waits for room, and it has been said. */
+static bool s_waiting = false;
+
 int cdr_sd_check_space(void)
 {
     if (g_sdIsOnline != CDR_SD_MOUNTED || cdr_sd_get_space() != 0)
         return 0;
-    if ((uint32_t)g_SdParam.free > CDR_SD_MIN_FREE_MB)
+    if ((uint32_t)g_SdParam.free > CDR_SD_MIN_FREE_MB) {
+        s_waiting = false;
         return 1;
+    }
+    uint64_t deletable = cdr_sd_deletable_mb(CDR_SD_VIDEO_DIR, cdr_record_segment_busy);
+    if (!cdr_sd_deleting_helps((uint32_t)g_SdParam.free, deletable)) {
+        if (!s_waiting) {
+            s_waiting = true;
+            printf("[%s]-%d: recording waits for room: %d MiB free, more than %u MiB needed; the recordings "
+                   "hold %llu MiB, not enough to delete for it\n",
+                   "cdr_sd_check_space", __LINE__, g_SdParam.free, CDR_SD_MIN_FREE_MB, (unsigned long long)deletable);
+        }
+        return 0;
+    }
+    s_waiting = false;
 
     cdr_sd_delete_oldest(CDR_SD_VIDEO_DIR, CDR_SD_LOOP_DELETE_COUNT, cdr_record_segment_busy);
     sync();

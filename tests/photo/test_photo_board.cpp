@@ -497,8 +497,15 @@ TEST_F(PhotoBoard, PhotoWithVideoEventsOnTheRunningWriter)
         g_mp4handle = -1;
     }
 
-    // No recording running: nothing to extend, no picture.
+    // No writer takes frames (between two segments): the event takes its
+    // picture and is held for the next segment; a second one adds nothing.
+    WaitNextSecond();
     std::set<std::string> old_names = Dir(CDR_PHOTO_DIR);
+    time_t before = time(nullptr);
+    EXPECT_EQ(0, cdr_photo_with_video(2, 5));
+    EXPECT_FALSE(AttachedPicture(before, time(nullptr)).empty());
+    EXPECT_EQ(1, cdr_record_event_held());
+    old_names = Dir(CDR_PHOTO_DIR);
     EXPECT_EQ(0, cdr_photo_with_video(2, 5));
     EXPECT_EQ(old_names, Dir(CDR_PHOTO_DIR));
 }
@@ -538,7 +545,8 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
     time_t after = time(nullptr);
     std::string picture = AttachedPicture(before, after);
     ASSERT_FALSE(picture.empty());
-    EXPECT_TRUE(IsJpeg(picture, 176, 120));
+    /* the picture itself is checked under its final name: a writer that
+     * drains at once may finish the segment before it could be read here */
 
     ASSERT_TRUE(WaitFinished(60));
     feeder.join();

@@ -157,10 +157,14 @@ TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
     ASSERT_GE(w, 0);
     EXPECT_EQ(1, cdr_record_segment_busy("19990101000000.mp4"));
     EXPECT_EQ(1, cdr_record_segment_busy("19990101000000.mp4_pre"));
+    EXPECT_EQ(1, cdr_record_segment_busy("19990101000000.mp4_idx"));
     EXPECT_EQ(0, cdr_record_segment_busy("20240501120000_179.MP4"));
 
+    /* the writer's thread opens the side index */
+    for (int i = 0; i < 500 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
+        usleep(10000);
     EXPECT_EQ(2, cdr_sd_delete_oldest(dir.c_str(), 6, cdr_record_segment_busy));
-    std::set<std::string> want = {"19990101000000.mp4", "19990101000000.mp4_pre"};
+    std::set<std::string> want = {"19990101000000.mp4", "19990101000000.mp4_idx", "19990101000000.mp4_pre"};
     EXPECT_EQ(want, names(dir));
 
     /* once finished (and renamed) it is a recording like the others */
