@@ -237,8 +237,10 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame)
             ring_cv().notify_all();
         }
     }
-    /* a dropped frame still counts against the segment's length */
-    if (frame->kind == CDR_MP4_FRAME_VIDEO) {
+    /* a dropped frame still counts against the segment's length; a
+     * parameter set handed in with the stream is not a frame */
+    if (frame->kind == CDR_MP4_FRAME_VIDEO && frame->nal_type != CDR_H264_NALU_SPS &&
+        frame->nal_type != CDR_H264_NALU_PPS) {
         ctx->frames_to_go--;
         if (ctx->counting == 1)
             ctx->post_event_frames++;

@@ -237,16 +237,6 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
     return 0;
 }
 
-/* The segment the segment loop is recording. */
-typedef struct {
-    const char *dir;    /* its folder */
-    int len_ms;
-    int handle;         /* its writer, -1 until the first IDR */
-    int started;        /* the first IDR was taken */
-    int failed;         /* no writer could be made */
-    char path[CDR_MP4_PATH_LEN];
-} record_segment_t;
-
 /* Makes the segment's writer at its first IDR, named by that frame's time;
  * 0, or -1 when no writer could be made. */
 static int segment_begin(record_segment_t *seg)
@@ -285,9 +275,7 @@ int cdr_record_nal_wanted(int type, int started, int sets_kept)
     }
 }
 
-/* Hands one encoded video frame's NAL units to the segment's writer,
- * making the writer at the first IDR. No segment: nothing. */
-static void put_video(record_segment_t *seg, const VENC_STREAM_S *stream)
+void cdr_record_put_video(record_segment_t *seg, const VENC_STREAM_S *stream)
 {
     if (seg == NULL)
         return;
@@ -332,7 +320,7 @@ static int take_video(record_segment_t *seg, VENC_PACK_S *packs)
         printf("HI_MPI_VENC_GetStream .. failed with %#x!\n", s32Ret);
         return -1;
     }
-    put_video(seg, &stream);
+    cdr_record_put_video(seg, &stream);
     s32Ret = HI_MPI_VENC_ReleaseStream(chn, &stream);
     if (s32Ret != HI_SUCCESS) {
         printf("[%s]-%d: ", "CreateMp4File_ex", 559);

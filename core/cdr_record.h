@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "core/cdr_mp4_writer.h"
+#include "platform/mpi_venc.h"
 
 /* Parameter sets are kept without start code in 64-byte buffers; playback
  * puts a 4-byte start code before them in 64 bytes, so at most 60 fit. */
@@ -74,6 +75,20 @@ int cdr_record_wait_writers(int ms);
 int cdr_record_hold_event(int mode, int seconds, const char *photo);
 /* 1 while an event is held for the next segment. */
 int cdr_record_event_held(void);
+/* The segment the segment loop is recording. */
+typedef struct {
+    const char *dir;    /* its folder */
+    int len_ms;
+    int handle;         /* its writer, -1 until the first IDR */
+    int started;        /* the first IDR was taken */
+    int failed;         /* no writer could be made */
+    char path[CDR_MP4_PATH_LEN];
+} record_segment_t;
+
+/* Hands one encoded video frame's NAL units to the segment's writer; the
+ * writer is made at the first IDR, named T.mp4 in the segment's folder by
+ * the time that frame arrived. No segment: nothing. */
+void cdr_record_put_video(record_segment_t *seg, const VENC_STREAM_S *stream);
 /* Whether the segment loop hands a NAL unit of this type to the writer
  * (started: the segment's first IDR was taken; sets_kept: the captured
  * SPS and PPS are the writer's). */

@@ -96,6 +96,10 @@ static bool write_header(file_t *f)
         av_dict_set_int(&opts, "video_track_timescale", video_timescale, 0);
     /* every sample from time 0 on, as mp4v2 writes them: no edit list */
     av_dict_set(&opts, "use_editlist", "0", 0);
+    /* each sample reaches the file as it is written: a crash loses only
+     * what was not written yet, and the writer's side index never names a
+     * sample that is not in the file */
+    av_dict_set(&opts, "flush_packets", "1", 0);
     if (f->video_profile_level >= 0 || f->audio_profile_level >= 0) {
         av_dict_set(&opts, "skip_iods", "0", 0);
         av_dict_set_int(&opts, "iods_video_profile", f->video_profile_level, 0);
