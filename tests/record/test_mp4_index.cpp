@@ -8,13 +8,34 @@
 #include "tests/mp4/mp4_test_media.h"
 #include "tests/record/record_test_util.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <thread>
 
+/* pthread_create that fails for the n-th call from now (0: never), so that
+ * the index's thread starts can be made to fail. */
+static std::atomic<int> g_fail_thread{0};
+extern "C" int pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg)
+{
+    typedef int (*real_t)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static real_t real = (real_t)dlsym(RTLD_NEXT, "pthread_create");
+    if (g_fail_thread > 0 && --g_fail_thread == 0)
+        return EAGAIN;
+    return real(t, a, fn, arg);
+}
+
 namespace {
+
+bool at_index_is(llist *l, uint32_t i, const void *p)
+{
+    return at(l, i) == p;
+}
 
 /* Recording names and the frames of the stream each one holds. */
 struct rec_t {
@@ -245,6 +266,49 @@ TEST_F(Mp4Index, NoKeyFrameLeftMovesVideoAndAudioToTheNextRecording)
     EXPECT_TRUE(samples(keydir + "/" + kB.name, false, 0, 62) == a.samples);
 }
 
+/* Which recording a window is cut from, over an index of spans. */
+TEST(Mp4IndexCover, AWindowStartsInItsRecordingOrAtTheNextAfterAGap)
+{
+    struct span {
+        int64_t start, end;
+    };
+    /* 100..279, 280..459 and 461..640 follow on (1 and 2 s left between
+     * them by truncated names and durations), 700..879 after a real gap */
+    const span spans[] = {{100, 279}, {280, 459}, {461, 640}, {700, 879}};
+    llist *index = create_llist();
+    for (const span &s : spans) {
+        mp4info_t *it = (mp4info_t *)calloc(1, sizeof(mp4info_t));
+        snprintf(it->path, sizeof(it->path), "/v/%03lld.MP4", (long long)s.start);
+        it->start = s.start;
+        it->end = s.end;
+        push_back(index, it);
+    }
+    struct {
+        int64_t start, end;
+        int want;   /* index of the span, -1 none */
+    } cases[] = {
+        {100, 110, 0}, {278, 288, 0},
+        {279, 289, 0},   /* in the second between two that follow on */
+        {280, 290, 1},   {459, 469, 1}, {460, 470, 1},
+        {461, 471, 2},
+        {650, 660, -1},  /* a real gap, the next one starts after the window */
+        {650, 710, 3},   /* a real gap: the window starts at the next one */
+        {90, 100, -1},   {90, 101, 0}, /* before the first recording */
+        {879, 889, -1},  /* past the newest */
+        {878, 888, 3},
+    };
+    for (const auto &c : cases) {
+        mp4info_t *got = cdr_mp4dir_cover(index, c.start, c.end);
+        int at = -1;
+        for (uint32_t i = 0; got && i < size(index); i++)
+            if (at_index_is(index, i, got))
+                at = (int)i;
+        EXPECT_EQ(c.want, at) << "window [" << c.start << ", " << c.end << ")";
+    }
+    clear(index, free);
+    free(index);
+}
+
 TEST_F(Mp4Index, RequestsThatCannotBeCutAreRefused)
 {
     start_index(dir, 3);
@@ -275,6 +339,75 @@ TEST_F(Mp4Index, TheSameClipTwiceIsCutOnceForTheFirstRequest)
     usleep(1500000);
     EXPECT_EQ(1, rt_clip_calls(clip));
     EXPECT_EQ(&first, user);
+}
+
+/* A cut is made from the recording it was queued for, or not at all. */
+TEST_F(Mp4Index, ACutWhoseRecordingIsGoneWritesNothing)
+{
+    std::string d = root + "/gone";
+    ASSERT_EQ(0, system(("cp -r '" + dir + "' '" + d + "'").c_str()));
+    start_index(d, 3);
+    std::string out = root + "/clips7";
+    ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+    struct {
+        const char *name;
+        const char *source;   /* the recording the request was queued for */
+        bool remove_file;
+        bool clip;
+    } cases[] = {
+        {"its recording is there", kA.name, false, true},
+        {"loop deletion took its recording", kA.name, true, false},
+        {"its recording left the index", "20240501115700_179.MP4", false, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mp4Readinfo_t req;
+        memset(&req, 0, sizeof(req));
+        snprintf(req.outpath, sizeof(req.outpath), "%s/clip%d.mp4", out.c_str(), n++);
+        snprintf(req.srcpath, sizeof(req.srcpath), "%s/%s", d.c_str(), c.source);
+        req.start = rt_sec(kA.name) + 2;
+        req.end = req.start + 4;
+        req.seconds = 4;
+        req.callback = rt_clip_done;
+        if (c.remove_file) {
+            ASSERT_EQ(0, unlink(req.srcpath));
+        }
+        mp4dirstreamcut(&req);
+        EXPECT_EQ(c.clip, access(req.outpath, F_OK) == 0);
+    }
+}
+
+/* The index's spans in 64 bits: names past 2038 do not wrap. */
+TEST_F(Mp4Index, SpansOfNamesPast2038)
+{
+    std::string d = root + "/y2038";
+    ASSERT_EQ(0, system(("mkdir -p " + d).c_str()));
+    for (const char *name : {"20240501120000_011.MP4", "20380119031400_011.MP4", "21000101000000_011.MP4"}) {
+        std::string path = d + "/" + name;
+        ASSERT_EQ(0, system(("cp '" + dir + "/" + kA.name + "' '" + path + "'").c_str()));
+        mp4info_t it;
+        ASSERT_EQ(0, demuxer_mp4_info(path.c_str(), &it));
+        EXPECT_EQ((int64_t)rt_sec(name), it.start) << name;
+        EXPECT_EQ(it.start + 11, it.end) << name;
+    }
+}
+
+/* A start whose thread can't be made is undone whole: no cut is taken, and
+ * the next start works. */
+TEST_F(Mp4Index, AFailedThreadStartLeavesNoHalfIndex)
+{
+    for (int failing : {1, 2}) {   /* the scanner's, the cutter's */
+        SCOPED_TRACE(failing);
+        g_fail_thread = failing;
+        EXPECT_EQ(-1, cdr_init_mp4dir(dir.c_str()));
+        g_fail_thread = 0;
+        EXPECT_EQ(0, cdr_mp4dir_ready());
+        EXPECT_EQ(-1, cdr_mp4dir_add_cut("20240501120010", 4, root.c_str(), rt_clip_done, nullptr));
+        EXPECT_EQ(-1, cdr_mp4dir_add_file((dir + "/" + kA.name).c_str()));
+        start_index(dir, 3);
+        cdr_deinit_mp4dir();
+    }
 }
 
 TEST_F(Mp4Index, TeardownWaitsForTheCutInProgress)

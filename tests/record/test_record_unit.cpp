@@ -124,6 +124,42 @@ TEST(RecordSpace, FreeSpaceIsCountedIn64BitBytes)
         EXPECT_EQ(c.mb, cdr_sd_blocks_to_mb(c.block_size, c.blocks)) << c.block_size << " x " << c.blocks;
 }
 
+/* Loop deletion deletes only when what it may delete brings the free space
+ * over the threshold: a card full of other data keeps its recordings. */
+TEST_F(RecordDir, LoopDeletionOnlyWhenItCanMakeTheRoom)
+{
+    struct {
+        const char *name;
+        uint64_t free_mb;
+        std::vector<std::pair<const char *, off_t>> files;   /* name, MiB */
+        uint64_t deletable_mb;
+        int helps;
+    } cases[] = {
+        {"recordings enough to free", 1000, {{"20240501120000_179.MP4", 180}, {"20240501120300_179.MP4", 180}}, 360, 1},
+        {"just not enough", 900, {{"20240501120000_179.MP4", 123}}, 123, 0},
+        {"just enough", 900, {{"20240501120000_179.MP4", 124}}, 124, 1},
+        {"foreign data filled the card", 200, {{"20240501120000_179.MP4", 180}, {"20240501120300_179.MP4", 180}}, 360, 0},
+        {"the segment being written does not count", 1000, {{"19990101000000.mp4", 500}}, 0, 0},
+        {"an empty folder", 1023, {}, 0, 0},
+        {"over the threshold already", 1024, {}, 0, 1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string video = dir + "/V" + std::to_string(n++);
+        ASSERT_EQ(0, mkdir(video.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((video + "/0000dir").c_str(), 0755));
+        for (const auto &f : c.files) {
+            std::string path = video + "/" + f.first;
+            std::ofstream{path};
+            ASSERT_EQ(0, truncate(path.c_str(), f.second << 20));   /* sparse: sizes, not blocks */
+        }
+        auto keep = [](const char *name) { return strcmp(name, "19990101000000.mp4") == 0 ? 1 : 0; };
+        EXPECT_EQ(c.deletable_mb, cdr_sd_deletable_mb(video.c_str(), keep));
+        EXPECT_EQ(c.helps, cdr_sd_deleting_helps(c.free_mb, cdr_sd_deletable_mb(video.c_str(), keep)));
+    }
+}
+
 TEST(RecordParamSets, SetsOver60BytesAreRefused)
 {
     uint8_t src[64], dst[64];
