@@ -4,11 +4,13 @@
  * g_cdr_systemconfig. A live file that cannot be read, parsed, or has no
  * cdrSystemCfg is replaced by the factory default and the board reboots; the
  * default is checked first, so that a missing or broken default cannot put
- * the board into a reboot loop. */
+ * the board into a reboot loop. An integer item holding a number its device
+ * cannot use loads as that item's default. */
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
 #include "core/cdr_util.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,7 +44,9 @@ int cdr_get_item_value_int(mxml_node_t *node, const char *name)
     char text[CDR_CFG_INT_TEXT_MAX + 1] = "";
     if (cdr_get_item_value_str(node, name, text, sizeof(text)) != 0)
         return 0;
-    return atoi(text);
+    /* atoi's reading, without its overflow: the int range bounds it. */
+    const cdr_cfg_item_t any_int = {NULL, name, CDR_CFG_INT, 0, sizeof(int32_t), 0, INT32_MIN, INT32_MAX, 0};
+    return cdr_cfg_int_value(&any_int, text);
 }
 
 /* Loads an XML file with its text as opaque values; NULL when it can't be
@@ -57,9 +61,7 @@ static mxml_node_t *cfg_load_tree(const char *path)
     return tree;
 }
 
-/* Reads a configuration file into *out: 0, or -1 (out untouched) when the
- * file can't be used. */
-static int cfg_parse_file(const char *path, cdr_systemconfig_t *out)
+int cdr_cfg_parse_file(const char *path, cdr_systemconfig_t *out)
 {
     mxml_node_t *tree = cfg_load_tree(path);
     if (tree == NULL)
@@ -85,7 +87,12 @@ static int cfg_parse_file(const char *path, cdr_systemconfig_t *out)
             g = groups.emplace(it->group, mxmlFindElement(tree, tree, it->group, NULL, NULL, MXML_DESCEND)).first;
         char *field = (char *)&rec + it->offset;
         if (it->kind == CDR_CFG_INT) {
-            int32_t v = cdr_get_item_value_int(g->second, it->name);
+            /* Absent or empty: 0; a number the device cannot use (a file
+             * edited by hand, or saved by an older version): the default. */
+            char text[CDR_CFG_INT_TEXT_MAX + 1] = "";
+            int32_t v = 0;
+            if (cdr_get_item_value_str(g->second, it->name, text, sizeof(text)) == 0 && text[0] != '\0')
+                v = cdr_cfg_int_value(it, text);
             memcpy(field, &v, sizeof(v));
         } else {
             cdr_get_item_value_str(g->second, it->name, field, it->size);
@@ -100,7 +107,7 @@ static int cfg_parse_file(const char *path, cdr_systemconfig_t *out)
 int cdr_parse_syscfg(void)
 {
     cdr_systemconfig_t rec;
-    if (cfg_parse_file(CDR_SYSCFG_FILE, &rec) != 0)
+    if (cdr_cfg_parse_file(CDR_SYSCFG_FILE, &rec) != 0)
         return -1;
     g_cdr_systemconfig = rec;
     return 0;
@@ -113,7 +120,7 @@ int cdr_parse_syscfg(void)
 static void cfg_restore_default(void)
 {
     cdr_systemconfig_t check;
-    if (cfg_parse_file(CDR_SYSCFG_DEFAULT_FILE, &check) != 0) {
+    if (cdr_cfg_parse_file(CDR_SYSCFG_DEFAULT_FILE, &check) != 0) {
         printf("[%s]-%d: default %s unusable, going on without configuration\n",
                __FUNCTION__, __LINE__, CDR_SYSCFG_DEFAULT_FILE);
         return;

@@ -95,6 +95,11 @@ int cdr_load_syscfg(void);
  * file can't be opened or parsed or has no cdrSystemCfg (record unchanged). */
 int cdr_parse_syscfg(void);
 
+/* Reads the configuration file at path into *out as the start-up does: 0,
+ * or -1 (out untouched) when it can't be opened, parsed, or has no
+ * cdrSystemCfg. */
+int cdr_cfg_parse_file(const char *path, cdr_systemconfig_t *out);
+
 /* Copies the text of the first element called name below node into dest
  * (at most size - 1 bytes, terminated): 0, or -1 for a null argument or an
  * absent element (dest untouched). */

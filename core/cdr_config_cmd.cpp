@@ -2,9 +2,10 @@
  * the run-time effect of every item.
  *
  * An assignment reads cdrSystemCfg.ITEM="VALUE" or
- * cdrSystemCfg.ITEM.SUBITEM="VALUE". A known item is stored into the record,
- * applied to its device and saved; the effect is made before the save, so it
- * stays even when the save fails. */
+ * cdrSystemCfg.ITEM.SUBITEM="VALUE". A known item whose value passes the
+ * item's check (UTF-8 text without control bytes, integers in the item's
+ * range) is stored into the record, applied to its device and saved; the
+ * effect is made before the save, so it stays even when the save fails. */
 #include "core/cdr_audio.h"
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
@@ -171,10 +172,10 @@ int cdr_parse_cfg_payload(const char *payload, int len)
         printf("[%s]-%d: unknown item %s.%s\n", __FUNCTION__, __LINE__, item, subitem);
         return -1;
     }
-    if (strlen(value) > cdr_cfg_item_max_len(it)) {
-        printf("[%s]-%d: value of %s longer than %zu\n", __FUNCTION__, __LINE__, it->name, cdr_cfg_item_max_len(it));
+    /* Checked before any effect: a value the file or the device cannot
+     * take changes nothing. */
+    if (cdr_cfg_value_check(it, value) != 0)
         return -1;
-    }
 
     cdr_cfg_item_apply(item, subitem, value);
     return cdr_set_item_value_str(item, subitem, value, levels == 2 ? 1 : 0);

@@ -5,8 +5,9 @@
  * (phone-app clients, the Wi-Fi settings, the start-up) never lose one. A
  * save writes a temporary file, syncs it and renames it over the live file:
  * a power cut during a save leaves either the old or the new file, never a
- * torn one that would send the next start into the factory restore. Only
- * then are the copies in /mnt/mmc/tmp/ and /mnt/cfg/ refreshed. */
+ * torn one that would send the next start into the factory restore; and the
+ * new file is loaded back before the rename, so a save never replaces a file
+ * that loads with one that does not. Only then are the copies in /mnt/mmc/tmp/ and /mnt/cfg/ refreshed. */
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
 #include "core/cdr_util.h"
@@ -82,6 +83,14 @@ static int cfg_file_save_locked(mxml_node_t *tree)
         rc = -1;
     if (fclose(fp) != 0)
         rc = -1;
+    /* The new file must load as the start-up loads it before it replaces
+     * one that does: a file that no longer loads would cost every setting. */
+    cdr_systemconfig_t check;
+    if (rc == 0 && cdr_cfg_parse_file(CDR_SYSCFG_TMP_FILE, &check) != 0) {
+        printf("[%s]-%d: the changed file would not load, keeping %s\n", __FUNCTION__, __LINE__, CDR_SYSCFG_FILE);
+        unlink(CDR_SYSCFG_TMP_FILE);
+        return -1;
+    }
     if (rc == 0 && rename(CDR_SYSCFG_TMP_FILE, CDR_SYSCFG_FILE) != 0)
         rc = -1;
     if (rc != 0) {
@@ -171,6 +180,12 @@ int cdr_set_item_value_str(const char *item, const char *subitem, const char *va
         printf("cann't chage readonly itme...%s\r\n", two_level == 1 && cdr_cfg_name_is_readonly(subitem) ? subitem : item);
         return -1;
     }
+
+    /* The Wi-Fi settings save through here too: the same check as the
+     * item command. */
+    const cdr_cfg_item_t *known = cdr_cfg_item_find(item, two_level == 1 ? subitem : NULL);
+    if (known != NULL && cdr_cfg_value_check(known, value) != 0)
+        return -1;
 
     std::lock_guard<std::mutex> lock(g_cfg_file_lock);
     mxml_node_t *tree = cfg_file_load();

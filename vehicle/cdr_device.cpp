@@ -18,7 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 
-volatile uint8_t g_cdr_device_app_stop_flag = 1;
+std::atomic<uint8_t> g_cdr_device_app_stop_flag{1};
 
 /* The shut-down's once rule: the first caller moves the state from not run
  * to running; later callers wait until it is done. */

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 /* One registered event callback of a driver: the event value (a line
  * level, a key code). */
 typedef int (*DeviceEventCallback)(int value);
@@ -13,7 +15,7 @@ typedef int (*DeviceEventCallback)(int value);
 /* 1 while the device is to run, 0 once USB power is lost or a reset has
  * begun. Written by the power callback and the reset; read through
  * cdr_device_is_running. */
-extern volatile uint8_t g_cdr_device_app_stop_flag;
+extern std::atomic<uint8_t> g_cdr_device_app_stop_flag;
 
 int cdr_device_init(void);
 /* Runs the shut-down once per process; a second caller waits until the

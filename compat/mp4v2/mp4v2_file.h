@@ -24,6 +24,7 @@ struct sample_t {
     uint64_t pos;
     uint32_t size;
     uint32_t sync;
+    uint32_t broken;   /* the index gave a negative size or position */
     uint64_t dts;
     uint64_t duration;
 };

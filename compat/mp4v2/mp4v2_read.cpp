@@ -40,8 +40,12 @@ static void take_samples(AVStream *st, track_t *t)
     for (int i = 0; i < n; i++) {
         const AVIndexEntry *e = avformat_index_get_entry(st, i);
         sample_t s;
-        s.pos = (uint64_t)e->pos;
-        s.size = (uint32_t)e->size;
+        /* A damaged file can give a negative size or position: such a
+         * sample is kept in its place (ids stay right) but never read,
+         * rather than read as a 4 GB one. */
+        s.broken = e->size < 0 || e->pos < 0;
+        s.pos = s.broken ? 0 : (uint64_t)e->pos;
+        s.size = s.broken ? 0 : (uint32_t)e->size;
         s.sync = (e->flags & AVINDEX_KEYFRAME) ? 1 : 0;
         s.dts = (uint64_t)e->timestamp;
         s.duration = 0;
@@ -161,6 +165,11 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
     if (!t || !ppBytes || !pNumBytes || sampleId < 1 || sampleId > t->samples.size())
         return false;
     const sample_t &s = t->samples[sampleId - 1];
+    if (s.broken) {
+        log_msg(MP4_LOG_ERROR, "MP4ReadSample: %s: sample %u of track %u has a negative size or position\n",
+                f->path.c_str(), sampleId, trackId);
+        return false;
+    }
 
     if (f->writing) {
         /* a file still being written: its samples are on disk once the

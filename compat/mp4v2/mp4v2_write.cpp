@@ -337,7 +337,7 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *pByt
     pkt->flags = isSyncSample ? AV_PKT_FLAG_KEY : 0;
     av_packet_rescale_ts(pkt, AVRational{1, (int)t->timescale}, st->time_base);
 
-    sample_t s;
+    sample_t s = {};
     s.pos = (uint64_t)avio_tell(f->oc->pb);
     s.size = numBytes;
     s.sync = isSyncSample ? 1 : 0;

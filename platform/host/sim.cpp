@@ -1,5 +1,5 @@
-/* Test hooks of the simulated media platform: call journal, failure
- * injection and the media clock. */
+/* Test hooks of the simulated media platform: call journal and failure
+ * injection. The media clock is in sim_clock.cpp. */
 #include "platform/host/sim.h"
 #include "boardsim/board_state.h"
 
@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <map>
 #include <mutex>
@@ -73,48 +72,4 @@ void sim_inject(const char *call, HI_S32 code)
         g_sim_inject.erase(call);
     else
         g_sim_inject[call] = code;
-}
-
-int sim_speed(void)
-{
-    static int speed = 0;
-    if (speed == 0) {
-        int s = 1;
-        if (board_state_open() == 0)
-            s = board_speed();
-        speed = (s >= 1 && s <= 4) ? s : 1;
-    }
-    return speed;
-}
-
-static uint64_t mono_us(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
-}
-
-/* The media clock starts equal to the monotonic clock and runs speed times
- * faster from the first call on. */
-static uint64_t g_sim_clock_base = 0;
-static std::once_flag g_sim_clock_once;
-
-uint64_t sim_clock_us(void)
-{
-    std::call_once(g_sim_clock_once, [] { g_sim_clock_base = mono_us(); });
-    uint64_t now = mono_us();
-    return g_sim_clock_base + (now - g_sim_clock_base) * (uint64_t)sim_speed();
-}
-
-void sim_sleep_until_us(uint64_t t_us)
-{
-    uint64_t now = sim_clock_us();
-    if (t_us <= now)
-        return;
-    uint64_t real_wait = (t_us - now) / (uint64_t)sim_speed();
-    struct timespec ts;
-    ts.tv_sec = (time_t)(real_wait / 1000000u);
-    ts.tv_nsec = (long)(real_wait % 1000000u) * 1000;
-    while (nanosleep(&ts, &ts) != 0) {
-    }
 }

@@ -22,13 +22,19 @@ void sim_inject(const char *call, HI_S32 code);
  * state; 1 when no board is reachable). */
 int sim_speed(void);
 
-/* The media clock in microseconds: CLOCK_MONOTONIC, running sim_speed()
- * times faster than real time from the first call on, so that frame time
- * stamps keep their real spacing while a fast board produces frames sooner.
- * Video and audio time stamps are taken from this one clock. */
+/* The board's one media clock in microseconds, shared by the sensor and
+ * the microphone: it starts at CLOCK_MONOTONIC and runs sim_speed() times
+ * faster than real time, but never past the limit the sensor sets, so it
+ * waits while the encoders catch up (a loaded or small machine) and sound
+ * and picture stay together. It never goes back. */
 uint64_t sim_clock_us(void);
 
-/* Sleeps until the media clock reaches t_us (returns at once when past). */
+/* Sets the limit of the media clock: the sensor raises it as its pictures
+ * are taken by the encoders; UINT64_MAX (no sensor running) lifts it. */
+void sim_clock_limit_us(uint64_t limit_us);
+
+/* Sleeps until the media clock reaches t_us (returns at once when past);
+ * wakes when the limit is raised. */
 void sim_sleep_until_us(uint64_t t_us);
 
 #endif

@@ -41,8 +41,14 @@ void sim_picture_scale(const SimPicture &in, SimPicture &out, int ow, int oh, bo
         copy_rows(in.y(), out.y(), in.w, in.h, flip);
         copy_rows(in.uv(), out.uv(), in.w, in.h / 2, flip);
     } else {
-        /* One cached context per thread: the sensor thread does all scaling. */
-        thread_local SwsContext *ctx = NULL;
+        /* One cached context per thread (the sensor thread does all
+         * scaling), freed when that thread ends. */
+        struct ThreadScaler {
+            SwsContext *ctx = NULL;
+            ~ThreadScaler() { sws_freeContext(ctx); }
+        };
+        thread_local ThreadScaler scaler;
+        SwsContext *&ctx = scaler.ctx;
         ctx = sws_getCachedContext(ctx, in.w, in.h, AV_PIX_FMT_NV12, ow, oh, AV_PIX_FMT_NV12,
                                    SWS_BILINEAR, NULL, NULL, NULL);
         if (ctx == NULL) {

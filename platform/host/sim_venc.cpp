@@ -64,14 +64,18 @@ struct VencChn {
     std::thread worker;
 };
 
-/* Channel table and descriptors; heap objects living for the process. */
+/* Channel table and descriptors; heap objects living for the process.
+ * Lock order: g_venc_lock before a channel's m; g_venc_fd_lock is taken
+ * last and alone (a worker posts a frame's descriptor while it holds its
+ * channel's m, and DestroyChn holds g_venc_lock while it takes m). */
 static std::mutex &g_venc_lock = *new std::mutex;
 static std::shared_ptr<VencChn> *g_chn = new std::shared_ptr<VencChn>[VENC_MAX_CHN_NUM];
+static std::mutex &g_venc_fd_lock = *new std::mutex;
 static int g_fd[VENC_MAX_CHN_NUM] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 static int chn_fd(int chn)
 {
-    std::lock_guard<std::mutex> lock(g_venc_lock);
+    std::lock_guard<std::mutex> lock(g_venc_fd_lock);
     if (g_fd[chn] < 0)
         g_fd[chn] = eventfd(0, EFD_NONBLOCK | EFD_SEMAPHORE | EFD_CLOEXEC);
     return g_fd[chn];

@@ -3,7 +3,9 @@
  * the channel is enabled. Frame n is stamped t0 + n x 33,333.3 µs (rounded),
  * so consecutive time stamps are 33,333 or 33,334 µs apart; when the
  * encoders fall behind (a slow machine, --speed), capture waits for them
- * rather than losing pictures, and the time stamps keep their spacing. */
+ * rather than losing pictures, and the time stamps keep their spacing;
+ * while it waits, the board's media clock waits too (sim_clock_limit_us),
+ * so the microphone cannot run ahead of the picture. */
 #include "platform/mpi_vi.h"
 #include "platform/mpp_sys.h"
 #include "platform/host/sim_bind.h"
@@ -37,8 +39,12 @@ static void sensor_main(int w, int h, bool mirror, bool flip)
     SimPicture raw;
     raw.alloc(w, h);
     const uint64_t t0 = sim_clock_us();
+    auto frame_time = [t0](uint64_t n) { return t0 + (n * 1000000ull + 15) / 30; };
+    /* The board's clock may run one frame past the picture in hand and no
+     * further, until the encoders have taken it. */
+    sim_clock_limit_us(frame_time(1));
     for (uint64_t n = 0; g_sensor_run.load() && !sim_torn_down(); n++) {
-        uint64_t t = t0 + (n * 1000000ull + 15) / 30;
+        uint64_t t = frame_time(n);
         sim_sleep_until_us(t);
         if (!g_sensor_run.load() || sim_torn_down())
             break;
@@ -56,7 +62,9 @@ static void sensor_main(int w, int h, bool mirror, bool flip)
         for (int i = 0; i < nd && i < 4; i++)
             if (dst[i].enModId == HI_ID_VPSS)
                 sim_vpss_deliver(dst[i].s32DevId, *out);
+        sim_clock_limit_us(frame_time(n + 2));
     }
+    sim_clock_limit_us(UINT64_MAX);
 }
 
 static void sensor_stop(void)

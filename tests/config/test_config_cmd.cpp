@@ -21,7 +21,7 @@ int parse(const std::string &payload)
 std::string value_for(const cdr_cfg_item_t *it)
 {
     if (it->kind == CDR_CFG_INT)
-        return strcmp(it->name, "fmFrequency") == 0 ? "1000" : "7";
+        return std::to_string(it->max != it->def ? it->max : it->min);
     std::string v = std::string("v_") + it->name + "_abcdefghijklmnopqrstuvwxyz0123456789";
     return v.substr(0, std::min<size_t>(cdr_cfg_item_max_len(it), 39));
 }
@@ -101,6 +101,10 @@ TEST_P(ConfigCommandCase, Result)
     } else {
         EXPECT_EQ(read_file(CDR_SYSCFG_FILE), file_before);
         EXPECT_EQ(memcmp(&rec_before, &g_cdr_systemconfig, sizeof(rec_before)), 0);
+        // The file still loads and gives the same settings.
+        cdr_systemconfig_t reloaded;
+        ASSERT_EQ(cdr_cfg_parse_file(CDR_SYSCFG_FILE, &reloaded), 0);
+        EXPECT_EQ(memcmp(&rec_before, &reloaded, sizeof(reloaded)), 0);
     }
 }
 
@@ -124,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"value with blanks", "cdrSystemCfg.name=\"a  b\"", 0, "cdrSystemCfg", "name", "a  b"},
         CmdCase{"markup in value", "cdrSystemCfg.osd.psString=\"<a>&amp;\"", 0, "osd", "psString", "<a>&amp;"},
         CmdCase{"39 characters", "cdrSystemCfg.net.apSsid=\"" + k39 + "\"", 0, "net", "apSsid", k39.c_str()},
-        CmdCase{"11-character integer", "cdrSystemCfg.fmFrequency=\"-2147483648\"", 0, "cdrSystemCfg", "fmFrequency", "-2147483648"},
+        CmdCase{"top of range", "cdrSystemCfg.volume=\"100\"", 0, "cdrSystemCfg", "volume", "100"},
+        CmdCase{"frequency", "cdrSystemCfg.fmFrequency=\"1080\"", 0, "cdrSystemCfg", "fmFrequency", "1080"},
+        CmdCase{"UTF-8 name", "cdrSystemCfg.name=\"\xE5\xBC\xA0\xE4\xB8\x89\"", 0, "cdrSystemCfg", "name", "\xE5\xBC\xA0\xE4\xB8\x89"},
         // read-only
         refused("rtspLive", "cdrSystemCfg.rtspLive=\"x\""),
         refused("rtspLive as sub-item", "cdrSystemCfg.cdrSystemCfg.rtspLive=\"x\""),
@@ -142,6 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         refused("40 characters", "cdrSystemCfg.net.apSsid=\"" + k40 + "\""),
         refused("40-character item", "cdrSystemCfg." + k40 + "=\"1\""),
         refused("over 200 bytes", "cdrSystemCfg.name=\"" + std::string(190, 'n') + "\""),
+        // text the file could not hold
+        refused("legacy-encoded name", "cdrSystemCfg.name=\"\xD5\xC5\xC8\xFD\""),
+        refused("legacy-encoded ssid", "cdrSystemCfg.net.apSsid=\"cam\xB3\xB5\""),
+        refused("control byte", "cdrSystemCfg.name=\"a\x01" "b\""),
+        refused("escape in password", "cdrSystemCfg.password=\"\x1b[0m\""),
+        refused("DEL", "cdrSystemCfg.osd.psString=\"a\x7f\""),
+        refused("overlong UTF-8", "cdrSystemCfg.name=\"\xC0\xAF\""),
+        refused("UTF-8 surrogate", "cdrSystemCfg.name=\"\xED\xA0\x80\""),
+        refused("cut UTF-8", "cdrSystemCfg.name=\"ab\xE5\xBC\""),
+        // numbers the device cannot use
+        refused("volume overflowing", "cdrSystemCfg.volume=\"2147483647\""),
+        refused("volume 101", "cdrSystemCfg.volume=\"101\""),
+        refused("volume negative", "cdrSystemCfg.volume=\"-1\""),
+        refused("gain overflowing", "cdrSystemCfg.volumeRecordingSensitivity=\"429496730\""),
+        refused("int minimum", "cdrSystemCfg.fmFrequency=\"-2147483648\""),
+        refused("rotate 4", "cdrSystemCfg.videoRecord.rotate=\"4\""),
+        refused("wifi mode as sub-item", "cdrSystemCfg.net.wifiMode=\"9\""),
+        refused("trailing letters", "cdrSystemCfg.volume=\"5x\""),
+        refused("leading blank", "cdrSystemCfg.volume=\" 5\""),
+        refused("sign only", "cdrSystemCfg.volume=\"-\""),
         // malformed
         refused("three dots", "cdrSystemCfg.osd.logo.x=\"1\""),
         refused("other group", "cdrOther.volume=\"5\""),

@@ -84,7 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"missing osd group", "osd>", "gone>", "osd", "logo", "0"},
         LoadCase{"missing osd keeps others", "osd>", "gone>", "net", "dhcp", "1"},
         LoadCase{"non-digits", "<volume>80</volume>", "<volume>x9</volume>", "cdrSystemCfg", "volume", "0"},
-        LoadCase{"signed", "<fmFrequency>0</fmFrequency>", "<fmFrequency>-12abc</fmFrequency>", "cdrSystemCfg", "fmFrequency", "-12"},
+        LoadCase{"signed", "<volume>80</volume>", "<volume>+12abc</volume>", "cdrSystemCfg", "volume", "12"},
+        // A number the device cannot use loads as the item's default.
+        LoadCase{"volume overflowing", "<volume>80</volume>", "<volume>2147483647</volume>", "cdrSystemCfg", "volume", "80"},
+        LoadCase{"volume past int", "<volume>80</volume>", "<volume>99999999999</volume>", "cdrSystemCfg", "volume", "80"},
+        LoadCase{"volume 101", "<volume>80</volume>", "<volume>101</volume>", "cdrSystemCfg", "volume", "80"},
+        LoadCase{"gain overflowing", "<volumeRecordingSensitivity>3</volumeRecordingSensitivity>",
+                 "<volumeRecordingSensitivity>429496730</volumeRecordingSensitivity>", "cdrSystemCfg",
+                 "volumeRecordingSensitivity", "3"},
+        LoadCase{"negative frequency", "<fmFrequency>0</fmFrequency>", "<fmFrequency>-12abc</fmFrequency>", "cdrSystemCfg", "fmFrequency", "0"},
+        LoadCase{"rotate 7", "<rotate>0</rotate>", "<rotate>7</rotate>", "videoRecord", "rotate", "0"},
         // Values are opaque: blanks are part of them.
         LoadCase{"blanks kept", "<name>admin</name>", "<name>a  b</name>", "cdrSystemCfg", "name", "a  b"},
         LoadCase{"entity", "<psString>VEXA</psString>", "<psString>a&amp;b&lt;</psString>", "osd", "psString", "a&b<"},
@@ -181,6 +190,8 @@ TEST_F(ConfigFile, SetterRefusals)
         {"volume", nullptr, "", 0},
         {"volume", nullptr, nullptr, 0},
         {nullptr, nullptr, "1", 0},
+        {"net", "staSsid", "\xD5\xC5", 1},         // the Wi-Fi settings save through here too
+        {"volume", nullptr, "2147483647", 0},
     };
     std::string before = read_file(CDR_SYSCFG_FILE);
     for (auto &c : cases) {
@@ -199,6 +210,10 @@ TEST_F(ConfigFile, FailedSaveReported)
     EXPECT_EQ(update_hw_to_xml("systemstarttime", nullptr, "20200101000000", 0), -1);
     rmdir("/home/cdr_syscfg.xml.tmp");
     EXPECT_EQ(read_file(CDR_SYSCFG_FILE), before);
+    // A change whose file would not load again never replaces the live one.
+    EXPECT_EQ(update_hw_to_xml("systemstarttime", nullptr, "2020\x01", 0), -1);
+    EXPECT_EQ(read_file(CDR_SYSCFG_FILE), before);
+    EXPECT_EQ(access("/home/cdr_syscfg.xml.tmp", F_OK), -1);
 }
 
 // The information items are replaced by fresh elements at the end of their
@@ -238,8 +253,10 @@ TEST_F(ConfigFile, ConcurrentChangesAllKept)
     std::vector<std::thread> threads;
     for (const char *item : items) {
         threads.emplace_back([item] {
+            // Alternates between the ends of the item's range, the top last.
+            const cdr_cfg_item_t *it = cdr_cfg_item_find(item, nullptr);
             for (int n = 1; n <= 10; n++)
-                EXPECT_EQ(cdr_set_item_value_str(item, nullptr, std::to_string(n * 100).c_str(), 0), 0);
+                EXPECT_EQ(cdr_set_item_value_str(item, nullptr, std::to_string(n % 2 ? it->min : it->max).c_str(), 0), 0);
         });
     }
     for (auto &t : threads)
@@ -247,7 +264,7 @@ TEST_F(ConfigFile, ConcurrentChangesAllKept)
     for (const char *item : items) {
         std::string v;
         ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, "cdrSystemCfg", item, &v)) << item;
-        EXPECT_EQ(v, "1000") << item;
+        EXPECT_EQ(v, std::to_string(cdr_cfg_item_find(item, nullptr)->max)) << item;
     }
     expect_copies_equal_live();
 }

@@ -341,6 +341,26 @@ TEST_F(VideoPipeline, ConcurrentOrientationChangesLeaveEveryChannelEnabled)
     EXPECT_TRUE(vt_get_frame(1, &f));
 }
 
+/* Re-creating an encoder channel while its worker queues frames: the
+ * worker and DestroyChn take their locks in one order, so neither waits for
+ * the other for ever (a TSan build also reports any inversion). */
+TEST_F(VideoPipeline, EncoderCreateDestroyWhileEncoding)
+{
+    ASSERT_EQ(0, Video_SubSystem_Init());
+    VENC_CHN_ATTR_S attr;
+    ASSERT_EQ(HI_SUCCESS, HI_MPI_VENC_GetChnAttr(1, &attr));
+    for (int i = 0; i < 60; i++) {
+        ASSERT_EQ(HI_SUCCESS, HI_MPI_VENC_StopRecvPic(1));
+        ASSERT_EQ(HI_SUCCESS, HI_MPI_VENC_DestroyChn(1));
+        ASSERT_EQ(HI_SUCCESS, HI_MPI_VENC_CreateChn(1, &attr));
+        ASSERT_EQ(HI_SUCCESS, HI_MPI_VENC_StartRecvPic(1));
+        if (i % 10 == 0) {
+            VtFrame f;
+            ASSERT_TRUE(vt_get_frame(1, &f));
+        }
+    }
+}
+
 TEST_F(VideoPipeline, ExposureLimitsReachTheIsp)
 {
     ASSERT_EQ(0, Video_SubSystem_Init());

@@ -22,7 +22,9 @@ TEST(VideoTables, PictureSizesByCodeAndNorm)
         EXPECT_EQ(k.w, s.u32Width) << k.code;
         EXPECT_EQ(k.h, s.u32Height) << k.code;
     }
-    for (int code : {3, 18, 19, 21, 100, -1}) {
+    /* Codes without a size, kept inside what the enum can hold (0 to 31):
+     * a cast of anything wider into it is undefined. */
+    for (int code : {3, 18, 19, (int)PIC_BUTT, 31}) {
         SIZE_S s = {7, 7};
         EXPECT_EQ(HI_FAILURE, SAMPLE_COMM_SYS_GetPicSize(1, (PIC_SIZE_E)code, &s)) << code;
         EXPECT_EQ(7u, s.u32Width) << "out untouched";
