@@ -19,14 +19,6 @@ namespace {
 
 const HI_S32 kCode = (HI_S32)0xA0FF8003;
 
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (auto &l : v)
-        s += "  " + l + "\n";
-    return s;
-}
-
 /* The journal after the mark without the ISP run thread's own lines
  * (their place depends on when the thread got going). */
 std::vector<std::string> journal_after(const std::string &mark)
@@ -45,17 +37,6 @@ std::vector<std::string> tail_after_inject(const std::vector<std::string> &j)
     return at == j.end() ? std::vector<std::string>{"(no injection)"} : std::vector<std::string>(at + 1, j.end());
 }
 
-bool in_order(const std::vector<std::string> &got, const std::vector<std::string> &want, std::string *missing)
-{
-    size_t i = 0;
-    for (const auto &g : got)
-        if (i < want.size() && g == want[i])
-            i++;
-    if (i < want.size())
-        *missing = want[i];
-    return i == want.size();
-}
-
 /* Runs f with stdout captured; its result, and the output in *out. */
 template <typename F>
 HI_S32 captured(std::string *out, F f)
@@ -64,14 +45,6 @@ HI_S32 captured(std::string *out, F f)
     HI_S32 r = f();
     *out = testing::internal::GetCapturedStdout();
     return r;
-}
-
-std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> v;
-    for (auto &p : parts)
-        v.insert(v.end(), p.begin(), p.end());
-    return v;
 }
 
 const std::vector<std::string> kSysExit = {"mpp_sys_deinit", "mpp_vb_deinit"};
@@ -124,7 +97,7 @@ TEST_F(VoOutput, TwoWindowLayoutStartsAndStopsInOrder)
         "HI_MPI_VO_DisableVideoLayer 0",
         "HI_MPI_VO_Disable 0",
     };
-    EXPECT_EQ(want, vt_journal_after(m)) << joined(vt_journal_after(m));
+    EXPECT_EQ(want, vt_journal_after(m)) << vt_joined(vt_journal_after(m));
 }
 
 struct VoFailCase {
@@ -310,7 +283,7 @@ TEST_F(IveEngines, FillRectDrawsOneQuadOutlinePerRectangleInOneJob)
     m = vt_mark("fill");
     EXPECT_EQ(0, SAMPLE_COMM_VGS_FillRect(&frame, &rects, 0xFF0000));
     auto j = vt_journal_after(m);
-    ASSERT_EQ(4u, j.size()) << joined(j);
+    ASSERT_EQ(4u, j.size()) << vt_joined(j);
     EXPECT_EQ(0u, j[0].rfind("HI_MPI_VGS_BeginJob ", 0));
     std::string h = j[0].substr(strlen("HI_MPI_VGS_BeginJob "));
     EXPECT_EQ("HI_MPI_VGS_AddCoverTask " + h + " quad 0,0 10,0 10,10 0,10 solid=0 thick=2 color=0xff0000", j[1]);
@@ -333,7 +306,7 @@ TEST_F(IveEngines, FillRectDrawsOneQuadOutlinePerRectangleInOneJob)
         sim_inject(f.inject, 0);
         EXPECT_NE(std::string::npos, out.find(f.message)) << out;
         auto t = tail_after_inject(vt_journal_after(m));
-        EXPECT_EQ(f.aborted ? 1u : 0u, t.size()) << joined(t);
+        EXPECT_EQ(f.aborted ? 1u : 0u, t.size()) << vt_joined(t);
         if (f.aborted && !t.empty()) {
             EXPECT_EQ(0u, t[0].rfind("mpp_vgs_abort_job ", 0)) << t[0];
         }
@@ -358,7 +331,7 @@ TEST_F(IveVpss, GroupStartsWithItsChannelsAndStopsInOrder)
         "HI_MPI_VPSS_SetDepth 0.3 1", "HI_MPI_VPSS_EnableChn 0.3", "HI_MPI_VPSS_StartGrp 0",
         "HI_MPI_VPSS_StopGrp 0", "HI_MPI_VPSS_DisableChn 0.0", "HI_MPI_VPSS_DisableChn 0.1",
         "HI_MPI_VPSS_DisableChn 0.2", "HI_MPI_VPSS_DisableChn 0.3", "HI_MPI_VPSS_DestroyGrp 0"};
-    EXPECT_EQ(want, vt_journal_after(m)) << joined(vt_journal_after(m));
+    EXPECT_EQ(want, vt_journal_after(m)) << vt_joined(vt_journal_after(m));
     VPSS_FRAME_RATE_S rate;
     ASSERT_EQ(0, HI_MPI_VPSS_GetGrpFrameRate(0, &rate));
 }
@@ -460,7 +433,7 @@ TEST_F(IvePreview, StartsEveryPartInOrderAndStopsInReverse)
         "HI_MPI_VPSS_StartGrp 0",
     };
     std::string missing;
-    EXPECT_TRUE(in_order(j, want, &missing)) << "missing or out of order: " << missing << "\n" << joined(j);
+    EXPECT_TRUE(vt_in_order(j, want, &missing)) << "missing or out of order: " << missing << "\n" << vt_joined(j);
     VI_CHN_ATTR_S chn;
     ASSERT_EQ(0, HI_MPI_VI_GetChnAttr(0, &chn));
     EXPECT_EQ(3, chn.s32SrcFrameRate);
@@ -468,8 +441,8 @@ TEST_F(IvePreview, StartsEveryPartInOrderAndStopsInReverse)
 
     m = vt_mark("preview-stop");
     SAMPLE_COMM_IVE_BT1120_720P_Stop(&sw, HI_TRUE, HI_TRUE, HI_TRUE, HI_TRUE, HI_TRUE, 2);
-    EXPECT_EQ(cat({kVpssStop, kVencStop, kVoStop, kExtStop, kViStop, kSysExit}), journal_after(m))
-        << joined(journal_after(m));
+    EXPECT_EQ(vt_cat({kVpssStop, kVencStop, kVoStop, kExtStop, kViStop, kSysExit}), journal_after(m))
+        << vt_joined(journal_after(m));
     EXPECT_EQ(0, SAMPLE_COMM_ISP_IsRunning());
 }
 
@@ -496,7 +469,7 @@ TEST_P(PreviewUnwind, FailedStepUnwindsWhatWasStartedInReverse)
     EXPECT_NE(std::string::npos, out.find(std::string("[SAMPLE_COMM_IVE_BT1120_720P_PreView]-")));
     EXPECT_NE(std::string::npos, out.find(std::string(c.step) + " fail,Error(")) << out;
     auto t = tail_after_inject(journal_after(m));
-    EXPECT_EQ(c.tail, t) << joined(t);
+    EXPECT_EQ(c.tail, t) << vt_joined(t);
     EXPECT_EQ(0, SAMPLE_COMM_ISP_IsRunning());
 }
 
@@ -504,13 +477,13 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, PreviewUnwind,
     ::testing::Values(
         PreviewFailCase{"HI_MPI_SYS_Init", "SAMPLE_COMM_SYS_Init", kSysExit},
-        PreviewFailCase{"HI_MPI_VI_SetFrameDepth", "HI_MPI_VI_SetFrameDepth", cat({kViStop, kSysExit})},
-        PreviewFailCase{"HI_MPI_VI_EnableChn@1", "HI_MPI_VI_EnableChn", cat({kViStop, kSysExit})},
+        PreviewFailCase{"HI_MPI_VI_SetFrameDepth", "HI_MPI_VI_SetFrameDepth", vt_cat({kViStop, kSysExit})},
+        PreviewFailCase{"HI_MPI_VI_EnableChn@1", "HI_MPI_VI_EnableChn", vt_cat({kViStop, kSysExit})},
         PreviewFailCase{"HI_MPI_VO_EnableVideoLayer", "SAMPLE_COMM_VO_StartLayer",
-                        cat({{"HI_MPI_VO_Disable 0"}, kExtStop, kViStop, kSysExit})},
+                        vt_cat({{"HI_MPI_VO_Disable 0"}, kExtStop, kViStop, kSysExit})},
         PreviewFailCase{"HI_MPI_VENC_CreateChn@0", "SAMPLE_COMM_VENC_Start",
-                        cat({kVoStop, kExtStop, kViStop, kSysExit})},
+                        vt_cat({kVoStop, kExtStop, kViStop, kSysExit})},
         PreviewFailCase{"HI_MPI_VPSS_StartGrp", "SAMPLE_COMM_IVE_VpssStart",
-                        cat({kVencStop, kVoStop, kExtStop, kViStop, kSysExit})}));
+                        vt_cat({kVencStop, kVoStop, kExtStop, kViStop, kSysExit})}));
 
 }  // namespace
