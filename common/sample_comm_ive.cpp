@@ -1,9 +1,9 @@
 /* Image-analysis and drawing functions of the media platform layer (see
- * the header; the preview is in sample_comm_ive_preview.cpp). The only
- * state is the flag of the image-analysis media-system set-up, read and
- * written by the caller's thread. */
+ * the header; the preview is in sample_comm_ive_preview.cpp). Their
+ * messages stand alone, without the layer's "[function]-line: " prefix.
+ * The only state is the flag of the image-analysis media-system set-up,
+ * read and written by the caller's thread. */
 #include "common/sample_comm_ive.h"
-#include "common/sample_comm_log.h"
 #include "platform/mpi_vb.h"
 
 #include <stdlib.h>
@@ -26,24 +26,24 @@ HI_S32 SAMPLE_IVE_MPI_Init(HI_VOID)
     vb.astCommPool[0].u32BlkCnt = 1;
     HI_S32 s32Ret = HI_MPI_VB_SetConf(&vb);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_VB_SetConf fail,Error(%#x)\n", s32Ret);
+        printf("HI_MPI_VB_SetConf fail,Error(%#x)\n", s32Ret);
         return s32Ret;
     }
     s32Ret = HI_MPI_VB_Init();
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_VB_Init fail,Error(%#x)\n", s32Ret);
+        printf("HI_MPI_VB_Init fail,Error(%#x)\n", s32Ret);
         return s32Ret;
     }
     MPP_SYS_CONF_S sys = {64};
     s32Ret = HI_MPI_SYS_SetConf(&sys);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_SYS_SetConf fail,Error(%#x)\n", s32Ret);
+        printf("HI_MPI_SYS_SetConf fail,Error(%#x)\n", s32Ret);
         mpp_vb_deinit();
         return s32Ret;
     }
     s32Ret = HI_MPI_SYS_Init();
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_SYS_Init fail,Error(%#x)\n", s32Ret);
+        printf("HI_MPI_SYS_Init fail,Error(%#x)\n", s32Ret);
         mpp_vb_deinit();
         return s32Ret;
     }
@@ -55,7 +55,7 @@ HI_VOID SAMPLE_COMM_IVE_CheckIveMpiInit(HI_VOID)
     if (s_bIveMpiInit)
         return;
     if (SAMPLE_IVE_MPI_Init() != HI_SUCCESS) {
-        SAMPLE_PRT("Ive mpi init failed!\n");
+        printf("Ive mpi init failed!\n");
         exit(-1);
     }
     s_bIveMpiInit = HI_TRUE;
@@ -65,11 +65,11 @@ HI_S32 SAMPLE_COMM_IVE_IveMpiExit(HI_VOID)
 {
     s_bIveMpiInit = HI_FALSE;
     if (mpp_sys_deinit() != HI_SUCCESS) {
-        SAMPLE_PRT("Sys exit failed!\n");
+        printf("Sys exit failed!\n");
         return HI_FAILURE;
     }
     if (mpp_vb_deinit() != HI_SUCCESS) {
-        SAMPLE_PRT("Vb exit failed!\n");
+        printf("Vb exit failed!\n");
         return HI_FAILURE;
     }
     return HI_SUCCESS;
@@ -119,7 +119,7 @@ typedef HI_S32 (*mmz_alloc_fn)(HI_U32 *, HI_VOID **, const HI_CHAR *, const HI_C
 static HI_S32 fill_image(IVE_IMAGE_S *pstImg, HI_S32 enType, HI_U16 u16Width, HI_U16 u16Height)
 {
     if (pstImg == NULL) {
-        SAMPLE_PRT("pstImg is null\n");
+        printf("pstImg is null\n");
         return HI_FAILURE;
     }
     memset(pstImg, 0, sizeof(*pstImg));
@@ -143,7 +143,7 @@ static HI_S32 create_image(IVE_IMAGE_S *pstImg, HI_S32 enType, HI_U16 u16Width, 
     HI_VOID *virt = NULL;
     HI_S32 s32Ret = alloc(&pstImg->u32PhyAddr[0], &virt, NULL, NULL, size);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("Mmz Alloc fail,Error(%#x)\n", s32Ret);
+        printf("Mmz Alloc fail,Error(%#x)\n", s32Ret);
         return s32Ret;
     }
     pstImg->pu8VirAddr[0] = (HI_U8 *)virt;
@@ -183,14 +183,14 @@ HI_S32 SAMPLE_COMM_IVE_CreateImageByCached(IVE_IMAGE_S *pstImg, HI_S32 enType, H
 HI_S32 SAMPLE_COMM_IVE_CreateMemInfo(IVE_MEM_INFO_S *pstMemInfo, HI_U32 u32Size)
 {
     if (pstMemInfo == NULL) {
-        SAMPLE_PRT("pstMemInfo is null\n");
+        printf("pstMemInfo is null\n");
         return HI_FAILURE;
     }
     pstMemInfo->u32Size = u32Size;
     HI_VOID *virt = NULL;
     HI_S32 s32Ret = mpp_mmz_alloc(&pstMemInfo->u32PhyAddr, &virt, NULL, NULL, u32Size);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("Mmz Alloc fail,Error(%#x)\n", s32Ret);
+        printf("Mmz Alloc fail,Error(%#x)\n", s32Ret);
         return s32Ret;
     }
     pstMemInfo->pu8VirAddr = (HI_U8 *)virt;
@@ -270,14 +270,14 @@ HI_S32 SAMPLE_COMM_IVE_ReadFile(IVE_IMAGE_S *pstImg, FILE *pFp)
     if (pstImg == NULL || pFp == NULL || !file_planes(pstImg, false, planes, &n))
         return HI_SUCCESS;   /* other types read nothing */
     if (!planes_mapped(pstImg, planes, n)) {
-        SAMPLE_PRT("Read file fail\n");
+        printf("Read file fail\n");
         return HI_FAILURE;
     }
     int c = fgetc(pFp);
     if (c == EOF) {
-        SAMPLE_PRT("end of file!\n");
+        printf("end of file!\n");
         if (fseek(pFp, 0, SEEK_SET) != 0) {
-            SAMPLE_PRT("Read file fail\n");
+            printf("Read file fail\n");
             return HI_FAILURE;
         }
     } else {
@@ -287,7 +287,7 @@ HI_S32 SAMPLE_COMM_IVE_ReadFile(IVE_IMAGE_S *pstImg, FILE *pFp)
         HI_U8 *p = pstImg->pu8VirAddr[planes[i].plane];
         for (HI_U32 row = 0; row < planes[i].rows; row++, p += planes[i].pitch) {
             if (fread(p, planes[i].row_bytes, 1, pFp) != 1) {
-                SAMPLE_PRT("Read file fail\n");
+                printf("Read file fail\n");
                 return HI_FAILURE;
             }
         }
@@ -302,14 +302,14 @@ HI_S32 SAMPLE_COMM_IVE_WriteFile(IVE_IMAGE_S *pstImg, FILE *pFp)
     if (pstImg == NULL || pFp == NULL || !file_planes(pstImg, true, planes, &n))
         return HI_SUCCESS;
     if (!planes_mapped(pstImg, planes, n)) {
-        SAMPLE_PRT("Write file fail\n");
+        printf("Write file fail\n");
         return HI_FAILURE;
     }
     for (int i = 0; i < n; i++) {
         const HI_U8 *p = pstImg->pu8VirAddr[planes[i].plane];
         for (HI_U32 row = 0; row < planes[i].rows; row++, p += planes[i].pitch) {
             if (fwrite(p, planes[i].row_bytes, 1, pFp) != 1) {
-                SAMPLE_PRT("Write file fail\n");
+                printf("Write file fail\n");
                 return HI_FAILURE;
             }
         }
@@ -331,7 +331,7 @@ HI_S32 SAMPLE_COMM_DmaImage(IVE_IMAGE_S *pstSrc, IVE_IMAGE_S *pstDst, HI_BOOL bI
     IVE_HANDLE handle;
     HI_S32 s32Ret = HI_MPI_IVE_DMA(&handle, &src, &dst, &ctrl, bInstant);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_IVE_DMA fail,Error(%#x)\n", s32Ret);
+        printf("HI_MPI_IVE_DMA fail,Error(%#x)\n", s32Ret);
         return s32Ret;
     }
     if (bInstant) {
@@ -342,7 +342,7 @@ HI_S32 SAMPLE_COMM_DmaImage(IVE_IMAGE_S *pstSrc, IVE_IMAGE_S *pstDst, HI_BOOL bI
             s32Ret = HI_MPI_IVE_Query(handle, &finished, HI_TRUE);
         }
         if (s32Ret != HI_SUCCESS) {
-            SAMPLE_PRT("HI_MPI_IVE_Query fail,Error(%#x)\n", s32Ret);
+            printf("HI_MPI_IVE_Query fail,Error(%#x)\n", s32Ret);
             return s32Ret;
         }
     }
@@ -441,7 +441,7 @@ HI_S32 SAMPLE_COMM_VGS_AddDrawRectJob(VGS_HANDLE VgsHandle, IVE_IMAGE_S *pstSrc,
             continue;   /* outside the destination */
         HI_S32 s32Ret = HI_MPI_VGS_AddCoverTask(VgsHandle, &task, &cover);
         if (s32Ret != HI_SUCCESS) {
-            SAMPLE_PRT("HI_MPI_VGS_AddCoverTask fail,Error(%#x)\n", s32Ret);
+            printf("HI_MPI_VGS_AddCoverTask fail,Error(%#x)\n", s32Ret);
             mpp_vgs_abort_job(VgsHandle);
             return s32Ret;
         }
@@ -456,7 +456,7 @@ HI_S32 SAMPLE_COMM_VGS_FillRect(VIDEO_FRAME_INFO_S *pstFrmInfo, SAMPLE_RECT_ARRA
     VGS_HANDLE handle;
     HI_S32 s32Ret = HI_MPI_VGS_BeginJob(&handle);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("Vgs begin job fail,Error(%#x)\n", s32Ret);
+        printf("Vgs begin job fail,Error(%#x)\n", s32Ret);
         return s32Ret;
     }
     VGS_TASK_ATTR_S task;
@@ -474,14 +474,14 @@ HI_S32 SAMPLE_COMM_VGS_FillRect(VIDEO_FRAME_INFO_S *pstFrmInfo, SAMPLE_RECT_ARRA
         cover.u32Color = u32Color;
         s32Ret = HI_MPI_VGS_AddCoverTask(handle, &task, &cover);
         if (s32Ret != HI_SUCCESS) {
-            SAMPLE_PRT("HI_MPI_VGS_AddCoverTask fail,Error(%#x)\n", s32Ret);
+            printf("HI_MPI_VGS_AddCoverTask fail,Error(%#x)\n", s32Ret);
             mpp_vgs_abort_job(handle);
             return s32Ret;
         }
     }
     s32Ret = HI_MPI_VGS_EndJob(handle);
     if (s32Ret != HI_SUCCESS) {
-        SAMPLE_PRT("HI_MPI_VGS_EndJob fail,Error(%#x)\n", s32Ret);
+        printf("HI_MPI_VGS_EndJob fail,Error(%#x)\n", s32Ret);
         mpp_vgs_abort_job(handle);
         return s32Ret;
     }

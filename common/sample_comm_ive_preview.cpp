@@ -51,7 +51,7 @@ HI_VOID SAMPLE_COMM_IVE_VpssGrpAttr(const SIZE_S *pstSize, VPSS_GRP_ATTR_S *pstG
     do {                                                             \
         HI_S32 r_ = (call);                                          \
         if (r_ != HI_SUCCESS) {                                      \
-            SAMPLE_PRT("%s failed with errno: %#x!\n", name, r_);    \
+            printf("%s failed with errno: %#x!\n", name, r_);        \
             return HI_FAILURE;                                       \
         }                                                            \
     } while (0)
