@@ -172,6 +172,57 @@ TEST_F(VoOutput, MemConfigNamesTheDevicesZone)
     EXPECT_NE(std::string::npos, out.find("HI_MPI_SYS_SetMemConf ERR !")) << out;
 }
 
+/* The simulated calls refuse bad arguments with the platform's codes. */
+TEST_F(VoOutput, SimulatedCallsRefuseBadArgumentsWithThePlatformsCodes)
+{
+    VO_CHN_ATTR_S outside = {};
+    outside.stRect = {1800, 0, 240, 240};   /* past the right edge of a 1920 layer */
+    VI_EXT_CHN_ATTR_S ext = {};
+    ext.stDestSize = {352, 288};
+    ext.enPixFormat = PIXEL_FORMAT_YUV_SEMIPLANAR_420;
+    VPSS_FRAME_RATE_S up = {15, 30};
+    IVE_DATA_S data = {};
+    IVE_DMA_CTRL_S ctrl = {};
+    IVE_HANDLE ive;
+    VGS_TASK_ATTR_S task = {};
+    task.stImgOut.stVFrame.u32Width = 64;
+    task.stImgOut.stVFrame.u32Height = 64;
+    VGS_ADD_COVER_S cover = {};
+    cover.enCoverType = COVER_RECT;
+    cover.stDstRect = {60, 0, 8, 8};
+    HI_U32 phys;
+    HI_VOID *virt;
+    ASSERT_EQ(0, start_output(VO_MODE_1MUX));
+    const struct {
+        const char *what;
+        HI_S32 got, want;
+    } cases[] = {
+        {"window outside the layer", HI_MPI_VO_SetChnAttr(0, 1, &outside), HI_ERR_VO_ILLEGAL_PARAM},
+        {"channel out of range", HI_MPI_VO_EnableChn(0, VO_MAX_CHN_NUM), HI_ERR_VO_INVALID_CHNID},
+        {"layer out of range", HI_MPI_VO_DisableVideoLayer(1), HI_ERR_VO_INVALID_LAYERID},
+        {"buffer count 2", HI_MPI_VO_SetDispBufLen(0, 2), HI_ERR_VO_ILLEGAL_PARAM},
+        {"device disabled under its layer", HI_MPI_VO_Disable(0), HI_ERR_VO_NOT_PERM},
+        {"extension channel from channel 1", (ext.s32BindChn = 1, HI_MPI_VI_SetExtChnAttr(1, &ext)),
+         HI_ERR_VI_INVALID_PARA},
+        {"extension channel enabled before channel 0", (ext.s32BindChn = 0, HI_MPI_VI_SetExtChnAttr(1, &ext),
+                                                        HI_MPI_VI_EnableChn(1)),
+         HI_ERR_VI_NOT_PERM},
+        {"frame depth 9", HI_MPI_VI_SetFrameDepth(0, 9), HI_ERR_VI_INVALID_PARA},
+        {"more frames out than in", HI_MPI_VPSS_SetGrpFrameRate(0, &up), HI_ERR_VPSS_ILLEGAL_PARAM},
+        {"group out of range", HI_MPI_VPSS_SetDepth(VPSS_MAX_GRP_NUM, 0, 1), HI_ERR_VPSS_INVALID_DEVID},
+        {"copy without memory", HI_MPI_IVE_DMA(&ive, &data, &data, &ctrl, HI_TRUE), HI_ERR_IVE_ILLEGAL_PARAM},
+        {"query of a task never started", HI_MPI_IVE_Query(1 << 30, (HI_BOOL *)&phys, HI_TRUE),
+         HI_ERR_IVE_ILLEGAL_PARAM},
+        {"cover past the frame", HI_MPI_VGS_AddCoverTask(0, &task, &cover), HI_ERR_VGS_ILLEGAL_PARAM},
+        {"cover for no job", (cover.stDstRect.s32X = 0, HI_MPI_VGS_AddCoverTask(1 << 30, &task, &cover)),
+         HI_ERR_VGS_UNEXIST},
+        {"media memory of 0 bytes", mpp_mmz_alloc(&phys, &virt, nullptr, nullptr, 0), HI_ERR_SYS_ILLEGAL_PARAM},
+        {"free of unknown memory", mpp_mmz_free(0x1000, nullptr), HI_ERR_SYS_ILLEGAL_PARAM},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.want, c.got) << c.what;
+}
+
 /* ---- image-analysis media system ------------------------------------- */
 
 TEST(IveSystem, InitClearsTheSystemThenConfiguresOnePoolAndStarts)
