@@ -11,6 +11,9 @@ typedef HI_S32 VI_CHN;
 
 #define VI_MAX_DEV_NUM 1
 #define VI_MAX_CHN_NUM 1
+/* Extension channel 1: a scaled copy of channel 0 (not used by the
+ * recorder's pipeline). */
+#define VI_EXT_CHN_START 1
 
 /* Device attributes: 32 signed 32-bit words, in this order. */
 typedef struct {
@@ -70,6 +73,20 @@ HI_S32 HI_MPI_VI_GetChnAttr(VI_CHN ViChn, VI_CHN_ATTR_S *pstAttr);
 /* Rotation code handed over unchanged (0 none). */
 HI_S32 HI_MPI_VI_SetRotate(VI_CHN ViChn, HI_S32 enRotate);
 HI_S32 HI_MPI_VI_EnableChn(VI_CHN ViChn);
+/* Pictures a channel keeps for a reader of its frames (0..8). */
+HI_S32 HI_MPI_VI_SetFrameDepth(VI_CHN ViChn, HI_U32 u32Depth);
+HI_S32 HI_MPI_VI_GetFrameDepth(VI_CHN ViChn, HI_U32 *pu32Depth);
+
+typedef struct {
+    VI_CHN s32BindChn;
+    SIZE_S stDestSize;
+    HI_S32 s32SrcFrameRate;
+    HI_S32 s32DstFrameRate;
+    PIXEL_FORMAT_E enPixFormat;
+    HI_S32 enCompressMode;
+} VI_EXT_CHN_ATTR_S;
+HI_S32 HI_MPI_VI_SetExtChnAttr(VI_CHN ViChn, const VI_EXT_CHN_ATTR_S *pstExtChnAttr);
+HI_S32 HI_MPI_VI_GetExtChnAttr(VI_CHN ViChn, VI_EXT_CHN_ATTR_S *pstExtChnAttr);
 HI_S32 HI_MPI_VI_DisableChn(VI_CHN ViChn);
 
 #endif

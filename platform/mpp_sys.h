@@ -7,6 +7,7 @@
 
 /* Once bound, every frame of the source reaches the destination. */
 HI_S32 mpp_sys_bind(const MPP_CHN_S *src, const MPP_CHN_S *dst);
+/* A null source unbinds whatever feeds the destination. */
 HI_S32 mpp_sys_unbind(const MPP_CHN_S *src, const MPP_CHN_S *dst);
 
 /* One SoC register (pin multiplexing, GPIO data and direction); -1 when the

@@ -1,71 +1,259 @@
-/* MP4 benchmark: writing a 180-s segment through the mp4v2 adapter against
- * ffmpeg muxing the same streams (-c copy), and reading every sample back
- * through the adapter against libavformat's demuxer, side by side.
+/* MP4 benchmark: the recorder's MP4 writing against libavformat's MP4
+ * muxer doing the same work, and reading back.
+ *
+ *  - in process: the same packets (length-prefixed H.264 samples, raw AAC
+ *    frames) written through the mp4v2 adapter (MP4Create .. MP4Close) and
+ *    through libavformat's mp4 muxer directly;
+ *  - whole processes: this program's "--mux" mode (reads the Annex B and
+ *    ADTS files, writes through the adapter) against "ffmpeg -c copy" on
+ *    the same two files; both outputs are checked with ffprobe;
+ *  - the recorder's threaded writer (cdr_mp4_writer_*) fed the segment's
+ *    frames at 4x real time (a --speed 4 board) and at 16x and 64x: wall
+ *    time from the first frame to the finish callback, process CPU, and
+ *    the frames its 64-slot ring dropped;
+ *  - reading every sample back: the adapter against av_read_frame.
  *
  * usage: bench_mp4 [seconds (180)] [work dir (a fresh temp dir)]
+ *        bench_mp4 --mux IN.h264 IN.aac OUT.mp4
  * The input is encoded with ffmpeg first (1920x1080 30 frames/s baseline
- * H.264 near 4 Mbit/s and AAC-LC 16 kHz stereo), which takes a while and
- * is not timed. Files are written to the work dir, so its file system (and
- * page cache) is part of what is measured, for both sides alike. */
+ * H.264 at the recording channel's 8192 kbit/s and AAC-LC 16 kHz stereo),
+ * which takes a while and is not timed. Files are written to the work dir,
+ * so its file system (and page cache) is part of what is measured, for
+ * both sides alike. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/common/bench_util.h"
 #include "compat/mp4v2/mp4v2.h"
+#include "core/cdr_mp4_writer.h"
+#include "core/cdr_record.h"
 #include "tests/mp4/mp4_test_media.h"
 
-static double now_s(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+static const int kKbps = 8192;   /* the recording channel's rate */
 
 struct segment {
+    bytes_t sps, pps;
     std::vector<bytes_t> video; /* length-prefixed, as the writer stores them */
     std::vector<bool> sync;
-    std::vector<const bytes_t *> audio;
+    std::vector<bytes_t> audio; /* raw AAC frames */
     size_t bytes = 0;
 };
 
-/* The writer's order of calls and the record thread's interleaving. */
-static bool write_adapter(const std::string &path, const test_media &m, const segment &s)
+/* The segment of an Annex B stream and raw AAC frames. */
+static void make_segment(const std::vector<test_nal> &nals, const std::vector<bytes_t> &aac, segment *s)
+{
+    for (const test_nal &n : nals) {
+        if (n.type == 7 && s->sps.empty())
+            s->sps.assign(n.data.begin() + 4, n.data.end());
+        if (n.type == 8 && s->pps.empty())
+            s->pps.assign(n.data.begin() + 4, n.data.end());
+        if (n.type != 1 && n.type != 5)
+            continue;
+        bytes_t d = n.data;
+        uint32_t len = (uint32_t)d.size() - 4;
+        d[0] = len >> 24, d[1] = len >> 16, d[2] = len >> 8, d[3] = len;
+        s->bytes += d.size();
+        s->video.push_back(d);
+        s->sync.push_back(n.type == 5);
+    }
+    s->audio = aac;
+    for (const bytes_t &a : aac)
+        s->bytes += a.size();
+}
+
+/* Audio frames due by the end of video frame i (30 frames/s, 1024 samples
+ * at 16 kHz), the record thread's interleaving. */
+static bool audio_due(size_t ai, size_t i)
+{
+    return ai * 1024 * 30 < (i + 1) * 16000;
+}
+
+static const uint8_t kAsc[2] = {0x14, 0x10};   /* AAC-LC, 16 kHz, stereo */
+
+static bool write_adapter(const std::string &path, const segment &s)
 {
     MP4FileHandle h = MP4Create(path.c_str(), 0);
     if (h == MP4_INVALID_FILE_HANDLE)
         return false;
     MP4SetTimeScale(h, 90000);
-    MP4TrackId v = MP4AddH264VideoTrack(h, 90000, 3000, 1920, 1080, m.sps[1], m.sps[2], m.sps[3], 3);
+    MP4TrackId v = MP4AddH264VideoTrack(h, 90000, 3000, 1920, 1080, s.sps[1], s.sps[2], s.sps[3], 3);
     MP4SetVideoProfileLevel(h, 0x7F);
-    MP4AddH264SequenceParameterSet(h, v, m.sps.data(), (uint16_t)m.sps.size());
-    MP4AddH264PictureParameterSet(h, v, m.pps.data(), (uint16_t)m.pps.size());
+    MP4AddH264SequenceParameterSet(h, v, s.sps.data(), (uint16_t)s.sps.size());
+    MP4AddH264PictureParameterSet(h, v, s.pps.data(), (uint16_t)s.pps.size());
     MP4TrackId a = MP4AddAudioTrack(h, 16000, 1024, MP4_MPEG4_AUDIO_TYPE);
     MP4SetAudioProfileLevel(h, 2);
-    const uint8_t asc[2] = {0x14, 0x10};
-    MP4SetTrackESConfiguration(h, a, asc, 2);
+    MP4SetTrackESConfiguration(h, a, kAsc, 2);
     size_t ai = 0;
     bool ok = true;
     for (size_t i = 0; i < s.video.size(); i++) {
         ok &= MP4WriteSample(h, v, s.video[i].data(), (uint32_t)s.video[i].size(), MP4_INVALID_DURATION, 0,
                              s.sync[i]);
-        while (ai < s.audio.size() && ai * 1024 * 30 < (i + 1) * 16000) {
-            ok &= MP4WriteSample(h, a, s.audio[ai]->data(), (uint32_t)s.audio[ai]->size());
-            ai++;
-        }
+        for (; ai < s.audio.size() && audio_due(ai, i); ai++)
+            ok &= MP4WriteSample(h, a, s.audio[ai].data(), (uint32_t)s.audio[ai].size());
     }
     MP4Close(h);
     return ok;
 }
 
+/* The same packets through libavformat's muxer: avcC and the audio
+ * configuration as extradata, samples as they are. */
+static bool write_lavf(const std::string &path, const segment &s)
+{
+    AVFormatContext *oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str()) < 0)
+        return false;
+    AVStream *vs = avformat_new_stream(oc, nullptr);
+    AVStream *as = avformat_new_stream(oc, nullptr);
+    bytes_t avcc = {1, s.sps[1], s.sps[2], s.sps[3], 0xFF, 0xE1, (uint8_t)(s.sps.size() >> 8), (uint8_t)s.sps.size()};
+    avcc.insert(avcc.end(), s.sps.begin(), s.sps.end());
+    avcc.push_back(1);
+    avcc.push_back((uint8_t)(s.pps.size() >> 8));
+    avcc.push_back((uint8_t)s.pps.size());
+    avcc.insert(avcc.end(), s.pps.begin(), s.pps.end());
+    auto set_extra = [](AVCodecParameters *par, const uint8_t *d, size_t n) {
+        par->extradata = (uint8_t *)av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE);
+        memcpy(par->extradata, d, n);
+        par->extradata_size = (int)n;
+    };
+    vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    vs->codecpar->codec_id = AV_CODEC_ID_H264;
+    vs->codecpar->width = 1920;
+    vs->codecpar->height = 1080;
+    vs->time_base = AVRational{1, 90000};
+    set_extra(vs->codecpar, avcc.data(), avcc.size());
+    as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    as->codecpar->codec_id = AV_CODEC_ID_AAC;
+    as->codecpar->sample_rate = 16000;
+    av_channel_layout_default(&as->codecpar->ch_layout, 2);
+    as->codecpar->frame_size = 1024;
+    as->time_base = AVRational{1, 16000};
+    set_extra(as->codecpar, kAsc, 2);
+    bool ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, nullptr) >= 0;
+    AVPacket *pkt = av_packet_alloc();
+    auto put = [&](AVStream *st, const bytes_t &d, int64_t pts, int64_t dur, bool key) {
+        pkt->data = (uint8_t *)d.data();
+        pkt->size = (int)d.size();
+        pkt->stream_index = st->index;
+        pkt->pts = pkt->dts = av_rescale_q(pts, st == vs ? AVRational{1, 90000} : AVRational{1, 16000}, st->time_base);
+        pkt->duration = av_rescale_q(dur, st == vs ? AVRational{1, 90000} : AVRational{1, 16000}, st->time_base);
+        pkt->flags = key ? AV_PKT_FLAG_KEY : 0;
+        ok &= av_write_frame(oc, pkt) >= 0;   /* not interleaving: as the adapter */
+    };
+    size_t ai = 0;
+    for (size_t i = 0; ok && i < s.video.size(); i++) {
+        put(vs, s.video[i], (int64_t)i * 3000, 3000, s.sync[i]);
+        for (; ai < s.audio.size() && audio_due(ai, i); ai++)
+            put(as, s.audio[ai], (int64_t)ai * 1024, 1024, true);
+    }
+    ok &= av_write_trailer(oc) >= 0;
+    av_packet_free(&pkt);
+    avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    return ok;
+}
+
+/* --mux: the adapter side as a whole process, parsing its input as
+ * ffmpeg does. */
+static int mux_main(const char *h264, const char *aac, const char *out)
+{
+    std::vector<bytes_t> frames;
+    int object, rate, channels;
+    if (!split_adts(read_file(aac), &frames, &object, &rate, &channels))
+        return 1;
+    segment s;
+    make_segment(split_annexb(read_file(h264)), frames, &s);
+    return !s.sps.empty() && write_adapter(out, s) ? 0 : 1;
+}
+
+/* ---- the recorder's threaded writer ----------------------------------- */
+
+static std::mutex g_done_lock;
+static std::condition_variable g_done_cv;
+static bool g_done = false;
+static std::string g_done_path;
+
+static int writer_done(cdr_mp4_writer_t *ctx)
+{
+    std::lock_guard<std::mutex> lk(g_done_lock);
+    g_done = true;
+    g_done_path = ctx->path;
+    g_done_cv.notify_all();
+    return 0;
+}
+
+struct writer_run {
+    double wall, cpu;
+    long dropped;
+    std::string file;
+};
+
+/* Feeds the segment in capture order at `factor` times real time. */
+static bool run_writer(const std::string &path, const segment &s, double factor, bench_console &con, writer_run *r)
+{
+    cdr_mp4_writer_t *cfg = (cdr_mp4_writer_t *)calloc(1, sizeof(*cfg));
+    snprintf(cfg->path, sizeof(cfg->path), "%s", path.c_str());
+    cfg->seconds = (int32_t)(s.video.size() / 30 + 1);
+    cfg->audio = 1;
+    memcpy(cfg->sps, s.sps.data(), std::min(s.sps.size(), sizeof(cfg->sps)));
+    memcpy(cfg->pps, s.pps.data(), std::min(s.pps.size(), sizeof(cfg->pps)));
+    cfg->spslen = (int32_t)s.sps.size();
+    cfg->ppslen = (int32_t)s.pps.size();
+    cfg->timescale = 90000;
+    cfg->fps = 30;
+    cfg->width = 1920;
+    cfg->height = 1080;
+    cdr_mp4_set_audio_params(cfg);
+    cfg->finish_callbak = writer_done;
+    g_done = false;
+    long drops_before = con.count();
+    double cpu0 = bench_cpu_s(), t0 = bench_now_s();
+    int idx = cdr_mp4_writer_create(cfg);
+    if (idx < 0)
+        return false;
+    size_t ai = 0;
+    std::vector<uint8_t> buf;
+    for (size_t i = 0; i < s.video.size(); i++) {
+        double due = t0 + (double)i / 30.0 / factor;
+        double wait = due - bench_now_s();
+        if (wait > 0)
+            usleep((useconds_t)(wait * 1e6));
+        /* as the record thread hands them over: start code + NAL unit */
+        buf.assign(s.video[i].begin(), s.video[i].end());
+        buf[0] = buf[1] = buf[2] = 0, buf[3] = 1;
+        cdr_mp4_frame_t f = {CDR_MP4_FRAME_VIDEO, s.sync[i] ? 5 : 1, (uint64_t)i * 33333, (int32_t)buf.size(),
+                             buf.data()};
+        cdr_mp4_writer_put_frame(idx, &f);
+        for (; ai < s.audio.size() && audio_due(ai, i); ai++) {
+            cdr_mp4_frame_t a = {CDR_MP4_FRAME_AUDIO, 0, (uint64_t)ai * 64000, (int32_t)s.audio[ai].size(),
+                                 (uint8_t *)s.audio[ai].data()};
+            cdr_mp4_writer_put_frame(idx, &a);
+        }
+    }
+    cdr_mp4_writer_stop(idx);
+    std::unique_lock<std::mutex> lk(g_done_lock);
+    g_done_cv.wait(lk, [] { return g_done; });
+    r->wall = bench_now_s() - t0;
+    r->cpu = bench_cpu_s() - cpu0;
+    r->dropped = con.count() - drops_before;
+    r->file = g_done_path;
+    return true;
+}
+
+/* ---- reading ------------------------------------------------------------ */
+
 /* Every sample of both tracks; returns the bytes read. */
-static size_t read_adapter(const std::string &path, bool own_buffer)
+static size_t read_adapter(const std::string &path)
 {
     MP4FileHandle h = MP4Read(path.c_str());
     if (h == MP4_INVALID_FILE_HANDLE)
@@ -76,13 +264,11 @@ static size_t read_adapter(const std::string &path, bool own_buffer)
         MP4TrackId id = MP4FindTrackId(h, (uint16_t)t);
         uint32_t n = MP4GetTrackNumberOfSamples(h, id);
         for (uint32_t i = 1; i <= n; i++) {
-            uint8_t *p = own_buffer ? buf.data() : nullptr;
-            uint32_t len = own_buffer ? (uint32_t)buf.size() : 0;
+            uint8_t *p = buf.data();
+            uint32_t len = (uint32_t)buf.size();
             if (!MP4ReadSample(h, id, i, &p, &len))
                 return 0;
             total += len;
-            if (!own_buffer)
-                free(p);
         }
     }
     MP4Close(h);
@@ -110,75 +296,110 @@ template <typename F> static double best_of(int runs, F f)
 {
     double best = 1e9;
     for (int i = 0; i < runs; i++) {
-        double t0 = now_s();
+        double t0 = bench_now_s();
         f();
-        best = std::min(best, now_s() - t0);
+        best = std::min(best, bench_now_s() - t0);
     }
     return best;
 }
 
+/* Video and audio packets and the video duration, as ffprobe reads them. */
+static std::string probe(const std::string &file)
+{
+    std::string out = run_cmd("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets,duration "
+                              "-of csv=p=0 '" + file + "' 2>&1");
+    for (char &c : out)
+        if (c == '\n')
+            c = ' ';
+    return out;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 5 && strcmp(argv[1], "--mux") == 0)
+        return mux_main(argv[2], argv[3], argv[4]);
     int seconds = argc > 1 ? atoi(argv[1]) : 180;
     std::string dir = argc > 2 ? argv[2] : make_temp_dir("bench-mp4");
     bool own_dir = argc <= 2;
-    /* the recording channel's rate on the board is of this order */
-    const int kbps = 4000;
     if (seconds <= 0 || dir.empty()) {
-        fprintf(stderr, "usage: %s [seconds] [dir]\n", argv[0]);
+        fprintf(stderr, "usage: %s [seconds] [dir] | --mux IN.h264 IN.aac OUT.mp4\n", argv[0]);
         return 2;
     }
+    setvbuf(stdout, NULL, _IOLBF, 0);
     MP4LogSetLevel(MP4_LOG_NONE);
-    printf("encoding %d s of 1920x1080 H.264 at about %d kbit/s and AAC into %s ...\n", seconds, kbps,
-           dir.c_str());
-    fflush(stdout);
+    printf("encoding %d s of 1920x1080 H.264 at %d kbit/s and AAC into %s ...\n", seconds, kKbps, dir.c_str());
     test_media m;
-    if (!make_test_media(dir, seconds, 1920, 1080, &m, kbps))
+    if (!make_test_media(dir, seconds, 1920, 1080, &m, kKbps))
         return 1;
     segment s;
-    for (const test_nal &n : m.nals) {
-        if (n.type != 1 && n.type != 5)
-            continue;
-        bytes_t d = n.data;
-        uint32_t len = (uint32_t)d.size() - 4;
-        d[0] = len >> 24, d[1] = len >> 16, d[2] = len >> 8, d[3] = len;
-        s.bytes += d.size();
-        s.video.push_back(d);
-        s.sync.push_back(n.type == 5);
-    }
-    for (const bytes_t &a : m.aac) {
-        s.audio.push_back(&a);
-        s.bytes += a.size();
-    }
+    make_segment(m.nals, m.aac, &s);
     const int runs = 3;
-    std::string out_a = dir + "/adapter.mp4", out_f = dir + "/ffmpeg.mp4";
+    std::string out_a = dir + "/adapter.mp4", out_l = dir + "/lavf.mp4";
+    std::string out_pa = dir + "/adapter-process.mp4", out_pf = dir + "/ffmpeg-process.mp4";
 
-    double w_adapter = best_of(runs, [&] { write_adapter(out_a, m, s); });
-    std::string cmd = "ffmpeg -nostdin -v error -y -f h264 -framerate 30 -i '" + dir + "/in.h264' -i '" + dir +
-                      "/in.aac' -c copy -f mp4 '" + out_f + "'";
-    int st = 0;
-    double w_ffmpeg = best_of(runs, [&] { run_cmd(cmd, &st); });
-    if (st != 0)
-        fprintf(stderr, "ffmpeg -c copy failed\n");
+    double w_adapter = best_of(runs, [&] { write_adapter(out_a, s); });
+    double w_lavf = best_of(runs, [&] { write_lavf(out_l, s); });
+    int st_a = 0, st_f = 0;
+    std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+    char exe[4096];
+    ssize_t n = readlink(self.c_str(), exe, sizeof(exe) - 1);
+    exe[n > 0 ? n : 0] = 0;
+    std::string in_v = dir + "/in.h264", in_a = dir + "/in.aac";
+    double p_adapter = best_of(runs, [&] {
+        run_cmd(std::string("'") + exe + "' --mux '" + in_v + "' '" + in_a + "' '" + out_pa + "'", &st_a);
+    });
+    double p_ffmpeg = best_of(runs, [&] {
+        run_cmd("ffmpeg -nostdin -v error -y -f h264 -framerate 30 -i '" + in_v + "' -i '" + in_a +
+                    "' -c copy -f mp4 '" + out_pf + "'",
+                &st_f);
+    });
 
-    size_t r1 = 0, r2 = 0, r3 = 0;
-    double r_adapter_own = best_of(runs, [&] { r1 = read_adapter(out_a, true); });
-    double r_adapter_alloc = best_of(runs, [&] { r2 = read_adapter(out_a, false); });
-    double r_demux = best_of(runs, [&] { r3 = read_demuxer(out_a); });
+    bench_console con;
+    con.want = "ring full, frame dropped";
+    con.start();
+    std::vector<double> factors = {4, 16, 64};
+    std::vector<writer_run> wr(factors.size());
+    std::vector<bool> wr_ok(factors.size());
+    for (size_t i = 0; i < factors.size(); i++)
+        wr_ok[i] = run_writer(dir + "/writer-x" + std::to_string((int)factors[i]) + ".mp4", s, factors[i], con, &wr[i]);
+    con.stop();
+
+    size_t r1 = 0, r2 = 0;
+    double r_adapter = best_of(runs, [&] { r1 = read_adapter(out_a); });
+    double r_demux = best_of(runs, [&] { r2 = read_demuxer(out_a); });
 
     double mib = s.bytes / 1048576.0;
     printf("\nMP4 segment of %d s: %zu video + %zu audio samples, %.1f MiB of media (best of %d runs)\n", seconds,
            s.video.size(), s.audio.size(), mib, runs);
-    printf("%-50s %9s %10s\n", "", "seconds", "MiB/s");
-    printf("%-50s %9.3f %10.0f\n", "write: adapter (MP4Create .. MP4Close)", w_adapter, mib / w_adapter);
-    printf("%-50s %9.3f %10.0f\n", "write: ffmpeg -c copy (whole process, parses input)", w_ffmpeg, mib / w_ffmpeg);
-    printf("%-50s %9.3f %10.0f\n", "read:  adapter MP4ReadSample, caller's buffer", r_adapter_own,
-           r1 / 1048576.0 / r_adapter_own);
-    printf("%-50s %9.3f %10.0f\n", "read:  adapter MP4ReadSample, allocated", r_adapter_alloc,
-           r2 / 1048576.0 / r_adapter_alloc);
-    printf("%-50s %9.3f %10.0f\n", "read:  libavformat demuxer (av_read_frame)", r_demux, r3 / 1048576.0 / r_demux);
-    if (r1 != r3 || r2 != r3)
-        printf("note: bytes read differ: adapter %zu / %zu, demuxer %zu\n", r1, r2, r3);
+    printf("%-58s %9s %8s\n", "", "seconds", "MiB/s");
+    auto row = [&](const char *what, double t) { printf("%-58s %9.3f %8.0f\n", what, t, mib / t); };
+    row("write in process: adapter (MP4Create .. MP4Close)", w_adapter);
+    row("write in process: libavformat mp4 muxer, same packets", w_lavf);
+    printf("  ratio adapter / libavformat %.2f\n", w_adapter / w_lavf);
+    row("write as a process: bench_mp4 --mux (parses its input)", p_adapter);
+    row("write as a process: ffmpeg -c copy (parses its input)", p_ffmpeg);
+    printf("  ratio %.2f%s\n", p_adapter / p_ffmpeg, st_a || st_f ? "  (a process failed)" : "");
+    printf("outputs (video packets, duration; audio packets):\n");
+    for (const std::string &f : {out_a, out_l, out_pa, out_pf})
+        printf("  %-22s %s\n", f.substr(dir.size() + 1).c_str(), probe(f).c_str());
+
+    printf("\nthreaded writer, fed at a multiple of real time (finish callback included):\n");
+    printf("  %-6s %9s %9s %8s  %s\n", "pace", "wall s", "CPU s", "dropped", "file");
+    for (size_t i = 0; i < factors.size(); i++) {
+        if (!wr_ok[i]) {
+            printf("  x%-5.0f failed\n", factors[i]);
+            continue;
+        }
+        printf("  x%-5.0f %9.3f %9.3f %8ld  %s\n", factors[i], wr[i].wall, wr[i].cpu, wr[i].dropped,
+               probe(wr[i].file).c_str());
+    }
+    printf("  feeding alone takes %.3f s at x4 (the frames' own pace)\n", s.video.size() / 30.0 / 4);
+
+    printf("\n%-58s %9s %8s\n", "read every sample", "seconds", "MiB/s");
+    printf("%-58s %9.3f %8.0f\n", "adapter MP4ReadSample, caller's buffer", r_adapter, r1 / 1048576.0 / r_adapter);
+    printf("%-58s %9.3f %8.0f\n", "libavformat demuxer (av_read_frame)", r_demux, r2 / 1048576.0 / r_demux);
+    if (r1 != r2)
+        printf("note: bytes read differ: adapter %zu, demuxer %zu\n", r1, r2);
     if (own_dir)
         rm_tree(dir);
     return 0;

@@ -3,7 +3,8 @@
  * HI_MPI_AENC_SendFrame), calls the channel's encoder (a registered external
  * encoder, or raw PCM for payload 23) and queues what it returns, up to the
  * channel's buffer depth; a full buffer drops new frames. An eventfd is
- * readable exactly while an encoded frame waits to be taken. */
+ * readable exactly while an encoded frame waits to be taken. Queued,
+ * dropped and failed frames are counted in the board's "audio_stats". */
 #include "platform/host/audio_host.h"
 #include "platform/host/sim.h"
 
@@ -123,16 +124,19 @@ void worker(int chn)
             /* The platform turns an encoder's error into its own. */
             if (c.errors++ % 100 == 0)
                 printf("aenc chn %d: encoder failed with %#x\n", chn, (unsigned)ret);
+            audio_stats_aenc(chn, c.frames, c.drops, c.errors);
             continue;
         }
         if (out.empty())
             continue;
         if (c.out.size() >= c.buf_frames) {
             c.drops++;
+            audio_stats_aenc(chn, c.frames, c.drops, c.errors);
             continue;
         }
         c.out.push_back(enc_frame{std::move(out), f.ts, c.seq++});
         c.frames++;
+        audio_stats_aenc(chn, c.frames, c.drops, c.errors);
         update_fd(c);
         c.cv_out.notify_all();
     }
@@ -183,6 +187,7 @@ HI_S32 HI_MPI_AENC_CreateChn(HI_S32 AeChn, const AENC_CHN_ATTR_S *pstAttr)
     c.out.clear();
     c.held = 0;
     c.seq = c.frames = c.drops = c.errors = 0;
+    audio_stats_aenc(AeChn, 0, 0, 0);
     if (c.efd < 0)
         c.efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     c.worker = std::thread(worker, AeChn);
@@ -243,6 +248,7 @@ HI_S32 HI_MPI_AENC_SendFrame(HI_S32 AeChn, const AUDIO_FRAME_S *pstFrm)
         return AENC_ERR(HI_ERR_REASON_UNEXIST);
     if (c.in.size() >= AENC_IN_DEPTH) {
         c.drops++;
+        audio_stats_aenc(AeChn, c.frames, c.drops, c.errors);
         return AENC_ERR(HI_ERR_REASON_BUF_FULL);
     }
     c.in.push_back(std::move(f));

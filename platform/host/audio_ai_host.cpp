@@ -5,7 +5,9 @@
  * the same clock as the video's time stamps. It hears a tone (the codec
  * model's, 1000 Hz unless set) and silence while the codec mutes the input.
  * Frames flow to the bound encoder and output channels, and are kept for
- * HI_MPI_AI_GetFrame when the channel has a frame depth. */
+ * HI_MPI_AI_GetFrame when the channel has a frame depth; captured frames
+ * and frames pushed out of that queue unread are counted in the board's
+ * "audio_stats". */
 #include "platform/host/acodec_model.h"
 #include "platform/host/audio_host.h"
 #include "platform/host/sim.h"
@@ -83,6 +85,8 @@ void mic_loop(int dev, int chn, AUDIO_DEV_ATTR_S attr)
     const HI_U64 t0 = sim_clock_us();
     HI_U64 sample = 0;      /* index of the next frame's first sample */
     double phase = 0.0;
+    uint64_t captured = 0, lost = 0;   /* this channel's "audio_stats" line */
+    audio_stats_ai(dev, chn, 0, 0);
     for (HI_U32 seq = 0; !c.stop.load(); seq++) {
         HI_U64 ts = t0 + sample * 1000000u / rate;
         sample += n;
@@ -118,10 +122,13 @@ void mic_loop(int dev, int chn, AUDIO_DEV_ATTR_S attr)
             ao_host_play(aodev, aochn, (const HI_U8 *)pcm.data(), frm.u32Len, 0);
 
         std::lock_guard<std::mutex> g(all().lock);
+        captured++;
         if (c.param.u32UsrFrmDepth > 0) {
             /* Oldest unheld frame goes when the depth is reached. */
-            if (c.kept.size() - c.held >= c.param.u32UsrFrmDepth && c.kept.size() > c.held)
+            if (c.kept.size() - c.held >= c.param.u32UsrFrmDepth && c.kept.size() > c.held) {
                 c.kept.erase(c.kept.begin() + (long)c.held);
+                lost++;
+            }
             kept_frame k;
             k.pcm.assign((const HI_U8 *)pcm.data(), (const HI_U8 *)pcm.data() + frm.u32Len);
             k.frm = frm;
@@ -129,6 +136,7 @@ void mic_loop(int dev, int chn, AUDIO_DEV_ATTR_S attr)
             update_fd(c);
             c.cv.notify_all();
         }
+        audio_stats_ai(dev, chn, captured, lost);
     }
 }
 }

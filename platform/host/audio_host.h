@@ -47,6 +47,10 @@ HI_U64 audio_host_real_us(void);
 
 #include "platform/host/sim_video.h"   /* sim_torn_down */
 
+/* Lost-audio counters in the board's run directory ("audio_stats"). */
+void audio_stats_aenc(int chn, uint64_t frames, uint64_t drops, uint64_t errors);
+void audio_stats_ai(int dev, int chn, uint64_t frames, uint64_t drops);
+
 /* Waits on a condition with a platform time-out (-1 without limit, 0 not
  * at all, else ms): 1 when pred() holds, 0 on time-out, -1 when the media
  * system is torn down, so no caller stays blocked after a tear-down (which

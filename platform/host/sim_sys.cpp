@@ -341,6 +341,10 @@ HI_S32 HI_MPI_SYS_Init(void)
     sim_venc_reset();
     sim_rgn_reset();
     sim_bind_reset();
+    sim_vo_reset();
+    sim_vgs_reset();
+    sim_vi_ext_reset();
+    sim_vpss_rate_reset();
     uint64_t v;
     while (read(g_teardown_fd, &v, sizeof(v)) > 0) {
     }
@@ -428,16 +432,17 @@ HI_S32 mpp_sys_bind(const MPP_CHN_S *src, const MPP_CHN_S *dst)
 
 HI_S32 mpp_sys_unbind(const MPP_CHN_S *src, const MPP_CHN_S *dst)
 {
-    if (src == NULL || dst == NULL)
+    if (dst == NULL)
         return HI_ERR_SYS_NULL_PTR;
     if (HI_S32 code = bind_injected("mpp_sys_unbind", dst))
         return code;
     std::lock_guard<std::mutex> lock(g_sys_lock);
     for (size_t i = 0; i < g_bindings.size(); i++) {
-        if (chn_eq(g_bindings[i].src, *src) && chn_eq(g_bindings[i].dst, *dst)) {
+        if ((src == NULL || chn_eq(g_bindings[i].src, *src)) && chn_eq(g_bindings[i].dst, *dst)) {
+            MPP_CHN_S from = g_bindings[i].src;   /* a null source: whatever feeds dst */
             g_bindings.erase(g_bindings.begin() + (long)i);
-            sim_journal("mpp_sys_unbind", "%d.%d.%d -> %d.%d.%d", src->enModId, src->s32DevId,
-                        src->s32ChnId, dst->enModId, dst->s32DevId, dst->s32ChnId);
+            sim_journal("mpp_sys_unbind", "%d.%d.%d -> %d.%d.%d", from.enModId, from.s32DevId, from.s32ChnId,
+                        dst->enModId, dst->s32DevId, dst->s32ChnId);
             return HI_SUCCESS;
         }
     }

@@ -200,6 +200,10 @@ HI_S32 HI_MPI_VI_SetRotate(VI_CHN ViChn, HI_S32 enRotate)
 
 HI_S32 HI_MPI_VI_EnableChn(VI_CHN ViChn)
 {
+    if (ViChn == VI_EXT_CHN_START) {
+        std::lock_guard<std::mutex> lock(g_vi_lock);
+        return sim_vi_ext_enable(true, g_vi.chn_enabled);
+    }
     if (ViChn != 0)
         return HI_ERR_VI_INVALID_CHNID;
     if (HI_S32 code = sim_injected("HI_MPI_VI_EnableChn"))
@@ -221,6 +225,8 @@ HI_S32 HI_MPI_VI_EnableChn(VI_CHN ViChn)
 
 HI_S32 HI_MPI_VI_DisableChn(VI_CHN ViChn)
 {
+    if (ViChn == VI_EXT_CHN_START)
+        return sim_vi_ext_enable(false, false);
     if (ViChn != 0)
         return HI_ERR_VI_INVALID_CHNID;
     if (HI_S32 code = sim_injected("HI_MPI_VI_DisableChn"))

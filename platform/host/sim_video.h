@@ -56,6 +56,14 @@ void sim_vpss_reset(void);
 void sim_venc_reset(void);
 void sim_rgn_reset(void);
 void sim_bind_reset(void);
+void sim_vo_reset(void);
+void sim_vgs_reset(void);
+void sim_vi_ext_reset(void);
+void sim_vpss_rate_reset(void);
+
+/* Video input's extension channel 1: enable (needs channel 0 enabled) or
+ * disable; the platform's code. */
+HI_S32 sim_vi_ext_enable(bool on, bool chn0_enabled);
 
 /* Sensor -> processing group: hands one captured picture to a group. */
 void sim_vpss_deliver(int grp, const SimPicture &pic);

@@ -250,6 +250,13 @@ HI_S32 HI_MPI_VPSS_EnableChn(VPSS_GRP VpssGrp, VPSS_CHN VpssChn)
     if (!g.created)
         return HI_ERR_VPSS_UNEXIST;
     VpssChnState &c = g.chn[VpssChn];
+    if (VpssChn < VPSS_MAX_PHY_CHN_NUM && !c.attr_set && c.mode_set) {
+        /* Given only its mode: no mirror, flip or frame-rate control. */
+        c.attr = VPSS_CHN_ATTR_S();
+        c.attr.s32SrcFrameRate = -1;
+        c.attr.s32DstFrameRate = -1;
+        c.attr_set = true;
+    }
     if (VpssChn < VPSS_MAX_PHY_CHN_NUM ? !c.attr_set : !c.ext_set)
         return HI_ERR_VPSS_NOT_PERM;    /* not configured */
     c.enabled = true;

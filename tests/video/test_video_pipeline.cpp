@@ -31,25 +31,6 @@ protected:
 };
 
 /* True when want appears in got in this order (other lines may sit between). */
-bool in_order(const std::vector<std::string> &got, const std::vector<std::string> &want, std::string *missing)
-{
-    size_t i = 0;
-    for (const auto &g : got)
-        if (i < want.size() && g == want[i])
-            i++;
-    if (i < want.size())
-        *missing = want[i];
-    return i == want.size();
-}
-
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (auto &l : v)
-        s += "  " + l + "\n";
-    return s;
-}
-
 TEST_F(VideoPipeline, StartBuildsFourPoolsAndBindsViVpssAndFourEncoders)
 {
     std::string m = vt_mark("start");
@@ -101,7 +82,7 @@ TEST_F(VideoPipeline, StartBuildsFourPoolsAndBindsViVpssAndFourEncoders)
         "mpp_sys_bind 7.0.3 -> 8.0.3",
     };
     std::string missing;
-    EXPECT_TRUE(in_order(j, want, &missing)) << "missing or out of order: " << missing << "\njournal:\n" << joined(j);
+    EXPECT_TRUE(vt_in_order(j, want, &missing)) << "missing or out of order: " << missing << "\njournal:\n" << vt_joined(j);
     EXPECT_EQ(1, SAMPLE_COMM_ISP_IsRunning());
     /* The JPEG channels wait for requests: nothing is bound twice. */
     EXPECT_EQ(1, (int)std::count(j.begin(), j.end(), "mpp_sys_bind 7.0.3 -> 8.0.3"));
@@ -125,14 +106,6 @@ const std::vector<std::string> kGrpStop = {"HI_MPI_VPSS_StopGrp 0", "HI_MPI_VPSS
 const std::vector<std::string> kChnOff = {"HI_MPI_VPSS_DisableChn 0.3", "HI_MPI_VPSS_DisableChn 0.2",
                                           "HI_MPI_VPSS_DisableChn 0.1", "HI_MPI_VPSS_DisableChn 0.0"};
 const std::string kViUnbind = "mpp_sys_unbind 16.0.0 -> 7.0.0";
-
-std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> v;
-    for (auto &p : parts)
-        v.insert(v.end(), p.begin(), p.end());
-    return v;
-}
 
 std::vector<std::string> venc_undo(int created)
 {
@@ -159,14 +132,14 @@ TEST_P(VideoUnwind, FailedStepUnwindsInReverseOrderAndEndsTheIsp)
     auto j = vt_journal_after(m);
     /* Everything after the injected failure. */
     auto at = std::find_if(j.begin(), j.end(), [](const std::string &l) { return l.rfind("inject ", 0) == 0; });
-    ASSERT_NE(at, j.end()) << joined(j);
+    ASSERT_NE(at, j.end()) << vt_joined(j);
     /* The run thread's own lines depend on when it got going; that it has
      * ended is checked below. */
     std::vector<std::string> tail;
     for (auto it = at + 1; it != j.end(); ++it)
         if (it->rfind("HI_MPI_ISP_Run", 0) != 0)
             tail.push_back(*it);
-    EXPECT_EQ(c.tail, tail) << "journal after the failure:\n" << joined(tail);
+    EXPECT_EQ(c.tail, tail) << "journal after the failure:\n" << vt_joined(tail);
     EXPECT_EQ(0, SAMPLE_COMM_ISP_IsRunning());
 }
 
@@ -174,22 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VideoUnwind,
     ::testing::Values(
         UnwindCase{"HI_MPI_VB_SetConf", kSysExit},
-        UnwindCase{"HI_MPI_VI_SetDevAttr", cat({kViStop, kSysExit})},
+        UnwindCase{"HI_MPI_VI_SetDevAttr", vt_cat({kViStop, kSysExit})},
         /* A failed VI channel ends the ISP inside the start already. */
         UnwindCase{"HI_MPI_VI_EnableChn",
-                   cat({{"HI_MPI_ISP_Exit 0", "HI_MPI_AF_UnRegister 0 0 hisi_af_lib",
+                   vt_cat({{"HI_MPI_ISP_Exit 0", "HI_MPI_AF_UnRegister 0 0 hisi_af_lib",
                          "HI_MPI_AWB_UnRegister 0 0 hisi_awb_lib", "HI_MPI_AE_UnRegister 0 0 hisi_ae_lib",
                          "sensor_unregister_callback", "HI_MPI_VI_DisableChn 0", "HI_MPI_VI_DisableDev 0"},
                         kSysExit})},
-        UnwindCase{"HI_MPI_VPSS_CreateGrp", cat({kViStop, kSysExit})},
-        UnwindCase{"mpp_sys_bind@7.0.0", cat({kGrpStop, kViStop, kSysExit})},
-        UnwindCase{"HI_MPI_VPSS_EnableChn@2", cat({kChnOff, {kViUnbind}, kGrpStop, kViStop, kSysExit})},
-        UnwindCase{"HI_MPI_VENC_CreateChn@0", cat({{kViUnbind}, kChnOff, kGrpStop, kViStop, kSysExit})},
+        UnwindCase{"HI_MPI_VPSS_CreateGrp", vt_cat({kViStop, kSysExit})},
+        UnwindCase{"mpp_sys_bind@7.0.0", vt_cat({kGrpStop, kViStop, kSysExit})},
+        UnwindCase{"HI_MPI_VPSS_EnableChn@2", vt_cat({kChnOff, {kViUnbind}, kGrpStop, kViStop, kSysExit})},
+        UnwindCase{"HI_MPI_VENC_CreateChn@0", vt_cat({{kViUnbind}, kChnOff, kGrpStop, kViStop, kSysExit})},
         UnwindCase{"mpp_sys_bind@8.0.1",
-                   cat({{"HI_MPI_VENC_StopRecvPic 1", "HI_MPI_VENC_DestroyChn 1"}, venc_undo(1), {kViUnbind},
+                   vt_cat({{"HI_MPI_VENC_StopRecvPic 1", "HI_MPI_VENC_DestroyChn 1"}, venc_undo(1), {kViUnbind},
                         kChnOff, kGrpStop, kViStop, kSysExit})},
         UnwindCase{"HI_MPI_VENC_CreateChn@3",
-                   cat({venc_undo(3), {kViUnbind}, kChnOff, kGrpStop, kViStop, kSysExit})}));
+                   vt_cat({venc_undo(3), {kViUnbind}, kChnOff, kGrpStop, kViStop, kSysExit})}));
 
 TEST_F(VideoPipeline, FailedSnapStartOfChannel3StillLeavesTheRecordsAndReturnsZero)
 {
@@ -222,8 +195,8 @@ TEST_F(VideoPipeline, IspThreadIsJoinedOnlyAfterItsExitSucceeded)
     EXPECT_EQ(1, SAMPLE_COMM_ISP_IsRunning());
     auto j = vt_journal_after(m);
     std::string missing;
-    EXPECT_TRUE(in_order(j, {"HI_MPI_AF_UnRegister 0 0 hisi_af_lib", "sensor_unregister_callback"}, &missing))
-        << joined(j);
+    EXPECT_TRUE(vt_in_order(j, {"HI_MPI_AF_UnRegister 0 0 hisi_af_lib", "sensor_unregister_callback"}, &missing))
+        << vt_joined(j);
     /* A later stop ends it. */
     SAMPLE_COMM_ISP_Stop();
     EXPECT_EQ(0, SAMPLE_COMM_ISP_IsRunning());
@@ -413,8 +386,8 @@ TEST_F(VideoPipeline, SignalHandlerTearsDownAndExits)
         ::testing::ExitedWithCode(255), "");
     auto j = vt_journal_after(m);
     std::string missing;
-    EXPECT_TRUE(in_order(j, {"mpp_sys_bind 7.0.3 -> 8.0.3", "mpp_sys_deinit", "mpp_vb_deinit"}, &missing))
-        << missing << "\n" << joined(j);
+    EXPECT_TRUE(vt_in_order(j, {"mpp_sys_bind 7.0.3 -> 8.0.3", "mpp_sys_deinit", "mpp_vb_deinit"}, &missing))
+        << missing << "\n" << vt_joined(j);
 }
 
 }  // namespace

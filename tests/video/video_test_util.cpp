@@ -152,3 +152,30 @@ bool vt_write(const std::string &file, const std::vector<uint8_t> &data)
     fclose(f);
     return w == data.size();
 }
+
+bool vt_in_order(const std::vector<std::string> &got, const std::vector<std::string> &want, std::string *missing)
+{
+    size_t i = 0;
+    for (const auto &g : got)
+        if (i < want.size() && g == want[i])
+            i++;
+    if (i < want.size())
+        *missing = want[i];
+    return i == want.size();
+}
+
+std::string vt_joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (auto &l : v)
+        s += "  " + l + "\n";
+    return s;
+}
+
+std::vector<std::string> vt_cat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> v;
+    for (auto &p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    return v;
+}

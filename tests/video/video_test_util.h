@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ std::string vt_mark(const std::string &what);
 /* The platform ("mpp"/"hi_mipi") lines after the marker, without time
  * stamps and source: "<call> <args>". */
 std::vector<std::string> vt_journal_after(const std::string &mark);
+
+/* True when want appears in got in this order (other lines may sit
+ * between); *missing gets the first line that does not. */
+bool vt_in_order(const std::vector<std::string> &got, const std::vector<std::string> &want, std::string *missing);
+/* The lines as an indented block, for failure messages. */
+std::string vt_joined(const std::vector<std::string> &v);
+/* The parts' lines one after the other. */
+std::vector<std::string> vt_cat(std::initializer_list<std::vector<std::string>> parts);
 
 struct VtPack {
     int type;
