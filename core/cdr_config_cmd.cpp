@@ -9,6 +9,7 @@
 #include "core/cdr_audio.h"
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
+#include "core/cdr_osd.h"
 #include "core/cdr_video_pipeline.h"
 
 #include <stdio.h>
@@ -72,6 +73,14 @@ static int cfg_effect_video_rotate(int v)
     return cdr_set_video_rotate(v & 0xFF);
 }
 
+/* The osd items: the overlay reacts to the item number and value. */
+static int cfg_effect_osd_logo(int v) { return OSD_Update_Item(2, v & 0xFF); }
+static int cfg_effect_osd_time(int v) { return OSD_Update_Item(3, v & 0xFF); }
+static int cfg_effect_osd_speed(int v) { return OSD_Update_Item(4, v & 0xFF); }
+static int cfg_effect_osd_engine_speed(int v) { return OSD_Update_Item(5, v & 0xFF); }
+static int cfg_effect_osd_position(int v) { return OSD_Update_Item(6, v & 0xFF); }
+static int cfg_effect_osd_signature(int v) { return OSD_Update_Item(7, v & 0xFF); }
+
 static int cfg_effect_photo_with_video(int v)
 {
     return cdr_audio_play_prompt(5, v);
@@ -86,12 +95,12 @@ static const cfg_apply_row_t g_cfg_apply_rows[] = {
     {"videoRecord", "type", cfg_effect_video_type},
     {"videoRecord", "mode", cfg_effect_video_mode},
     {"videoRecord", "rotate", cfg_effect_video_rotate},
-    {"osd", "logo", NULL},                                  /* OSD_Update_Item (2, v & 0xFF) */
-    {"osd", "time", NULL},                                  /* OSD_Update_Item (3, v & 0xFF) */
-    {"osd", "speed", NULL},                                 /* OSD_Update_Item (4, v & 0xFF) */
-    {"osd", "engineSpeed", NULL},                           /* OSD_Update_Item (5, v & 0xFF) */
-    {"osd", "position", NULL},                              /* OSD_Update_Item (6, v & 0xFF) */
-    {"osd", "personalizedSignature", NULL},                 /* OSD_Update_Item (7, v & 0xFF) */
+    {"osd", "logo", cfg_effect_osd_logo},
+    {"osd", "time", cfg_effect_osd_time},
+    {"osd", "speed", cfg_effect_osd_speed},
+    {"osd", "engineSpeed", cfg_effect_osd_engine_speed},
+    {"osd", "position", cfg_effect_osd_position},
+    {"osd", "personalizedSignature", cfg_effect_osd_signature},
     {"cdrSystemCfg", "bluetooth", cfg_effect_bluetooth},
     {"cdrSystemCfg", "fmFrequency", cfg_effect_fm_frequency},
     {"cdrSystemCfg", "telecontroller", cfg_effect_telecontroller},

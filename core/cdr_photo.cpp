@@ -16,6 +16,7 @@
 
 #include "cdr_exif/cdr_exif.h"
 #include "core/cdr_audio.h"
+#include "core/cdr_log.h"
 #include "core/cdr_mp4_writer.h"
 #include "core/cdr_record.h"
 #include "core/cdr_stream_para.h"
@@ -71,7 +72,7 @@ void cdr_photo_event(int kind, const char *path, const char *bare)
     if (kind != CDR_PHOTO_KIND_PHOTO && kind != CDR_PHOTO_KIND_GPHOTO)
         return;
 
-    /* EVENT LOG: cdr_add_log (kind, "media", bare) goes here (type 1 "Photo", 2 "GPhoto"). */
+    cdr_add_log(kind == CDR_PHOTO_KIND_PHOTO ? CDR_LOG_PHOTO : CDR_LOG_GPHOTO, "media", bare);
     cdr_gps_info_t info;
     cdr_gps_info_get(&info);
     cdr_write_exif_to_jpg(path, info);

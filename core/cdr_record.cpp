@@ -22,6 +22,7 @@
  * threads. */
 #include "core/cdr_record.h"
 
+#include "core/cdr_gps_trail.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
 #include "core/cdr_sd.h"
@@ -520,7 +521,7 @@ int cdr_record_start(void)
 {
     cdr_sd_mount();
     cdr_video_index_file_synchronous();
-    /* GPS TRAIL: TarGPSGrailLog () archives left-over trail files here. */
+    TarGPSGrailLog();
     cdr_create_record_thread();
     return 0;
 }

@@ -1,8 +1,10 @@
-/* The one shell runner of the recorder: every mount, copy, delete, zip,
- * register poke, Wi-Fi tool, date and reboot goes through my_system.
+/* The one command runner of the recorder: every mount, copy, delete, zip,
+ * register poke, Wi-Fi tool, date and reboot goes through my_system, or
+ * through my_system_argv when a word of the command comes from outside
+ * (names found on the card), so that no shell ever reads it.
  *
- * The command runs as "/bin/sh -c CMD" with its standard output on a pipe
- * that is echoed line by line, like popen. The child gets no descriptor of
+ * A command runs as "/bin/sh -c CMD" (or as its argument vector) with its
+ * standard output on a pipe that is echoed line by line, like popen. The child gets no descriptor of
  * the recorder above standard error: sockets, the UART and media handles
  * stay with the recorder whatever flags their owners opened them with. */
 #include "core/cdr_util.h"
@@ -17,9 +19,9 @@
 
 extern char **environ;
 
-/* Starts /bin/sh -c cmd with stdout on a new pipe; returns the child's pid
- * and the read end in *out_fd, or -1 with errno set. */
-static pid_t my_system_spawn(const char *cmd, int *out_fd)
+/* Starts argv (found on PATH) with stdout on a new pipe; returns the
+ * child's pid and the read end in *out_fd, or -1 with errno set. */
+static pid_t my_system_spawn(const char *const argv[], int *out_fd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -30,9 +32,8 @@ static pid_t my_system_spawn(const char *cmd, int *out_fd)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-    char *const argv[] = {(char *)"sh", (char *)"-c", (char *)cmd, NULL};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, NULL, argv, environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, NULL, (char *const *)argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -44,15 +45,11 @@ static pid_t my_system_spawn(const char *cmd, int *out_fd)
     return pid;
 }
 
-int my_system(const char *cmd)
+/* Runs argv, echoes its output and returns its wait status, or -1. */
+static int my_system_run(const char *const argv[])
 {
-    if (cmd == NULL) {
-        printf("my_system cmd is NULL!\n");
-        return -1;
-    }
-
     int fd = -1;
-    pid_t pid = my_system_spawn(cmd, &fd);
+    pid_t pid = my_system_spawn(argv, &fd);
     if (pid < 0) {
         int err = errno;
         perror("popen");
@@ -82,4 +79,23 @@ int my_system(const char *cmd)
     if (status != 0)
         printf("popen res is :%d\n", status);
     return status;
+}
+
+int my_system(const char *cmd)
+{
+    if (cmd == NULL) {
+        printf("my_system cmd is NULL!\n");
+        return -1;
+    }
+    const char *const argv[] = {"/bin/sh", "-c", cmd, NULL};
+    return my_system_run(argv);
+}
+
+int my_system_argv(const char *const argv[])
+{
+    if (argv == NULL || argv[0] == NULL) {
+        printf("my_system cmd is NULL!\n");
+        return -1;
+    }
+    return my_system_run(argv);
 }

@@ -14,6 +14,9 @@ extern time_t g_cdr_start_sec;
 /* Runs a shell command through popen, echoes its output line by line and
  * returns the status pclose reports, or -1. */
 int my_system(const char *cmd);
+/* The same for an argument vector (argv[0] looked up on PATH, NULL-ended),
+ * without a shell: for commands that carry names from outside. */
+int my_system_argv(const char *const argv[]);
 
 void cdr_log_get_time(char *buf);
 int cdr_set_start_time(void);

@@ -21,6 +21,7 @@
 #include "core/cdr_audio.h"
 #include "core/cdr_photo.h"
 #include "core/cdr_config.h"
+#include "core/cdr_osd.h"
 #include "core/cdr_stream_para.h"
 #include "platform/mpi_isp.h"
 
@@ -45,10 +46,6 @@ const PIC_SIZE_E g_enVideoPicSize[CDR_VIDEO_CHN_NUM] = {PIC_HD1080, PIC_VGA, PIC
 /* Guards stVpssChnAttr, stVpssChnMode and VpssChn for a whole channel
  * change. */
 static std::mutex g_video_flip_lock;
-
-/* The overlay's refresh thread body (region_update_thread_pro); the overlay
- * module sets it when it is linked in. */
-static void *(*g_region_update_body)(void *) = NULL;
 
 /* ---- media start ---------------------------------------------------- */
 
@@ -84,8 +81,8 @@ int cdr_video_init(void)
 
     int ret = Video_SubSystem_Init();
 
-    /* OVERLAY: OSD_Init () (fonts, logo, text and band regions) goes here,
-     * after the pipeline and before the refresh thread. */
+    /* Overlay: fonts, logo, text and band regions, then its refresh. */
+    OSD_Init();
 
     cdr_create_region_update_thread();
     return ret;
@@ -364,12 +361,8 @@ int cdr_isp_set_exposure(void)
 
 int cdr_create_region_update_thread(void)
 {
-    /* OVERLAY: g_region_update_body is region_update_thread_pro once the
-     * overlay module is linked in. */
-    if (g_region_update_body == NULL)
-        return 0;
     pthread_t tid;
-    int err = pthread_create(&tid, NULL, g_region_update_body, NULL);
+    int err = pthread_create(&tid, NULL, region_update_thread_pro, NULL);
     if (err != 0) {
         printf("pthread_create failed, %d, %s\n", err, strerror(err));
         return -1;

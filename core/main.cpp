@@ -6,6 +6,7 @@
  * power dies. Results of the start-up steps are not tested: a failed step
  * leaves its function missing and the rest runs. */
 #include "core/cdr_config.h"
+#include "core/cdr_log.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
 #include "core/cdr_util.h"
@@ -31,12 +32,13 @@ int main(void)
     cdr_init_mp4dir("/mnt/mmc/VIDEO");
 
     /* The phone-app server start (cdr_get_device_SN) creates the card
-     * folders and writes the device information; until the server is in,
-     * those two steps run here. */
+     * folders, writes the device information and logs "Start CDR"; until
+     * the server is in, those steps run here. */
     my_system("mkdir -p /mnt/mmc/tmp");
     my_system("mkdir -p /mnt/mmc/log");
     my_system("mkdir -p /mnt/mmc/GPSTrail");
     cdr_write_device_info();
+    cdr_add_log(CDR_LOG_START, NULL, NULL);
 
     /* PC discovery (PCCmdUdpStart), the RTSP server (cdr_rtsp_init (554)),
      * playback (cdr_rec_stream_start) and the live stream

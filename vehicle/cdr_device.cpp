@@ -8,6 +8,8 @@
 #include "vehicle/cdr_device.h"
 #include "vehicle/cdr_stop_check.h"
 
+#include "core/cdr_gps_trail.h"
+#include "core/cdr_log.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
@@ -64,8 +66,9 @@ int cdr_device_init(void)
 
 static void cdr_device_shutdown_steps(void)
 {
-    /* Prompt "usbout", log "Stop CDR" and the GPS trail close-out come
-     * first once the prompts, the event log and the trail are in. */
+    /* Prompt "usbout" comes first once the prompts are in. */
+    cdr_add_log(CDR_LOG_STOP, NULL, NULL);
+    cdr_gps_trail_close();
     my_system("ifconfig wlan0 down");
     /* Then the Bluetooth action thread, the 2.4 GHz transceiver and the
      * playback reader are stopped. */

@@ -3,8 +3,11 @@
  * The UART reader thread parses every RMC sentence into the record; the
  * overlay refresh, the photo path and the EXIF writer read it on threads of
  * their own. The record is small, so it is copied in and out whole under
- * one lock and no reader ever sees half of a new fix. */
+ * one lock and no reader ever sees half of a new fix. Every sentence is
+ * also kept as the last one received (for the event log) and appended to
+ * the GPS trail. */
 #include "vehicle/cdr_gps.h"
+#include "core/cdr_gps_trail.h"
 
 #include <limits.h>
 #include <math.h>
@@ -30,6 +33,8 @@
 #define GPS_KNOT_KMH 1.85f
 
 static cdr_gps_info_t g_GpsInfo;
+/* The last sentence as received (with its line end), for the event log. */
+static char g_ucGpsDataBuff[300];
 static std::mutex g_GpsInfoLock;
 
 int gps_field_pos(int n, const char *sentence)
@@ -201,11 +206,27 @@ int cdr_gps_parse_rmc(const char *sentence, cdr_gps_info_t *info)
 
 int cdr_gps_update_from_rmc(const char *sentence, cdr_gps_info_t *snapshot)
 {
-    std::lock_guard<std::mutex> lock(g_GpsInfoLock);
-    int ret = cdr_gps_parse_rmc(sentence, &g_GpsInfo);
-    if (snapshot != NULL)
-        *snapshot = g_GpsInfo;
+    int ret;
+    {
+        std::lock_guard<std::mutex> lock(g_GpsInfoLock);
+        ret = cdr_gps_parse_rmc(sentence, &g_GpsInfo);
+        if (snapshot != NULL)
+            *snapshot = g_GpsInfo;
+        if (sentence != NULL)
+            snprintf(g_ucGpsDataBuff, sizeof(g_ucGpsDataBuff), "%s", sentence);
+    }
+    /* Every sentence goes to the trail, with or without a fix. */
+    if (sentence != NULL)
+        cdr_gps_trail_write(sentence);
     return ret;
+}
+
+void cdr_gps_last_sentence(char *buf, size_t size)
+{
+    if (buf == NULL || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_GpsInfoLock);
+    snprintf(buf, size, "%s", g_ucGpsDataBuff);
 }
 
 void cdr_gps_info_get(cdr_gps_info_t *out)

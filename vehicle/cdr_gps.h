@@ -43,10 +43,13 @@ typedef struct {
 int cdr_gps_parse_rmc(const char *sentence, cdr_gps_info_t *info);
 
 /* Parses the sentence into g_GpsInfo under its lock and, when snapshot is
- * not NULL, copies the resulting record into it; returns what
- * cdr_gps_parse_rmc returns. The UART receive callback calls this for every
- * sentence. */
+ * not NULL, copies the resulting record into it; keeps the sentence as the
+ * last one received (cut to 299 characters) and appends it to the GPS trail;
+ * returns what cdr_gps_parse_rmc returns. The UART receive callback calls
+ * this for every sentence. */
 int cdr_gps_update_from_rmc(const char *sentence, cdr_gps_info_t *snapshot);
+/* The last sentence received (empty before the first), NUL-terminated. */
+void cdr_gps_last_sentence(char *buf, size_t size);
 
 /* Copies g_GpsInfo out / in as one whole record. */
 void cdr_gps_info_get(cdr_gps_info_t *out);

@@ -1,0 +1,273 @@
+/* The overlay in the encoded pictures, inside a board: a test font whose
+ * glyphs spell their own character code in blocks makes the text lines
+ * readable from the decoded pictures of the recording channel (H.264
+ * 1080p), the live channel (H.264 640x480) and a photo (JPEG), read back
+ * with ffmpeg. Checks the date and time, the position and the banner in the
+ * regions' places, a command-14 item change in a later picture, and, in
+ * banded mode, the black bands on the recording and photo channels only.
+ * The test font is bound over /usr/lib/ziku inside this board only. */
+#include "core/cdr_config.h"
+#include "core/cdr_osd.h"
+#include "core/cdr_stream_para.h"
+#include "core/cdr_video_pipeline.h"
+#include "tests/video/video_test_util.h"
+#include "vehicle/cdr_car_info.h"
+#include "vehicle/cdr_gps.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace {
+
+/* Glyph of code c: eight cells, cell 0 always set, cells 1..7 the bits of
+ * c - 32. 16x32: 4 x 2 cells of 4 x 12 pixels in the top 24 rows (the
+ * lower line of the 1080p regions loses its last rows to the region's
+ * height); 8x16: 2 x 4 cells of 4 x 4 pixels. */
+struct FontGeo {
+    int gw, gh;
+    int cols, cw, ch;
+};
+const FontGeo kGeo32 = {16, 32, 4, 4, 12};
+const FontGeo kGeo16 = {8, 16, 2, 4, 4};
+
+std::vector<uint8_t> test_font(const FontGeo &g)
+{
+    const int row_bytes = g.gw / 8;
+    std::vector<uint8_t> font;
+    for (int code = 32; code <= 127; code++) {
+        std::vector<uint8_t> glyph((size_t)row_bytes * g.gh, 0);
+        const int bits = 1 | ((code - 32) << 1);
+        for (int k = 0; k < 8; k++) {
+            if (!(bits & (1 << k)))
+                continue;
+            const int x0 = (k % g.cols) * g.cw, y0 = (k / g.cols) * g.ch;
+            for (int y = y0; y < y0 + g.ch; y++)
+                for (int x = x0; x < x0 + g.cw; x++)
+                    glyph[(size_t)y * row_bytes + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        }
+        font.insert(font.end(), glyph.begin(), glyph.end());
+    }
+    return font;
+}
+
+void install_test_fonts(void)
+{
+    mkdir("/tmp/ziku", 0755);
+    ASSERT_TRUE(vt_write("/tmp/ziku/ASC32", test_font(kGeo32)));
+    ASSERT_TRUE(vt_write("/tmp/ziku/ASC16", test_font(kGeo16)));
+    ASSERT_EQ(0, mount("/tmp/ziku", OSD_FONT_DIR, nullptr, MS_BIND, nullptr)) << strerror(errno);
+}
+
+/* Reads a text line whose first glyph's top left is at (x, y): glyphs
+ * advance by adv pixels until one lacks its marker cell. */
+std::string read_line(const std::vector<uint8_t> &luma, int w, const FontGeo &g, int x, int y, int adv,
+                      int max_chars)
+{
+    std::string text;
+    for (int i = 0; i < max_chars; i++) {
+        int bits = 0;
+        for (int k = 0; k < 8; k++) {
+            const int cx = x + i * adv + (k % g.cols) * g.cw, cy = y + (k / g.cols) * g.ch;
+            if (vt_mean(luma, w, cx + 1, cy + 1, g.cw - 2, g.ch - 2) > 190)
+                bits |= 1 << k;
+        }
+        if (!(bits & 1))
+            break;
+        text += (char)(32 + (bits >> 1));
+    }
+    return text;
+}
+
+struct Picture {
+    int chn, w, h;
+    std::vector<uint8_t> luma;
+    time_t t0, t1;   /* clock before asking for it and after getting it */
+};
+
+/* The next IDR picture of an H.264 channel, or a photo of a JPEG channel. */
+bool take_picture(int chn, Picture *p)
+{
+    p->chn = chn;
+    p->w = chn == 1 ? 640 : 1920;
+    p->h = chn == 1 ? 480 : 1080;
+    p->t0 = time(nullptr);
+    const std::string file = "/tmp/pic" + std::to_string(chn) + (chn == 2 ? ".jpg" : ".h264");
+    if (chn == 2) {
+        std::vector<uint8_t> jpg = vt_snap(2, 5000);
+        if (jpg.empty() || !vt_write(file, jpg))
+            return false;
+    } else {
+        VtFrame f;
+        while (vt_get_frame(chn, &f, 0)) {
+        }
+        do {
+            if (!vt_get_frame(chn, &f, 5000))
+                return false;
+        } while (f.packs.empty() || f.packs[0].type != 7);
+        std::vector<uint8_t> bytes;
+        for (auto &pk : f.packs)
+            bytes.insert(bytes.end(), pk.data.begin(), pk.data.end());
+        if (!vt_write(file, bytes))
+            return false;
+    }
+    p->t1 = time(nullptr);
+    return vt_decode_luma(file, p->w, p->h, &p->luma);
+}
+
+/* Banner line (upper) and date-time-position line (lower) of a picture. */
+void read_lines(const Picture &p, std::string *banner, std::string *line1)
+{
+    if (p.chn == 1) {
+        *banner = read_line(p.luma, p.w, kGeo16, 122 + 2, 430 + 2, 10, 48);
+        *line1 = read_line(p.luma, p.w, kGeo16, 122 + 2, 430 + 20 + 2, 10, 48);
+    } else {
+        *banner = read_line(p.luma, p.w, kGeo32, 264 + 2, 986 + 2, 21, 47);
+        *line1 = read_line(p.luma, p.w, kGeo32, 264 + 2, 986 + 36 + 2, 21, 47);
+    }
+}
+
+/* The date-time text's seconds since the epoch (UTC), -1 when it is not
+ * one. */
+time_t parse_daytime(const std::string &text)
+{
+    struct tm tm = {};
+    char rest = 0;
+    if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+               &tm.tm_min, &tm.tm_sec, &rest) != 7 || rest != ' ')
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return timegm(&tm);
+}
+
+const char kFix[] = "$GPRMC,120000.00,A,2232.1234,N,11356.7890,E,0.0,0.0,010524,,,A*6C\r\n";
+const char kPosition[] = "N2232.123400 E11356.789000";
+
+void start_overlay(int mode)
+{
+    install_test_fonts();
+    auto &cfg = g_cdr_systemconfig;
+    cfg.osd.logo = 1;
+    cfg.osd.time = cfg.osd.position = cfg.osd.personalizedSignature = 1;
+    cfg.osd.speed = cfg.osd.engineSpeed = 1;
+    cfg.videoRecord.mode = mode;
+    cdr_gps_update_from_rmc(kFix, nullptr);
+    CarRealtimeInformation car = {};
+    car.ucCarSpeed = 60;
+    car.usEngineSpeed = 3000;
+    cdr_car_info_set(&car);
+    gsrec_stPara.s32VencChn = 0;
+    gslive_stPara.s32VencChn = 1;
+    gsjpeg_stPara.s32VencChn = 2;
+    ASSERT_EQ(0, cdr_video_init());
+}
+
+class Osd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { start_overlay(0); }
+};
+
+TEST_F(Osd, RecordingLiveAndPhotoCarryTimePositionAndBanner)
+{
+    for (int chn : {0, 1, 2}) {
+        Picture p;
+        ASSERT_TRUE(take_picture(chn, &p)) << "channel " << chn;
+        std::string banner, line1;
+        read_lines(p, &banner, &line1);
+        EXPECT_EQ("ORB VEXA Speed:60Km/h Rpm:3000r/s", banner) << "channel " << chn;
+        ASSERT_EQ(20u + strlen(kPosition), line1.size()) << "channel " << chn << ": " << line1;
+        EXPECT_EQ(kPosition, line1.substr(20)) << "channel " << chn;
+        const time_t shown = parse_daytime(line1.substr(0, 20));
+        EXPECT_GE(shown, p.t0 - 1) << "channel " << chn << ": " << line1;
+        EXPECT_LE(shown, p.t1 + 1) << "channel " << chn << ": " << line1;
+    }
+}
+
+TEST_F(Osd, IndexPictureChannelCarriesNoRegion)
+{
+    std::string mark = vt_mark("osd-regions");
+    /* Re-creating the text regions journals every attach. */
+    ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "2"));
+    ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "1"));
+    int attached = 0;
+    for (const std::string &l : vt_journal_after(mark)) {
+        if (l.rfind("HI_MPI_RGN_AttachToChn", 0) != 0)
+            continue;
+        attached++;
+        EXPECT_EQ(std::string::npos, l.find(" venc 3 ")) << l;
+    }
+    EXPECT_EQ(3, attached);
+}
+
+/* An item changed through command 14's apply shows in a later picture,
+ * without a restart: wait (generously) for the picture that has it. */
+TEST_F(Osd, ItemChangeShowsWithoutRestart)
+{
+    struct Step {
+        const char *item, *value;
+        const char *banner;          /* expected upper line */
+        bool time_shown, position_shown;
+    };
+    const Step steps[] = {
+        {"time", "0", "ORB VEXA Speed:60Km/h Rpm:3000r/s", false, true},
+        {"personalizedSignature", "0", "Speed:60Km/h Rpm:3000r/s", false, true},
+        {"position", "0", "Speed:60Km/h Rpm:3000r/s", false, false},
+        {"speed", "0", "Rpm:3000r/s", false, false},
+        {"time", "1", "Rpm:3000r/s", true, false},
+    };
+    for (const Step &s : steps) {
+        ASSERT_EQ(0, cdr_cfg_item_apply("osd", s.item, s.value));
+        bool seen = false;
+        std::string banner, line1;
+        for (int tries = 0; tries < 15 && !seen; tries++) {
+            Picture p;
+            ASSERT_TRUE(take_picture(tries % 2, &p));
+            read_lines(p, &banner, &line1);
+            const bool time_ok = s.time_shown ? parse_daytime(line1.substr(0, 20)) > 0 : line1.rfind("N", 0) == 0 ||
+                                                                                           line1.empty();
+            const bool pos_ok = s.position_shown == (line1.find(kPosition) != std::string::npos);
+            seen = banner == s.banner && time_ok && pos_ok;
+        }
+        EXPECT_TRUE(seen) << s.item << "=" << s.value << ": \"" << banner << "\" / \"" << line1 << "\"";
+    }
+}
+
+class OsdBanded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { start_overlay(1); }
+};
+
+TEST_F(OsdBanded, BandsDarkenRecordingAndPhotoOnly)
+{
+    for (int chn : {0, 1, 2}) {
+        Picture p;
+        ASSERT_TRUE(take_picture(chn, &p));
+        const double top = vt_mean(p.luma, p.w, 0, 0, p.w, 40);
+        const double bottom = vt_mean(p.luma, p.w, p.w * 3 / 4, p.h - 40, p.w / 4, 40);
+        if (chn == 1) {
+            EXPECT_GT(top, 40) << "live channel";
+            EXPECT_GT(bottom, 40) << "live channel";
+        } else {
+            EXPECT_LT(top, 24) << "channel " << chn;
+            EXPECT_LT(bottom, 24) << "channel " << chn;
+            /* Below the top band and above the bottom one: the scene. */
+            EXPECT_GT(vt_mean(p.luma, p.w, 0, 150, p.w, 40), 40) << "channel " << chn;
+            EXPECT_GT(vt_mean(p.luma, p.w, p.w * 3 / 4, 900, p.w / 4, 30), 40) << "channel " << chn;
+        }
+        /* The text still reads, on black in the banded channels. */
+        std::string banner, line1;
+        read_lines(p, &banner, &line1);
+        EXPECT_EQ("ORB VEXA Speed:60Km/h Rpm:3000r/s", banner) << "channel " << chn;
+        EXPECT_NE(std::string::npos, line1.find(kPosition)) << "channel " << chn;
+    }
+}
+
+}  // namespace
