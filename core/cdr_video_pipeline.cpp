@@ -21,6 +21,7 @@
 #include "core/cdr_audio.h"
 #include "core/cdr_photo.h"
 #include "core/cdr_config.h"
+#include "core/cdr_live_stream.h"
 #include "core/cdr_stream_para.h"
 #include "platform/mpi_isp.h"
 
@@ -54,8 +55,7 @@ static void *(*g_region_update_body)(void *) = NULL;
 
 int cdr_media_init(void)
 {
-    /* FRAME CALLBACKS: clear the five frame-callback slots g_fun_callbak
-     * (live stream module) here, first. */
+    cdr_stream_callbak_clear();
 
     cdr_video_init();
 

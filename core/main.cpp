@@ -6,10 +6,13 @@
  * power dies. Results of the start-up steps are not tested: a failed step
  * leaves its function missing and the rest runs. */
 #include "core/cdr_config.h"
+#include "core/cdr_live_stream.h"
 #include "core/cdr_mp4_index.h"
+#include "core/cdr_rec_play.h"
 #include "core/cdr_record.h"
 #include "core/cdr_util.h"
 #include "core/cdr_video_pipeline.h"
+#include "librtsp/cdr_rtsp.h"
 #include "vehicle/cdr_device.h"
 
 #include <signal.h>
@@ -38,9 +41,10 @@ int main(void)
     my_system("mkdir -p /mnt/mmc/GPSTrail");
     cdr_write_device_info();
 
-    /* PC discovery (PCCmdUdpStart), the RTSP server (cdr_rtsp_init (554)),
-     * playback (cdr_rec_stream_start) and the live stream
-     * (cdr_live_stream_start) start here. */
+    /* PC discovery (PCCmdUdpStart) starts here. */
+    cdr_rtsp_init(554);
+    cdr_rec_stream_start();
+    cdr_live_stream_start();
 
     cdr_device_init();
     cdr_device_wait_stop();
