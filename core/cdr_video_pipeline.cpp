@@ -22,6 +22,7 @@
 #include "core/cdr_photo.h"
 #include "core/cdr_config.h"
 #include "core/cdr_osd.h"
+#include "core/cdr_live_stream.h"
 #include "core/cdr_stream_para.h"
 #include "platform/mpi_isp.h"
 
@@ -51,8 +52,7 @@ static std::mutex g_video_flip_lock;
 
 int cdr_media_init(void)
 {
-    /* FRAME CALLBACKS: clear the five frame-callback slots g_fun_callbak
-     * (live stream module) here, first. */
+    cdr_stream_callbak_clear();
 
     cdr_video_init();
 

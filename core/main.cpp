@@ -7,10 +7,13 @@
  * leaves its function missing and the rest runs. */
 #include "core/cdr_config.h"
 #include "core/cdr_log.h"
+#include "core/cdr_live_stream.h"
 #include "core/cdr_mp4_index.h"
+#include "core/cdr_rec_play.h"
 #include "core/cdr_record.h"
 #include "core/cdr_util.h"
 #include "core/cdr_video_pipeline.h"
+#include "librtsp/cdr_rtsp.h"
 #include "vehicle/cdr_device.h"
 
 #include <signal.h>
@@ -40,9 +43,10 @@ int main(void)
     cdr_write_device_info();
     cdr_add_log(CDR_LOG_START, NULL, NULL);
 
-    /* PC discovery (PCCmdUdpStart), the RTSP server (cdr_rtsp_init (554)),
-     * playback (cdr_rec_stream_start) and the live stream
-     * (cdr_live_stream_start) start here. */
+    /* PC discovery (PCCmdUdpStart) starts here. */
+    cdr_rtsp_init(554);
+    cdr_rec_stream_start();
+    cdr_live_stream_start();
 
     cdr_device_init();
     cdr_device_wait_stop();

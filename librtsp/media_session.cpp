@@ -1,0 +1,128 @@
+/* Media sessions: the hand-over point between the recorder core and the
+ * RTSP server. The core creates a named session and copies each H.264 NAL
+ * unit into the next of its eight buffers; the session's sender thread
+ * (rtp_send_form_stream_func) pops them and sends them to the bound
+ * channel. The frame queue (capacity 8, so at most 7 queued) is the only
+ * state shared between the one producer and the sender: with seven queued
+ * and one being sent, the buffer written next is always free.
+ *
+ * g_media_session is written only at creation (under g_session_create_lock)
+ * and by the binding of a channel (an atomic). */
+#include "librtsp/rtspd.h"
+
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+MediaSession g_media_session[MAX_MEDIA_SESSION];
+std::atomic<int> g_media_session_count{0};
+static std::mutex g_session_create_lock;
+
+/* Rate limit of the "no free buffer" message: one per second at most,
+ * with the number of frames refused meanwhile. */
+static std::atomic<long> g_nofree_last_sec{0};
+static std::atomic<int> g_nofree_missed{0};
+
+static void free_session_buffers(MediaSession *s)
+{
+    for (int i = 0; i < SESSION_FRAME_BUFS; i++) {
+        free(s->bufs[i]);
+        s->bufs[i] = NULL;
+    }
+}
+
+int cdr_rtsp_create_mediasession(const char *name, int size, MediaSessionStatusCallback cb)
+{
+    std::lock_guard<std::mutex> lk(g_session_create_lock);
+    int idx = g_media_session_count.load();
+    if (idx >= MAX_MEDIA_SESSION) {
+        printf("max media session support\r");
+        return -1;
+    }
+    if (name == NULL || size <= 0)
+        return -1;
+    MediaSession *s = &g_media_session[idx];
+    if (OSAL_QueueCreate(&s->queue, SESSION_FRAME_BUFS) != OSAL_OK)
+        return -1;
+    for (int i = 0; i < SESSION_FRAME_BUFS; i++) {
+        s->bufs[i] = (uint8_t *)malloc((size_t)size);
+        if (s->bufs[i] == NULL) {
+            printf("[%s %d] num %d malloc fail \n", __func__, __LINE__, i);
+            free_session_buffers(s);
+            OSAL_QueueDestroy(&s->queue);
+            return -1;
+        }
+    }
+    snprintf(s->name, sizeof(s->name), "%s", name);
+    s->chn = -1;
+    s->cb = cb;
+    s->next_buf = 0;
+    s->buf_size = size;
+    if (rtsp_start_thread(&s->sender, rtp_send_form_stream_func, (void *)(intptr_t)idx, 1) != 0) {
+        printf("pthread_create rtp_send_form_stream_func thread error");
+        s->name[0] = '\0';
+        free_session_buffers(s);
+        OSAL_QueueDestroy(&s->queue);
+        return -1;
+    }
+    g_media_session_count = idx + 1;
+    return idx;
+}
+
+int cdr_rtsp_send_frame(int session, const uint8_t *data, int len, uint64_t pts_us)
+{
+    if (session < 0 || session >= g_media_session_count.load()) {
+        printf("[%s,%d] session %d invalid.\n", "cdr_rtsp_send_frame", __LINE__, session);
+        return -1;
+    }
+    MediaSession *s = &g_media_session[session];
+    if (data == NULL || len <= 4 || len > s->buf_size)
+        return -1;
+    if (OSAL_QueueCount(&s->queue) >= SESSION_FRAME_BUFS - 1) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long last = g_nofree_last_sec.load();
+        if (now.tv_sec != last && g_nofree_last_sec.compare_exchange_strong(last, now.tv_sec)) {
+            printf("[%s,%d]no free buffer\n", "librtsp/rtspd", __LINE__);
+            int missed = g_nofree_missed.exchange(0);
+            if (missed > 0)
+                printf("(%d more frames refused)\n", missed);
+        } else {
+            g_nofree_missed++;
+        }
+        return -1;
+    }
+    MediaFrame *f = &s->frames[s->next_buf];
+    memcpy(s->bufs[s->next_buf], data, (size_t)len);
+    f->buf = s->bufs[s->next_buf];
+    f->len = len;
+    f->pts = pts_us;
+    if (OSAL_QueuePush(&s->queue, f) != 0)
+        return -1;
+    s->next_buf = (s->next_buf + 1) % SESSION_FRAME_BUFS;
+    return 0;
+}
+
+int rtsp_bind_session(int chn, const char *path)
+{
+    int n = g_media_session_count.load();
+    for (int i = 0; i < n; i++) {
+        MediaSession *s = &g_media_session[i];
+        if (s->name[0] != '\0' && strstr(path, s->name) != NULL) {
+            s->chn = chn;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void rtspd_free_mediasessions(void)
+{
+    std::lock_guard<std::mutex> lk(g_session_create_lock);
+    /* Sender threads of created sessions live with the process; only the
+     * buffers of sessions without one can go. */
+    for (int i = g_media_session_count.load(); i < MAX_MEDIA_SESSION; i++)
+        free_session_buffers(&g_media_session[i]);
+}

@@ -1,0 +1,187 @@
+/* Inside the RTSP server: the client channel records, the media session
+ * records, the server's locks and the functions the server core, the
+ * request handling and the RTP/RTCP transport call in each other.
+ *
+ * Locking: the in-use flags change under rtspd_semop; a channel's failure
+ * states, its release and the start of its streaming under
+ * rtspd_semop_sending_data; every packet or reply written to a client is
+ * written whole under the channel's rtp_rtcp_lock (taken before
+ * rtspd_semop_sending_data where both are needed). The sending flag is
+ * atomic so that writers can test it before each packet. */
+#ifndef RTSPD_H
+#define RTSPD_H
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "librtsp/cdr_rtsp.h"
+#include "librtsp/osal.h"
+
+#define MAX_RTSP_CLIENT      5
+#define RTSP_BUFFERSIZE      4096
+#define RTSP_FIELD_LEN       128
+#define RTP_PKT_BUF_LEN      1500
+#define RTSP_SERVER_NAME     "qvrtspd"
+#define RTSP_SERVER_VERSION  "1.0"
+#define RTSP_VER             "RTSP/1.0"
+#define RTP_PAYLOAD_H264     96
+#define RTSP_START_PORT      5004
+
+/* Channel state codes. */
+enum {
+    RTSP_STATE_NEW = 0,
+    RTSP_STATE_OPTIONS_FAIL = 1, RTSP_STATE_OPTIONS = 2,
+    RTSP_STATE_DESCRIBE_FAIL = 3, RTSP_STATE_DESCRIBE = 4,
+    RTSP_STATE_SETUP_FAIL = 5, RTSP_STATE_SETUP = 6,
+    RTSP_STATE_PLAY_FAIL = 7, RTSP_STATE_PLAY = 8,
+    RTSP_STATE_TEARDOWN_FAIL = 9, RTSP_STATE_TEARDOWN = 16,
+    RTSP_STATE_NOMATCH = 17, RTSP_STATE_READ_FAIL = 18,
+};
+
+/* One client slot. Fields marked server-wide are meaningful in channel 0's
+ * record only. */
+typedef struct {
+    int32_t payload_type;
+    int32_t session_id;
+    int32_t server_port;            /* server-wide */
+    int32_t is_unicast;
+    int32_t cseq;
+    int32_t file_flag;
+    int32_t client_total;           /* server-wide */
+    int32_t in_use;
+    int32_t state;
+    int32_t media_type;
+    std::atomic<int32_t> sending;
+    int32_t interleaved;
+    int32_t zero_send_count;
+    int32_t video_req, audio_req;
+    int32_t cli_rtp_port_v, cli_rtp_port_a, cli_rtcp_port_v, cli_rtcp_port_a;
+    int32_t ser_rtp_port_v, ser_rtp_port_a, ser_rtcp_port_v, ser_rtcp_port_a;
+    int32_t il_rtp_v, il_rtp_a, il_rtcp_v, il_rtcp_a;
+    uint32_t ssrc_v;
+    uint32_t ts_v;
+    uint32_t ts_a;
+    int32_t frame_rate[2];
+    uint16_t seq_v, seq_a;
+    uint32_t ssrc_a;
+    uint32_t pkt_count_v, octet_count_v, pkt_count_a, octet_count_a;
+    int32_t listen_sock;            /* server-wide */
+    int32_t rtp_sock_v, rtcp_sock_v, rtp_sock_a, rtcp_sock_a;
+    pthread_t req_thread, accept_thread, rtcp_thread, setup_thread;
+    int32_t rtsp_sock;
+    int32_t chn;
+    char client_ip[RTSP_FIELD_LEN];
+    char path[RTSP_FIELD_LEN];
+    char host[RTSP_FIELD_LEN];      /* server-wide */
+    uint8_t pkt_buf[RTP_PKT_BUF_LEN];
+    char request[RTSP_BUFFERSIZE + 1];
+    char reply[RTSP_BUFFERSIZE];
+    char sdp[RTSP_BUFFERSIZE];
+
+    /* Bumped at every hand-over of the slot: a thread of an earlier client
+     * compares it before touching the record. */
+    std::atomic<uint32_t> generation;
+    /* Reached PLAY in this use of the slot (status 5 is owed at the end). */
+    int32_t played;
+    /* Released: sockets shut down, closing left to the request thread. */
+    std::atomic<int32_t> released;
+    /* The set-up thread of this use, joined by the request thread. */
+    int32_t setup_started;
+} rtsp_chn_t;
+
+extern rtsp_chn_t *rtsp[MAX_RTSP_CLIENT];
+
+extern std::mutex rtspd_semop;
+extern std::mutex rtspd_semop_sending_data;
+extern sem_t rtspd_lock[MAX_RTSP_CLIENT];
+extern std::mutex rtp_rtcp_lock[MAX_RTSP_CLIENT];
+/* Guards the host field of channel 0's record, which every channel's
+ * requests write and the descriptions and RTCP reports read. */
+extern std::mutex rtspd_host_lock;
+
+/* A thread argument carrying a channel and the generation of its use. */
+static inline void *rtsp_chn_arg(int chn, uint32_t gen)
+{
+    return (void *)(((uintptr_t)gen << 8) | (uintptr_t)chn);
+}
+static inline int rtsp_arg_chn(void *arg) { return (int)((uintptr_t)arg & 0xFF); }
+static inline uint32_t rtsp_arg_gen(void *arg) { return (uint32_t)((uintptr_t)arg >> 8); }
+
+/* ---- media sessions ---- */
+#define MAX_MEDIA_SESSION    2
+#define SESSION_FRAME_BUFS   8
+
+typedef struct {
+    uint8_t *buf;
+    int32_t len;
+    uint64_t pts;
+} MediaFrame;
+
+typedef struct {
+    char name[128];
+    std::atomic<int32_t> chn;       /* bound channel, -1 until a request names the session */
+    uint8_t *bufs[SESSION_FRAME_BUFS];
+    MediaFrame frames[SESSION_FRAME_BUFS];
+    OSAL_Queue queue;
+    pthread_t sender;
+    MediaSessionStatusCallback cb;
+    int32_t next_buf;
+    int32_t buf_size;
+} MediaSession;
+
+extern MediaSession g_media_session[MAX_MEDIA_SESSION];
+extern std::atomic<int> g_media_session_count;
+/* Frees the sessions' buffers (server start failure). */
+void rtspd_free_mediasessions(void);
+/* Binds the first created session whose name occurs in path to chn; its
+ * index or -1. */
+int rtsp_bind_session(int chn, const char *path);
+
+/* ---- server core ---- */
+/* Releases a channel: sockets shut down (closed later by the request
+ * thread), streaming stopped. Caller holds rtspd_semop_sending_data. */
+void rtspd_closechn(int chn);
+void cdr_rtsp_session_notify(int chn, int method);
+/* Retries transient accept/select failures after a short pause. */
+bool rtsp_transient_errno(int err);
+
+/* ---- requests ---- */
+int rtsp_cmd_parse(int chn);
+int rtsp_options(int chn);
+int rtsp_describe(int chn);
+int rtsp_setup(int chn);
+int rtsp_play(int chn);
+int rtsp_teardown(int chn);
+int send_rtspd_reply(int code, int chn);
+const char *rtsp_status_phrase(int code);
+uint32_t rtsp_random32(int type);
+
+/* ---- RTP / RTCP ---- */
+void *rtp_send_form_stream_func(void *arg);
+int rtp_tcp_send_nalu(const uint8_t *data, int len, int chn, uint32_t ts);
+int rtp_udp_send_nalu(const uint8_t *data, int len, int chn, uint32_t ts);
+/* Writes len bytes whole on the channel's connection (caller holds the
+ * channel's rtp_rtcp_lock): bytes written, 0 when not writable in 120 ms,
+ * -1 on error. */
+int send_tcp_pkg(int sock, const void *data, int len, int flags);
+/* Writes a reply or RTCP packet on the RTSP connection under the write
+ * lock: 0, or -1 when it could not be written whole. */
+int rtsp_write_reply(int chn, const char *data, int len);
+int rtp_socket_pair(int chn, int rtcp);
+void *vd_rtcp_send(void *arg);
+void *vd_rtcp_tcp_send(void *arg);
+/* Builds the compound sender report + CNAME into buf (at least 4 + 28 +
+ * 136 bytes); returns its length. */
+int rtcp_build_compound(int chn, uint8_t *buf, int interleaved);
+/* Frame time stamp (µs) to the 90 kHz RTP clock. */
+uint32_t rtp_ts_from_us(uint64_t us);
+/* Starts a detached thread; 0 or the pthread error. */
+int rtsp_start_thread(pthread_t *tid, void *(*fn)(void *), void *arg, int realtime);
+void rtsp_thread_debug(const char *func, int line);
+
+#endif
