@@ -10,6 +10,8 @@
 #include "core/cdr_record.h"
 #include "core/cdr_util.h"
 #include "core/cdr_video_pipeline.h"
+#include "net/cdr_app_server.h"
+#include "net/cdr_pc_discovery.h"
 #include "vehicle/cdr_device.h"
 
 #include <signal.h>
@@ -30,15 +32,12 @@ int main(void)
     cdr_record_start();
     cdr_init_mp4dir("/mnt/mmc/VIDEO");
 
-    /* The phone-app server start (cdr_get_device_SN) creates the card
-     * folders and writes the device information; until the server is in,
-     * those two steps run here. */
-    my_system("mkdir -p /mnt/mmc/tmp");
-    my_system("mkdir -p /mnt/mmc/log");
-    my_system("mkdir -p /mnt/mmc/GPSTrail");
-    cdr_write_device_info();
+    /* The phone-app server; it also creates the card folders and writes
+     * the device information. */
+    cdr_get_device_SN();
+    PCCmdUdpStart();
 
-    /* PC discovery (PCCmdUdpStart), the RTSP server (cdr_rtsp_init (554)),
+    /* The RTSP server (cdr_rtsp_init (554)),
      * playback (cdr_rec_stream_start) and the live stream
      * (cdr_live_stream_start) start here. */
 
