@@ -9,6 +9,7 @@
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
 #include "core/cdr_util.h"
+#include "net/cdr_wifi_cfg.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -140,8 +141,7 @@ int cdr_load_syscfg(void)
 {
     if (cdr_parse_syscfg() != 0)
         cfg_restore_default();
-    /* The Wi-Fi daemons' files are written from the record here once the
-     * Wi-Fi settings exist (cdr_wifi_apply_config). */
+    cdr_wifi_apply_config();
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "core/cdr_mp4_writer.h"
 #include "core/cdr_record.h"
 #include "core/cdr_stream_para.h"
+#include "net/cdr_app_server.h"
 #include "vehicle/cdr_gps.h"
 
 #include <stdio.h>
@@ -103,7 +104,7 @@ void cdr_take_photo(int accel_flag)
         cdr_save_jpg(gsjpeg_stPara.s32VencChn, full);
     }
     cdr_photo_event(kind, full, bare);
-    /* PHONE APP: AckPhotoNotify (bare) goes here (notification 7). */
+    AckPhotoNotify(bare);
 }
 
 int cdr_photo_with_video(int mode, int seconds)

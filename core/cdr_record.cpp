@@ -26,6 +26,7 @@
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
 #include "core/cdr_sd.h"
+#include "net/cdr_app_server.h"
 #include "platform/mpi_audio.h"
 #include "platform/mpi_venc.h"
 #include "vehicle/cdr_device.h"
@@ -179,16 +180,6 @@ int cdr_record_writer_create(const char *path, int len_ms)
     return index;
 }
 
-/* Done callback of a protected clip.
- * PHONE APP: cdr_mp4cut_finish (copy to /mnt/mmc/tmp, notification 6)
- * takes this place once the phone-app server is in. */
-static int record_clip_done(const char *path, void *user)
-{
-    printf("[%s]-%d: protected clip %s ready\n", "record_mp4_finish", __LINE__, path);
-    free(user);
-    return 0;
-}
-
 /* Asks for the protected clip of a finished segment, a bounded number of
  * times, and not at all once the index is gone. */
 static void request_protected_clip(const char *time, int seconds)
@@ -198,7 +189,7 @@ static void request_protected_clip(const char *time, int seconds)
             sleep(1);
         if (!cdr_mp4dir_ready())
             return;
-        if (cdr_mp4dir_add_cut(time, seconds, CDR_SD_GVIDEO_DIR, record_clip_done, NULL) == 0)
+        if (cdr_mp4dir_add_cut(time, seconds, CDR_SD_GVIDEO_DIR, cdr_mp4cut_finish, NULL) == 0)
             return;
     }
     printf("[%s]-%d: protected clip %s not cut: no recording covers it\n", "record_mp4_finish", __LINE__, time);
@@ -228,7 +219,8 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
     snprintf(photo, sizeof(photo), "%s_%03d.jpg", ctx->photo_path, seconds);
     if (rename(ctx->photo_path, photo) != 0)
         printf("[%s]-%d: rename %s failed\n", "record_mp4_finish", __LINE__, ctx->photo_path);
-    /* PHONE APP: AckPhotoNotify (the new name without folder) goes here. */
+    const char *photo_slash = strrchr(photo, '/');
+    AckPhotoNotify(photo_slash ? photo_slash + 1 : photo);
 
     if (ctx->protect) {
         const char *slash = strrchr(ctx->photo_path, '/');

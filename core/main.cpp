@@ -14,6 +14,8 @@
 #include "core/cdr_util.h"
 #include "core/cdr_video_pipeline.h"
 #include "librtsp/cdr_rtsp.h"
+#include "net/cdr_app_server.h"
+#include "net/cdr_pc_discovery.h"
 #include "vehicle/cdr_device.h"
 
 #include <signal.h>
@@ -34,16 +36,12 @@ int main(void)
     cdr_record_start();
     cdr_init_mp4dir("/mnt/mmc/VIDEO");
 
-    /* The phone-app server start (cdr_get_device_SN) creates the card
-     * folders, writes the device information and logs "Start CDR"; until
-     * the server is in, those steps run here. */
-    my_system("mkdir -p /mnt/mmc/tmp");
-    my_system("mkdir -p /mnt/mmc/log");
-    my_system("mkdir -p /mnt/mmc/GPSTrail");
-    cdr_write_device_info();
+    /* The phone-app server; it also creates the card folders and writes
+     * the device information. */
+    cdr_get_device_SN();
     cdr_add_log(CDR_LOG_START, NULL, NULL);
 
-    /* PC discovery (PCCmdUdpStart) starts here. */
+    PCCmdUdpStart();
     cdr_rtsp_init(554);
     cdr_rec_stream_start();
     cdr_live_stream_start();

@@ -1,0 +1,303 @@
+/* The phone app's list files and the card usage.
+ *
+ * Each list is one pass over one card folder, in the order the directory
+ * returns its entries, one small write per item. Names found on the card
+ * are escaped before they go into the XML. The lists are written on the
+ * receive thread of the client that asked; g_app_list_lock serialises the
+ * writing, so two clients asking at once never write one file together.
+ * g_SdParam's words are written without a lock, as the record thread
+ * does. */
+#include "net/cdr_app_list.h"
+#include "net/cdr_app_server.h"
+
+#include "core/cdr_sd.h"
+#include "core/cdr_util.h"
+
+#include <dirent.h>
+#include <mxml.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
+
+#include <mutex>
+#include <string>
+
+static std::mutex &g_app_list_lock = *new std::mutex;   /* lives as long as the process */
+
+/* A plain list: root element, folder, which names are taken, and the item
+ * tags. */
+typedef struct {
+    const char *file;
+    const char *root;
+    const char *dir;
+    bool (*take)(const char *name);
+    const char *item_open;
+    const char *item_close;
+} app_list_kind_t;
+
+static bool take_mp4(const char *n) { return strstr(n, "_") && strstr(n, "MP4"); }
+static bool take_jpg(const char *n) { return !strstr(n, "tmp") && strstr(n, "."); }
+static bool take_index(const char *n) { return strstr(n, "jpg") != NULL; }
+
+static const app_list_kind_t g_list_mp4 = {XMLFILE_MP4_LIST, "cdrMp4", CDR_SD_VIDEO_DIR, take_mp4,
+                                           "<mp4>\n", "</mp4>\n"};
+static const app_list_kind_t g_list_jpg = {XMLFILE_JPG_LIST, "cdJpg", CDR_SD_PHOTO_DIR, take_jpg,
+                                           "<jpg>\n", "</jpg>"};
+static const app_list_kind_t g_list_index = {XMLFILE_INDEX_LIST, "cdrIndex", CDR_SD_INDEX_DIR, take_index,
+                                             "<jpg>\n", "</jpg>"};
+
+/* The name with &, <, >, " and ' as character references. */
+static std::string xml_escape(const char *s)
+{
+    std::string out;
+    for (; *s; s++) {
+        switch (*s) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += *s; break;
+        }
+    }
+    return out;
+}
+
+/* Current UTC time as 14 digits. */
+static void list_now(char *buf, size_t size)
+{
+    time_t now = time(NULL);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    snprintf(buf, size, "%04d%02d%02d%02d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+static void list_begin(FILE *fp, const char *root)
+{
+    char now[32];
+    list_now(now, sizeof(now));
+    fprintf(fp, "<%s>\n<xmlUpdateTime>%s</xmlUpdateTime>", root, now);
+}
+
+static void list_item(FILE *fp, const char *open, int index, const char *name)
+{
+    fprintf(fp, "%s<index>%d</index>\n<fileName>%s</fileName>\n", open, index, xml_escape(name).c_str());
+}
+
+static int write_plain_list(const app_list_kind_t *k)
+{
+    std::lock_guard<std::mutex> lk(g_app_list_lock);
+    my_system("mkdir -p " APP_LIST_DIR);
+    FILE *fp = fopen(k->file, "w");
+    if (fp == NULL)
+        return -1;
+    list_begin(fp, k->root);
+    DIR *d = opendir(k->dir);
+    if (d != NULL) {
+        int index = 0;
+        while (struct dirent *de = readdir(d)) {
+            if (de->d_type != DT_REG || !k->take(de->d_name))
+                continue;
+            list_item(fp, k->item_open, index++, de->d_name);
+            fputs(k->item_close, fp);
+        }
+        closedir(d);
+    }
+    fprintf(fp, "</%s>\n", k->root);
+    fflush(fp);
+    fclose(fp);
+    return 0;
+}
+
+int update_mp4_list_xml(void) { return write_plain_list(&g_list_mp4); }
+int update_jpg_list_xml(void) { return write_plain_list(&g_list_jpg); }
+int update_index_list_xml(void) { return write_plain_list(&g_list_index); }
+
+/* Trip time of an archive "gps_<14 digits>_<n>.zip": the digits from
+ * position 19 up to the dot before the first "z"; more than seven digits,
+ * or anything but digits, reads as 0. */
+static int gps_trip_time(const char *name)
+{
+    const char *z = strchr(name, 'z');
+    int i = z ? (int)(z - name) : -1;
+    char trip[8] = "";
+    int n = i - 1 - 19;
+    if (n > 0 && n <= 7 && (int)strlen(name) > 19) {
+        memcpy(trip, name + 19, n);
+        trip[n] = '\0';
+        for (int k = 0; k < n; k++) {
+            if (trip[k] < '0' || trip[k] > '9')
+                trip[0] = '\0';
+        }
+    }
+    int value = atoi(trip);
+    printf("i:%d", i);
+    printf("ucTripTime:%s\n", trip);
+    printf("iTripTime:%d\n", value);
+    return value;
+}
+
+int update_gps_list_cfg_xml(void)
+{
+    std::lock_guard<std::mutex> lk(g_app_list_lock);
+    FILE *fp = fopen(XMLFILE_GPS_LIST, "w");
+    if (fp == NULL) {
+        printf("[%s,%d] fopen XMLFILE_GPS_LIST fails\n", "update_gps_list_cfg_xml", __LINE__);
+        return -1;
+    }
+    list_begin(fp, "cdrGps");
+    /* GPS TRAIL: cdr_gps_trail_get_name (name) goes here; the trail is
+     * named by the recorder's start time. */
+    char trail[160];
+    snprintf(trail, sizeof(trail), "gps_%.14s.gp", g_pCdrStartDateTimeBuf);
+    list_item(fp, "<gps>\n", 0, trail);
+    fputs("</gps>\n", fp);
+
+    DIR *d = opendir("/mnt/mmc/GPSTrail");
+    if (d != NULL) {
+        int index = 0;
+        while (struct dirent *de = readdir(d)) {
+            if (de->d_type != DT_REG || !strstr(de->d_name, "gps_") || !strstr(de->d_name, ".zip"))
+                continue;
+            list_item(fp, "<zip>\n", index++, de->d_name);
+            /* The system has no odometer: every mileage the trail reports
+             * is 0. */
+            fputs("<startMileage>0</startMileage>\n<endMileage>0</endMileage>\n<tirpMileage>0</tirpMileage>\n", fp);
+            fprintf(fp, "<tirpTime>%d</tirpTime>\n</zip>\n", gps_trip_time(de->d_name));
+        }
+        closedir(d);
+    }
+    fputs("</cdrGps>\n", fp);
+    fflush(fp);
+    fclose(fp);
+    return 0;
+}
+
+int cdr_dir_size_mb(const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (d == NULL)
+        return 0;
+    uint64_t total = 0;
+    while (struct dirent *de = readdir(d)) {
+        if (de->d_type != DT_REG)
+            continue;
+        std::string path = std::string(dir) + "/" + de->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            total += (uint64_t)st.st_size;
+    }
+    closedir(d);
+    return (int)(total >> 20);
+}
+
+int cdr_sd_usage_measure(void)
+{
+    struct statfs fs;
+    if (statfs(CDR_SD_MOUNT_DIR, &fs) != 0) {
+        printf("error, statfs failed !");
+        return -1;
+    }
+    g_SdParam.total = (int32_t)((fs.f_bsize / 1024) * (fs.f_blocks / 1024));
+    g_SdParam.free = (int32_t)((fs.f_bsize / 1024) * (fs.f_bfree / 1024));
+    g_SdParam.used = g_SdParam.total - g_SdParam.free;
+    g_SdParam.video = cdr_dir_size_mb(CDR_SD_VIDEO_DIR);
+    g_SdParam.protect = cdr_dir_size_mb("/mnt/mmc/PROTECT");
+    g_SdParam.photo = cdr_dir_size_mb(CDR_SD_PHOTO_DIR);
+    g_SdParam.other = g_SdParam.total - g_SdParam.video - g_SdParam.protect - g_SdParam.photo - g_SdParam.free;
+    printf("allSize=%ld...leftSize=%ld...haveUse=%ld \n", (long)g_SdParam.total, (long)g_SdParam.free,
+           (long)g_SdParam.used);
+    printf("iVideoSize=%ld...uiProtectSize=%ld...uiPhotoSize=%ld uiOtherSize=%ld\n", (long)g_SdParam.video,
+           (long)g_SdParam.protect, (long)g_SdParam.photo, (long)g_SdParam.other);
+    return 0;
+}
+
+static void xml_text(mxml_node_t *parent, const char *name, const char *text)
+{
+    mxmlNewText(mxmlNewElement(parent, name), 0, text);
+}
+
+static void xml_int(mxml_node_t *parent, const char *name, int v)
+{
+    mxmlNewInteger(mxmlNewElement(parent, name), v);
+}
+
+int update_sdinfo_xml(void)
+{
+    std::lock_guard<std::mutex> lk(g_app_list_lock);
+    my_system("mkdir -p " APP_LIST_DIR);
+    cdr_sd_usage_measure();
+
+    std::string first, last;
+    int count = 0;
+    DIR *d = opendir(CDR_SD_VIDEO_DIR);
+    if (d != NULL) {
+        while (struct dirent *de = readdir(d)) {
+            if (de->d_type != DT_REG || strchr(de->d_name, '_') == NULL)
+                continue;
+            if (count++ == 0) {
+                first = last = de->d_name;
+            } else if (strcmp(de->d_name, first.c_str()) < 0) {
+                first = de->d_name;
+            } else if (strcmp(de->d_name, last.c_str()) > 0) {
+                last = de->d_name;
+            }
+        }
+        closedir(d);
+    }
+
+    char now[32];
+    list_now(now, sizeof(now));
+    mxml_node_t *xml = mxmlNewXML("1.0");
+    mxml_node_t *root = mxmlNewElement(xml, "cdrSDInformation");
+    xml_text(root, "xmlUpdateTime", now);
+    xml_int(root, "size", g_SdParam.total);
+    xml_int(root, "use", g_SdParam.used);
+    xml_int(root, "free", g_SdParam.free);
+    xml_int(root, "recVideoSize", g_SdParam.video);
+    xml_int(root, "protectVideoSize", g_SdParam.protect);
+    xml_int(root, "photoSize", g_SdParam.photo);
+    xml_int(root, "other", g_SdParam.other);
+    mxml_node_t *media = mxmlNewElement(root, "mediaInfomation");
+    /* mxml escapes the names when it saves them. */
+    xml_text(media, "firstRecord", first.c_str());
+    xml_text(media, "lastRecord", last.c_str());
+    xml_int(media, "recFileCount", count);
+
+    int rc = 0;
+    FILE *fp = fopen(XMLFILE_SDINFO, "w");
+    if (fp == NULL) {
+        printf("open file fails");
+        rc = -1;
+    } else {
+        mxmlSaveFile(xml, fp, MXML_NO_CALLBACK);
+        fflush(fp);
+        fclose(fp);
+    }
+    mxmlDelete(xml);
+    return rc;
+}
+
+static int list_reply(int slot, uint8_t cmd, int (*write)(void), const char *name)
+{
+    write();
+    AppReplyBuild(slot, cmd, name, (int)strlen(name));
+    return 0;
+}
+
+static int cfg_copy(void)
+{
+    return my_system("cp /home/cdr_syscfg.xml " APP_LIST_DIR "/");
+}
+
+int AppCmdIndexList(int slot) { return list_reply(slot, 3, update_index_list_xml, "index_list.xml"); }
+int AppCmdMp4List(int slot) { return list_reply(slot, 4, update_mp4_list_xml, "mp4_list.xml"); }
+int AppCmdJpgList(int slot) { return list_reply(slot, 8, update_jpg_list_xml, "jpg_list.xml"); }
+int AppCmdSdInfo(int slot) { return list_reply(slot, 9, update_sdinfo_xml, "cdr_sdinfo.xml"); }
+int AppCmdCfgCopy(int slot) { return list_reply(slot, 13, cfg_copy, "cdr_syscfg.xml"); }
+int AppCmdGpsList(int slot) { return list_reply(slot, 18, update_gps_list_cfg_xml, "cdr_gps_list.xml"); }

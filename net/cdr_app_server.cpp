@@ -1,0 +1,456 @@
+/* The phone-app command server: listener, one receive thread per client
+ * slot, idle watchdog, notification sender, and the checks every request
+ * passes before its command runs.
+ *
+ * Threads: the listener (AppServerListen) fills a free slot and starts its
+ * receive thread (AppClientMsg), which runs the commands and is the only
+ * one to close the slot's socket. The watchdog (AppClientAlive) counts idle
+ * seconds and ends a silent client with shutdown, so its receive thread
+ * wakes and cleans up. The notification sender (AckClientPro) waits on
+ * g_AckCmdlist and pushes each node to the logged-in clients.
+ *
+ * g_app_slot_lock guards the state words of both slots (socket, active,
+ * idle, login, token). Each slot's send lock serialises the sends on its
+ * socket (command replies and notifications never mix) and is held by the
+ * receive thread while it closes the socket, so no send reaches a reused
+ * descriptor. Lock order: send lock, then slot lock. Sends time out after
+ * APP_SEND_TIMEOUT_S, so one stuck client stalls neither the other nor the
+ * notifications. */
+#include "net/cdr_app_server.h"
+
+#include "core/cdr_config.h"
+#include "core/cdr_sd.h"
+#include "core/cdr_util.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+AppClientSlot g_appclients[APP_CLIENT_MAX];
+static std::mutex &g_app_slot_lock = *new std::mutex;
+static std::mutex *const g_app_send_lock = new std::mutex[APP_CLIENT_MAX];
+
+/* Notification list: appended at the tail, taken from the head. */
+typedef struct AckCmdNode {
+    struct AckCmdNode *next;
+    uint8_t cmd;
+    char text[APP_NOTIFY_TEXT_MAX];
+} AckCmdNode;
+
+/* The lock and condition live as long as the process: the sender thread
+ * waits on them until the end, also while static objects are destroyed. */
+static AckCmdNode *g_AckCmdlist = NULL;
+static std::mutex &g_ack_lock = *new std::mutex;
+static std::condition_variable &g_ack_cond = *new std::condition_variable;
+
+/* The token alphabet: 50 printable characters. */
+static const char g_token_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx";
+
+/* The fixed text of a successful login (62 characters). */
+static const char g_login_reply[] = "cdrSN:0000000001&cdrSoftwareVersion:211&cdrTime:20170101000000";
+
+/* Fills token (len + 1 bytes) from the system's random source: a token
+ * made from the clock could be computed by any client. Bytes of 250 and
+ * above are drawn again, so every character is equally likely. 0 or -1. */
+static int AppTokenCreate(char *token, int len)
+{
+    int n = 0;
+    while (n < len) {
+        uint8_t raw[64];
+        ssize_t got = getrandom(raw, sizeof(raw), 0);
+        if (got <= 0)
+            return -1;
+        for (ssize_t i = 0; i < got && n < len; i++) {
+            if (raw[i] < 250)
+                token[n++] = g_token_chars[raw[i] % 50];
+        }
+    }
+    token[len] = '\0';
+    return 0;
+}
+
+uint8_t app_req_cmd(int slot)
+{
+    return g_appclients[slot].request[APP_OFF_CMD];
+}
+
+uint16_t app_req_len(int slot)
+{
+    uint16_t v;
+    memcpy(&v, g_appclients[slot].request + APP_OFF_LEN, sizeof(v));
+    return v;
+}
+
+static uint16_t app_req_seq(int slot)
+{
+    uint16_t v;
+    memcpy(&v, g_appclients[slot].request + APP_OFF_SEQ, sizeof(v));
+    return v;
+}
+
+const char *app_req_payload(int slot)
+{
+    return (const char *)g_appclients[slot].request + APP_HEADER_LEN;
+}
+
+void AppReplyBuild(int slot, uint8_t cmd, const char *text, int len)
+{
+    AppClientSlot *c = &g_appclients[slot];
+    if (len < 0 || text == NULL)
+        len = 0;
+    if (len > APP_PAYLOAD_MAX)
+        len = APP_PAYLOAD_MAX;
+    uint16_t seq = app_req_seq(slot);
+    const uint8_t b5to8[4] = {(uint8_t)(seq >> 8), (uint8_t)seq, 0x01, 0x00};
+    char token[APP_TOKEN_LEN];
+    bool with_token = false;
+    {
+        /* Only the answer to a successful login carries the token. */
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        if (cmd == 1 && c->login == 1) {
+            memcpy(token, c->token, APP_TOKEN_LEN);
+            with_token = true;
+        }
+    }
+    memset(c->reply, 0, sizeof(c->reply));
+    app_frame_header(c->reply, "ORBS", cmd, b5to8, with_token ? token : NULL, (uint16_t)len);
+    if (len > 0)
+        memcpy(c->reply + APP_HEADER_LEN, text, len);
+}
+
+/* Sends one frame on the slot's socket under its send lock; the send
+ * result, or -1 when the slot has no connection. */
+static int app_send_frame(int slot, const uint8_t *frame, size_t n, bool logged_in_only)
+{
+    std::lock_guard<std::mutex> send_lk(g_app_send_lock[slot]);
+    int fd;
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        const AppClientSlot *c = &g_appclients[slot];
+        if (!c->active || c->socket < 0 || (logged_in_only && c->login != 1))
+            return -1;
+        fd = c->socket;
+    }
+    int rc = (int)send(fd, frame, n, MSG_NOSIGNAL);
+    printf("clientIndex:%d Send:%d\n", slot, rc);
+    return rc;
+}
+
+int AppReplySend(int slot)
+{
+    AppClientSlot *c = &g_appclients[slot];
+    uint16_t len = (uint16_t)((c->reply[APP_OFF_LEN] << 8) | c->reply[APP_OFF_LEN + 1]);
+    size_t n = app_frame_seal(c->reply, len);
+    return app_send_frame(slot, c->reply, n, false);
+}
+
+static void app_reply(int slot, uint8_t cmd, const char *text)
+{
+    AppReplyBuild(slot, cmd, text, (int)strlen(text));
+    AppReplySend(slot);
+}
+
+/* Command 1. The expected text is built with a bounded format; a name and
+ * password that do not fit it can never log in. */
+static void app_login(int slot)
+{
+    char expect[60];
+    int n = snprintf(expect, sizeof(expect), "username:%s&passwd:%s", g_cdr_systemconfig.name,
+                     g_cdr_systemconfig.password);
+    bool ok = n > 0 && n < (int)sizeof(expect) && app_req_len(slot) >= n &&
+              memcmp(app_req_payload(slot), expect, n) == 0;
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        g_appclients[slot].login = ok ? 1 : 0;
+    }
+    if (!ok) {
+        printf("app client %d: login refused\n", slot);
+        AppReplyBuild(slot, 1, "LOGINERROR", 10);
+        return;
+    }
+    AppReplyBuild(slot, 1, g_login_reply, (int)strlen(g_login_reply));
+}
+
+void AppClientRequest(const uint8_t *buf, int len, int slot)
+{
+    if (buf == NULL || len <= APP_HEADER_LEN - 1)
+        return;
+    AppClientSlot *c = &g_appclients[slot];
+
+    uint16_t crc = AppCrc16(buf, (size_t)len - 2);
+    if ((uint8_t)(crc >> 8) != buf[len - 2] || (uint8_t)crc != buf[len - 1]) {
+        printf("crc   %02x %02x \n", (crc >> 8) & 0xFF, crc & 0xFF);
+        printf("recv  %02x %02x \n", buf[len - 2], buf[len - 1]);
+        app_reply(slot, c->request[APP_OFF_CMD], "CRCERROR");
+        return;
+    }
+
+    memset(c->request, 0, sizeof(c->request));
+    memset(c->reply, 0, sizeof(c->reply));
+    memcpy(c->request, buf, len < APP_FRAME_LEN ? (size_t)len : APP_FRAME_LEN);
+    uint16_t seq = (uint16_t)((buf[APP_OFF_SEQ] << 8) | buf[APP_OFF_SEQ + 1]);
+    uint16_t plen = (uint16_t)((buf[APP_OFF_LEN] << 8) | buf[APP_OFF_LEN + 1]);
+    memcpy(c->request + APP_OFF_SEQ, &seq, sizeof(seq));
+    memcpy(c->request + APP_OFF_LEN, &plen, sizeof(plen));
+    uint8_t cmd = c->request[APP_OFF_CMD];
+
+    if (cmd != 1) {
+        bool ok;
+        {
+            std::lock_guard<std::mutex> lk(g_app_slot_lock);
+            ok = c->login == 1 && memcmp(c->request + APP_OFF_TOKEN, c->token, APP_TOKEN_LEN) == 0;
+        }
+        if (!ok) {
+            printf("token error...\r");
+            app_reply(slot, cmd, "AUTHERROR");
+            return;
+        }
+    }
+    if (g_sdIsOnline == 0) {
+        app_reply(slot, cmd, "NOTSD");
+        return;
+    }
+    /* The length field is never trusted past the bytes received. */
+    if (memcmp(c->request, "ORBC", 4) != 0 || plen > APP_PAYLOAD_MAX ||
+        APP_HEADER_LEN + (int)plen + APP_CRC_LEN > len) {
+        app_reply(slot, cmd, "ERROR");
+        return;
+    }
+    memset(c->request + APP_HEADER_LEN + plen, 0, 2);
+
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        c->idle = 0;
+    }
+    printf("recv index:%d,CmdID:%d\n", slot, cmd);
+    int rc = cmd == 1 ? (app_login(slot), 0) : app_cmd_dispatch(slot, cmd);
+    if (rc == 0)
+        AppReplySend(slot);
+}
+
+/* The receive thread of one slot: one read is one request. */
+static void *AppClientMsg(void *arg)
+{
+    int slot = (int)(intptr_t)arg;
+    AppClientSlot *c = &g_appclients[slot];
+    pthread_detach(pthread_self());
+    printf("app----Create Client %s\n", c->addr);
+
+    int fd;
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        fd = c->socket;
+    }
+    uint8_t buf[APP_RECV_MAX];
+    for (;;) {
+        memset(buf, 0, sizeof(buf));
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+            printf("app recv Error--- %d\n", (int)n);
+            break;
+        }
+        AppClientRequest(buf, (int)n, slot);
+    }
+
+    std::lock_guard<std::mutex> send_lk(g_app_send_lock[slot]);
+    std::lock_guard<std::mutex> lk(g_app_slot_lock);
+    close(c->socket);
+    c->socket = -1;
+    c->idle = 0;
+    c->active = 0;
+    printf("app:-----Exit Client %s\n", c->addr);
+    return NULL;
+}
+
+/* The listener: takes a free slot for each connection; a third client is
+ * closed at once. */
+static void *AppServerListen(void *arg)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return (void *)(intptr_t)-1;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        close(fd);
+        return (void *)(intptr_t)-1;
+    }
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(APP_SERVER_PORT);
+    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, 5) != 0) {
+        close(fd);
+        return (void *)(intptr_t)-2;
+    }
+
+    for (;;) {
+        struct sockaddr_in peer;
+        socklen_t plen = sizeof(peer);
+        int cfd = accept4(fd, (struct sockaddr *)&peer, &plen, SOCK_CLOEXEC);
+        if (cfd < 0)
+            break;
+        char ip[20];
+        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
+        printf("<<<<app Client %s Connected...\n", ip);
+        int sndbuf = 1024;
+        if (setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0)
+            printf("RTSP:!!!!!! Enalarge socket sending buffer error !!!!!!");
+        struct timeval tv = {APP_SEND_TIMEOUT_S, 0};
+        setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+
+        int slot = -1;
+        {
+            std::lock_guard<std::mutex> lk(g_app_slot_lock);
+            for (int i = 0; i < APP_CLIENT_MAX && slot < 0; i++) {
+                if (g_appclients[i].active == 0)
+                    slot = i;
+            }
+            if (slot >= 0) {
+                AppClientSlot *c = &g_appclients[slot];
+                memset(c, 0, sizeof(*c));
+                c->index = slot;
+                c->socket = cfd;
+                c->active = 1;
+                c->idle = 0;
+                snprintf(c->addr, sizeof(c->addr), "%s", ip);
+                if (AppTokenCreate(c->token, APP_TOKEN_LEN) != 0) {
+                    printf("app client %s: no token, closed\n", ip);
+                    c->active = 0;
+                    c->socket = -1;
+                    slot = -2;
+                }
+            }
+        }
+        if (slot < 0) {
+            close(cfd);
+            continue;
+        }
+        if (pthread_create(&g_appclients[slot].thread, NULL, AppClientMsg, (void *)(intptr_t)slot) != 0) {
+            std::lock_guard<std::mutex> lk(g_app_slot_lock);
+            close(cfd);
+            g_appclients[slot].socket = -1;
+            g_appclients[slot].active = 0;
+        }
+    }
+    printf("----- AppServerListen() Exit !! ");
+    close(fd);
+    return NULL;
+}
+
+/* The idle watchdog: a client without an accepted request for 70 s is
+ * shut down; its receive thread then sees the end and frees the slot. */
+static void *AppClientAlive(void *arg)
+{
+    pthread_detach(pthread_self());
+    for (;;) {
+        sleep(1);
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        for (int i = 0; i < APP_CLIENT_MAX; i++) {
+            AppClientSlot *c = &g_appclients[i];
+            if (!c->active || c->socket < 0)
+                continue;
+            if (++c->idle > APP_IDLE_LIMIT_S - 1) {
+                printf("[%s %d]g_appclients[%d] link over timer\n", "AppClientAlive", __LINE__, i);
+                shutdown(c->socket, SHUT_RDWR);
+                c->idle = 0;
+            }
+        }
+    }
+    return NULL;
+}
+
+int AckCmdListAppend(uint8_t cmd, const char *text)
+{
+    if (text == NULL || strlen(text) >= APP_NOTIFY_TEXT_MAX) {
+        printf("[%s %d] notification text refused\n", "AckCmdListAppend", __LINE__);
+        return -1;
+    }
+    AckCmdNode *node = (AckCmdNode *)calloc(1, sizeof(*node));
+    if (node == NULL)
+        return -1;
+    node->cmd = cmd;
+    snprintf(node->text, sizeof(node->text), "%s", text);
+    {
+        std::lock_guard<std::mutex> lk(g_ack_lock);
+        AckCmdNode **tail = &g_AckCmdlist;
+        while (*tail != NULL)
+            tail = &(*tail)->next;
+        *tail = node;
+    }
+    g_ack_cond.notify_one();
+    return 0;
+}
+
+void AckPhotoNotify(const char *name)
+{
+    if (name != NULL)
+        AckCmdListAppend(7, name);
+}
+
+void AckClipNotify(const char *name)
+{
+    if (name != NULL)
+        AckCmdListAppend(6, name);
+}
+
+/* The notification sender: each node goes to every logged-in client, or
+ * is dropped when none is. */
+static void *AckClientPro(void *arg)
+{
+    pthread_detach(pthread_self());
+    for (;;) {
+        AckCmdNode *node;
+        {
+            std::unique_lock<std::mutex> lk(g_ack_lock);
+            g_ack_cond.wait(lk, [] { return g_AckCmdlist != NULL; });
+            node = g_AckCmdlist;
+            g_AckCmdlist = node->next;
+        }
+        uint16_t len = (uint16_t)strlen(node->text);
+        uint8_t frame[APP_HEADER_LEN + APP_NOTIFY_TEXT_MAX + APP_CRC_LEN];
+        const uint8_t b5to8[4] = {0, 0, 0x01, 0x00};
+        app_frame_header(frame, "ORBS", node->cmd, b5to8, NULL, len);
+        memcpy(frame + APP_HEADER_LEN, node->text, len);
+        size_t n = app_frame_seal(frame, len);
+        for (int i = 0; i < APP_CLIENT_MAX; i++)
+            app_send_frame(i, frame, n, true);
+        free(node);
+    }
+    return NULL;
+}
+
+int cdr_get_device_SN(void)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        memset(g_appclients, 0, sizeof(g_appclients));
+        for (int i = 0; i < APP_CLIENT_MAX; i++) {
+            g_appclients[i].index = i;
+            g_appclients[i].socket = -1;
+        }
+    }
+    pthread_t tid;
+    if (pthread_create(&tid, NULL, AppServerListen, NULL) == 0)
+        pthread_detach(tid);
+    if (pthread_create(&tid, NULL, AppClientAlive, NULL) != 0)
+        printf("[%s %d] AppClientAlive not started\n", "cdr_get_device_SN", __LINE__);
+    if (pthread_create(&tid, NULL, AckClientPro, NULL) != 0)
+        printf("[%s %d] AckClientPro not started\n", "cdr_get_device_SN", __LINE__);
+
+    my_system("mkdir -p /mnt/mmc/tmp");
+    my_system("mkdir -p /mnt/mmc/log");
+    my_system("mkdir -p /mnt/mmc/GPSTrail");
+    cdr_write_device_info();
+
+    /* EVENT LOG: cdr_add_log (4, "Start CDR") goes here; its result is returned. */
+    return 0;
+}

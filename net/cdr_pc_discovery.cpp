@@ -1,0 +1,115 @@
+/* PC discovery: one detached thread owns the UDP socket, the sender
+ * address of the last datagram and the address text of the reply; it runs
+ * until the process ends. Only the first five bytes of a datagram are
+ * looked at. */
+#include "net/cdr_pc_discovery.h"
+#include "net/cdr_app_frame.h"
+#include "net/cdr_wifi_cfg.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define PC_RECV_MAX 300
+
+static int PcCmdSocket = -1;
+static int HiPCRevcPort = PC_DISCOVERY_PORT;
+static struct sockaddr_in boastfrom;
+static char g_addressBuffer[16];
+
+int PCCmdUdpSockInit(int port)
+{
+    PcCmdSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (PcCmdSocket < 0) {
+        printf(" socket error [%s,%d]\r\n", __FUNCTION__, __LINE__);
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(PcCmdSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+        printf("set socket opt error [%s,%d]\r\n", __FUNCTION__, __LINE__);
+        return -1;
+    }
+    if (setsockopt(PcCmdSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        perror("setsockopet error\n");
+        return -1;
+    }
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons((uint16_t)port);
+    if (bind(PcCmdSocket, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+        printf(" bind error [%s,%d]\r\n", __FUNCTION__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+/* The text of the last IPv4 address in the interface list. */
+static void PCGetIpAddr(char *buf, size_t size)
+{
+    buf[0] = '\0';
+    struct ifaddrs *list = NULL;
+    if (getifaddrs(&list) != 0)
+        return;
+    for (struct ifaddrs *ifa = list; ifa != NULL; ifa = ifa->ifa_next) {
+        if (ifa->ifa_addr == NULL || ifa->ifa_addr->sa_family != AF_INET)
+            continue;
+        inet_ntop(AF_INET, &((struct sockaddr_in *)ifa->ifa_addr)->sin_addr, buf, (socklen_t)size);
+    }
+    freeifaddrs(list);
+}
+
+static void PCCmdSendDiscoveryReply(void)
+{
+    PCGetIpAddr(g_addressBuffer, sizeof(g_addressBuffer));
+    char mac[13] = "";
+    if (PCGetWlanMac(mac) != 0)
+        mac[0] = '\0';
+    char payload[40];
+    int len = snprintf(payload, sizeof(payload), "%s,%s", g_addressBuffer, mac);
+
+    uint8_t frame[APP_HEADER_LEN + sizeof(payload) + APP_CRC_LEN];
+    const uint8_t b5to8[4] = {0x01, 0x00, 0x00, 0x01};
+    app_frame_header(frame, "ORBS", 0xFF, b5to8, NULL, (uint16_t)len);
+    memcpy(frame + APP_HEADER_LEN, payload, len);
+    size_t n = app_frame_seal(frame, (uint16_t)len);
+    sendto(PcCmdSocket, frame, n, 0, (struct sockaddr *)&boastfrom, sizeof(boastfrom));
+}
+
+static void *PCUDPCmdRevcThread(void *arg)
+{
+    uint8_t buf[PC_RECV_MAX];
+    for (;;) {
+        /* A flood of datagrams costs at most 20 answers a second. */
+        usleep(50000);
+        socklen_t alen = sizeof(boastfrom);
+        ssize_t n = recvfrom(PcCmdSocket, buf, sizeof(buf), 0, (struct sockaddr *)&boastfrom, &alen);
+        if (n <= 0) {
+            if (PcCmdSocket < 0)
+                sleep(1);   /* no socket: the thread receives nothing */
+            continue;
+        }
+        char from[20];
+        inet_ntop(AF_INET, &boastfrom.sin_addr, from, sizeof(from));
+        printf("%s iRecvCount:%d\r\n", from, (int)n);
+        if (n >= 5 && memcmp(buf, "ORBC", 4) == 0 && buf[4] == 0xFF)
+            PCCmdSendDiscoveryReply();
+        memset(buf, 0, sizeof(buf));
+    }
+    return NULL;
+}
+
+void PCCmdUdpStart(void)
+{
+    HiPCRevcPort = PC_DISCOVERY_PORT;
+    PCCmdUdpSockInit(HiPCRevcPort);
+    pthread_t tid;
+    if (pthread_create(&tid, NULL, PCUDPCmdRevcThread, NULL) == 0)
+        pthread_detach(tid);
+}

@@ -1,0 +1,649 @@
+// The phone-app server inside a board, spoken to by the test's own client
+// (tests/net/app_client.h): login, the request checks, every command's
+// answer, the lists read back with xmllint, deletion, time, Wi-Fi settings,
+// the update archive check, two clients and a third, notifications, PC
+// discovery, and the idle time-out. The card is the board's; the recorder's
+// media do not run here (photos and clips: test_app_media).
+//
+// AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
+// their own; see CMakeLists.txt.
+#include "core/cdr_config.h"
+#include "core/cdr_sd.h"
+#include "core/cdr_util.h"
+#include "net/cdr_app_server.h"
+#include "net/cdr_pc_discovery.h"
+#include "tests/net/app_client.h"
+#include "tests/support/test_support.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+const int kWait = 20000;    // ms; generous for a loaded machine
+
+// One server per process, started as main starts it.
+void StartServer()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cdr_load_syscfg();
+        cdr_set_start_time();
+        cdr_sd_mount();
+        cdr_get_device_SN();
+        PCCmdUdpStart();
+    });
+}
+
+// Connects and logs in with the configured name and password; retries
+// while a slot is still being freed by an earlier test's client.
+void LoggedIn(AppClient &c)
+{
+    StartServer();
+    for (int i = 0; i < 100; i++) {
+        c.Close();
+        c.token.clear();
+        ASSERT_TRUE(c.Connect());
+        if (c.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password))
+            return;
+        usleep(100000);
+    }
+    FAIL() << "no login";
+}
+
+std::string Call(AppClient &c, uint8_t cmd, const std::string &payload)
+{
+    AppReply r;
+    EXPECT_TRUE(c.Call(cmd, payload, &r)) << "no reply to " << int(cmd);
+    return r.payload;
+}
+
+// True when the next frame is the answer of a heartbeat: whatever was sent
+// before it got no reply.
+bool NothingBeforeHeartbeat(AppClient &c)
+{
+    c.SendRaw(ac_frame(2, "", c.token, 77));
+    AppReply r;
+    return c.Next(&r, kWait) && r.cmd == 2 && r.seq == 77 && r.payload == "OK";
+}
+
+std::string Sh(const std::string &cmd)
+{
+    std::string out = ts_run(cmd);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+bool JournalHas(const std::string &source, const std::string &text)
+{
+    for (const ts_journal_line &l : ts_read_journal())
+        if (l.source == source && l.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+void WriteFile(const std::string &path, size_t bytes)
+{
+    std::ofstream(path) << std::string(bytes, 'x');
+}
+
+}  // namespace
+
+// Runs first: the configuration still holds the placeholder access point.
+TEST(AppWifi, PlaceholderApIsNamedFromTheMacAtStart)
+{
+    StartServer();
+    // the board's wlan0 MAC is 02:11:22:33:44:55
+    EXPECT_STREQ("VEXA_34455", g_cdr_systemconfig.apSsid);
+    std::string conf = ts_read_text("/app/wifi/hostapd.conf");
+    EXPECT_NE(std::string::npos, conf.find("driver=nl80211\nssid=VEXA_34455\nchannel=")) << conf;
+    EXPECT_EQ(std::string::npos, conf.find("UZJJ_56182"));
+    EXPECT_EQ("00:00:00:00:00:00 60297153\n", ts_read_text("/app/wifi/hostapd-psk"));
+    EXPECT_NE(std::string::npos, ts_read_text("/home/cdr_syscfg.xml").find("<apSsid>VEXA_34455</apSsid>"));
+    std::string wpa = ts_read_text("/app/wifi/wpa_supplicant.conf");
+    EXPECT_NE(std::string::npos, wpa.find("network={\nssid=\"VEXA_STA\"\npsk=\"12345678\"\n")) << wpa;
+}
+
+TEST(AppLogin, NameAndPasswordOfTheConfiguration)
+{
+    StartServer();
+    const std::string user = g_cdr_systemconfig.name, pass = g_cdr_systemconfig.password;
+    struct Case {
+        const char *what;
+        std::string payload;
+        bool ok;
+    } cases[] = {
+        {"exact", "username:" + user + "&passwd:" + pass, true},
+        {"trailing characters", "username:" + user + "&passwd:" + pass + "xyz", true},
+        {"stops short", "username:" + user + "&passwd:" + pass.substr(0, pass.size() - 1), false},
+        {"wrong password", "username:" + user + "&passwd:z" + pass, false},
+        {"wrong name", "username:x" + user + "&passwd:" + pass, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        AppClient c;
+        ASSERT_TRUE(c.Connect());
+        AppReply r;
+        ASSERT_TRUE(c.Call(1, k.payload, &r, kWait));
+        EXPECT_EQ("ORBS", r.magic);
+        EXPECT_EQ(1, r.cmd);
+        EXPECT_TRUE(r.crc_ok);
+        if (k.ok) {
+            EXPECT_TRUE(std::regex_match(r.payload, std::regex("cdrSN:[0-9]{10}&cdrSoftwareVersion:[0-9]{3}&cdrTime:[0-9]{14}")))
+                << r.payload;
+            EXPECT_EQ(62u, r.payload.size());
+            EXPECT_TRUE(std::regex_match(r.token, std::regex("[!-~]{32}"))) << r.token;
+            c.token = r.token;
+            EXPECT_EQ("OK", Call(c, 2, ""));
+        } else {
+            EXPECT_EQ("LOGINERROR", r.payload);
+            EXPECT_EQ(std::string(32, '\0'), r.token);
+        }
+    }
+}
+
+TEST(AppLogin, EveryConnectionGetsItsOwnUnguessableToken)
+{
+    StartServer();
+    AppClient a, b;
+    LoggedIn(a);
+    LoggedIn(b);
+    EXPECT_NE(a.token, b.token);   // two connections within one second
+
+    // The token a client could compute: rand() seeded with the time, over
+    // the server's 50-character alphabet. Tried on a's own connection.
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx";
+    const std::string real = a.token;
+    time_t now = time(NULL);
+    for (time_t t = now - 60; t <= now + 1; t++) {
+        srand((unsigned)t);
+        std::string guess;
+        for (int i = 0; i < 32; i++)
+            guess += alphabet[rand() % 50];
+        ASSERT_NE(guess, real);
+        ASSERT_NE(guess, b.token);
+        a.token = guess;
+        EXPECT_EQ("AUTHERROR", Call(a, 2, ""));
+    }
+    a.token = real;
+    EXPECT_EQ("OK", Call(a, 2, ""));
+    // A logged-out connection (failed login) loses its rights.
+    AppReply r;
+    EXPECT_FALSE(a.Login("nobody", "nothing", &r));
+    EXPECT_EQ("LOGINERROR", r.payload);
+    EXPECT_EQ("AUTHERROR", Call(a, 2, ""));
+}
+
+TEST(AppFrames, RequestChecksAnswerOrDrop)
+{
+    AppClient c;
+    LoggedIn(c);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *reply;      // nullptr: none
+    };
+    std::vector<uint8_t> bad_crc = ac_frame(2, "", c.token);
+    bad_crc.back() ^= 0x55;
+    std::vector<uint8_t> bad_magic = ac_frame(2, "", c.token);
+    bad_magic[3] = 'X';
+    bad_magic.resize(43);
+    uint16_t crc = ac_crc16(bad_magic.data(), 43);
+    bad_magic.push_back(crc >> 8);
+    bad_magic.push_back(crc & 0xFF);
+    std::vector<uint8_t> short42(42, 'A');
+    Case cases[] = {
+        {"crc", bad_crc, "CRCERROR"},
+        {"no token", ac_frame(2, "", ""), "AUTHERROR"},
+        {"token of another", ac_frame(2, "", std::string(32, 'A')), "AUTHERROR"},
+        {"length 201", ac_frame(2, std::string(201, 'p'), c.token), "ERROR"},
+        {"length field past the bytes", ac_frame(14, "cdrSystemCfg.volume=\"1\"", c.token, 1, 200), "ERROR"},
+        {"length field 65535", ac_frame(2, "", c.token, 1, 65535), "ERROR"},
+        {"magic", bad_magic, "ERROR"},
+        {"42 bytes", short42, nullptr},
+        {"unknown CmdID 19", ac_frame(19, "", c.token), nullptr},
+        {"unknown CmdID 100", ac_frame(100, "", c.token), nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(c.SendRaw(k.bytes));
+        if (k.reply) {
+            AppReply r;
+            ASSERT_TRUE(c.Next(&r, kWait));
+            EXPECT_EQ(k.reply, r.payload);
+            EXPECT_TRUE(r.crc_ok);
+        }
+        EXPECT_TRUE(NothingBeforeHeartbeat(c));
+    }
+
+    // The heartbeat's answer as it is on the wire.
+    c.SendRaw(ac_frame(2, "", c.token, 0x1234));
+    AppReply r;
+    ASSERT_TRUE(c.Next(&r, kWait));
+    EXPECT_EQ("ORBS", r.magic);
+    EXPECT_EQ(2, r.cmd);
+    EXPECT_EQ(0x1234, r.seq);
+    EXPECT_EQ(1, r.flag1);
+    EXPECT_EQ(0, r.flag2);
+    EXPECT_EQ(std::string(32, '\0'), r.token);
+    EXPECT_EQ("OK", r.payload);
+    EXPECT_TRUE(r.crc_ok);
+
+    // Without a card every command is "NOTSD"; a stranger still "AUTHERROR".
+    g_sdIsOnline = CDR_SD_NONE;
+    EXPECT_EQ("NOTSD", Call(c, 4, ""));
+    AppClient s;
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ("AUTHERROR", Call(s, 2, ""));
+    g_sdIsOnline = CDR_SD_MOUNTED;
+    EXPECT_EQ("OK", Call(c, 2, ""));
+}
+
+TEST(AppCommands, PlainAnswers)
+{
+    AppClient c;
+    LoggedIn(c);
+    struct Case {
+        uint8_t cmd;
+        const char *payload;
+        const char *reply;
+    } cases[] = {
+        {2, "", "OK"},
+        {5, "", "OK"},
+        {6, "abc", "PARAMERROR"},
+        {6, "20240101000000_0", "PARAMERROR"},
+        {6, "19990101000000_5", "PARAMERROR"},                 // no recording covers it
+        {6, "123456789012345678901_5", "PARAMERROR"},          // 21 digits
+        {12, "20240101000000", "OK"},
+        {13, "", "cdr_syscfg.xml"},
+        {14, "cdrSystemCfg.volume=\"3\"", "OK"},
+        {14, "cdrSystemCfg.nosuchitem=\"3\"", "PARAMERROR"},
+        {14, "net.apSsid=\"x\"", "PARAMERROR"},
+        {17, "", "FILENOTEXIST"},
+        {253, "", "1491456000000"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.cmd) + " " + k.payload);
+        EXPECT_EQ(k.reply, Call(c, k.cmd, k.payload));
+    }
+    EXPECT_EQ(3, g_cdr_systemconfig.volume);
+    EXPECT_EQ(ts_read_text("/home/cdr_syscfg.xml"), ts_read_text("/mnt/mmc/tmp/cdr_syscfg.xml"));
+}
+
+TEST(AppLists, FilesMatchTheCard)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO /mnt/mmc/PHOTO /mnt/mmc/INDEX /mnt/mmc/GPSTrail /mnt/mmc/PROTECT && "
+                        "mkdir -p /mnt/mmc/VIDEO/DIR_MP4 /mnt/mmc/PHOTO /mnt/mmc/INDEX /mnt/mmc/GPSTrail"));
+    const size_t MiB = 1 << 20;
+    WriteFile("/mnt/mmc/VIDEO/20240101120000_179.MP4", MiB);
+    WriteFile("/mnt/mmc/VIDEO/20240101110000_179.MP4", MiB / 2);
+    WriteFile("/mnt/mmc/VIDEO/x&y_'1'.MP4", MiB / 2);
+    WriteFile("/mnt/mmc/VIDEO/nounderscore.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/DIR_MP4/20000101000000_179.MP4", 3 * MiB);   // in a subfolder: not counted
+    WriteFile("/mnt/mmc/PHOTO/20240101120000.jpg", MiB);
+    WriteFile("/mnt/mmc/PHOTO/20240101120000_pre.jpg", MiB / 2);
+    WriteFile("/mnt/mmc/PHOTO/tmp.jpg", 10);
+    WriteFile("/mnt/mmc/PHOTO/nodot", 10);
+    WriteFile("/mnt/mmc/INDEX/20240101120030.jpg", 10);
+    WriteFile("/mnt/mmc/INDEX/a.png", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501120000_100.zip", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501130000_123456789.zip", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501140000.gp", 10);
+
+    struct Case {
+        uint8_t cmd;
+        const char *file;
+        const char *item;
+        std::set<std::string> names;
+    } cases[] = {
+        {4, "mp4_list.xml", "mp4", {"20240101120000_179.MP4", "20240101110000_179.MP4", "x&y_'1'.MP4"}},
+        {8, "jpg_list.xml", "jpg", {"20240101120000.jpg", "20240101120000_pre.jpg"}},
+        {3, "index_list.xml", "jpg", {"20240101120030.jpg"}},
+        {18, "cdr_gps_list.xml", "zip", {"gps_20240501120000_100.zip", "gps_20240501130000_123456789.zip"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.file);
+        EXPECT_EQ(k.file, Call(c, k.cmd, ""));
+        std::string f = std::string("/mnt/mmc/tmp/") + k.file;
+        int st = -1;
+        ts_run("xmllint --noout '" + f + "' 2>&1", &st);
+        ASSERT_EQ(0, st) << ts_read_text(f);
+        std::string n = Sh("xmllint --xpath 'count(/*/" + std::string(k.item) + ")' " + f);
+        ASSERT_EQ(std::to_string(k.names.size()), n);
+        std::set<std::string> got;
+        for (size_t i = 1; i <= k.names.size(); i++) {
+            std::string sel = "/*/" + std::string(k.item) + "[" + std::to_string(i) + "]";
+            got.insert(Sh("xmllint --xpath 'string(" + sel + "/fileName)' " + f));
+            EXPECT_EQ(std::to_string(i - 1), Sh("xmllint --xpath 'string(" + sel + "/index)' " + f));
+        }
+        EXPECT_EQ(k.names, got);
+        EXPECT_TRUE(std::regex_match(Sh("xmllint --xpath 'string(/*/xmlUpdateTime)' " + f), std::regex("[0-9]{14}")));
+    }
+    // GPS list: the running trail first, the trip time from each name.
+    const char *gps = "/mnt/mmc/tmp/cdr_gps_list.xml";
+    EXPECT_TRUE(std::regex_match(Sh(std::string("xmllint --xpath 'string(/cdrGps/gps/fileName)' ") + gps),
+                                 std::regex("gps_[0-9]{14}\\.gp")));
+    EXPECT_EQ("100", Sh(std::string("xmllint --xpath \"string(/cdrGps/zip[fileName='gps_20240501120000_100.zip']/tirpTime)\" ") + gps));
+    EXPECT_EQ("0", Sh(std::string("xmllint --xpath \"string(/cdrGps/zip[fileName='gps_20240501130000_123456789.zip']/tirpTime)\" ") + gps));
+    EXPECT_EQ("0", Sh(std::string("xmllint --xpath 'string(/cdrGps/zip[1]/endMileage)' ") + gps));
+    // Photo and index lists: "</jpg>" runs straight into the next item.
+    EXPECT_NE(std::string::npos, ts_read_text("/mnt/mmc/tmp/jpg_list.xml").find("</jpg><jpg>\n"));
+
+    // SD information, twice: same count; sizes per folder in whole MiB.
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ("cdr_sdinfo.xml", Call(c, 9, ""));
+        const std::string f = "/mnt/mmc/tmp/cdr_sdinfo.xml";
+        auto v = [&](const char *path) { return Sh("xmllint --xpath 'string(/cdrSDInformation/" + std::string(path) + ")' " + f); };
+        EXPECT_EQ("3", v("mediaInfomation/recFileCount"));
+        EXPECT_EQ("20240101110000_179.MP4", v("mediaInfomation/firstRecord"));
+        EXPECT_EQ("x&y_'1'.MP4", v("mediaInfomation/lastRecord"));
+        EXPECT_EQ("2", v("recVideoSize"));
+        EXPECT_EQ("1", v("photoSize"));
+        EXPECT_EQ("0", v("protectVideoSize"));
+        int size = atoi(v("size").c_str()), use = atoi(v("use").c_str()), fr = atoi(v("free").c_str());
+        EXPECT_GT(size, 1000);
+        EXPECT_EQ(size, use + fr);
+        EXPECT_EQ(atoi(v("other").c_str()), size - 2 - 0 - 1 - fr);
+    }
+    // An empty VIDEO: no items, empty first and last.
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO/*"));
+    EXPECT_EQ("mp4_list.xml", Call(c, 4, ""));
+    EXPECT_EQ("0", Sh("xmllint --xpath 'count(/cdrMp4/mp4)' /mnt/mmc/tmp/mp4_list.xml"));
+    EXPECT_EQ("cdr_sdinfo.xml", Call(c, 9, ""));
+    EXPECT_EQ("0", Sh("xmllint --xpath 'string(//recFileCount)' /mnt/mmc/tmp/cdr_sdinfo.xml"));
+    EXPECT_EQ("", Sh("xmllint --xpath 'string(//firstRecord)' /mnt/mmc/tmp/cdr_sdinfo.xml"));
+}
+
+TEST(AppCommands, DeleteStaysInsideTheCard)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_EQ(0, system("mkdir -p /mnt/mmc/PHOTO /tmp/outside && : > /mnt/mmc/PHOTO/a.jpg && : > /tmp/outside/keep && "
+                        "rm -f /mnt/mmc/PHOTO/out && ln -s /tmp/outside /mnt/mmc/PHOTO/out"));
+    struct Case {
+        const char *path;
+        const char *reply;
+    } cases[] = {
+        {"PHOTO/a.jpg", "OK"},
+        {"PHOTO/a.jpg", "FILENOTEXIST"},
+        {"PHOTO/none/x.jpg", "FILENOTEXIST"},
+        {"../tmp/outside/keep", "ERROR"},
+        {"PHOTO/../../tmp/outside/keep", "ERROR"},
+        {"/tmp/outside/keep", "ERROR"},
+        {"PHOTO/out/keep", "ERROR"},     // a link out of the card
+        {"", "ERROR"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.path);
+        EXPECT_EQ(k.reply, Call(c, 10, k.path));
+    }
+    struct stat st;
+    EXPECT_EQ(0, stat("/tmp/outside/keep", &st));
+}
+
+TEST(AppCommands, TimeTakesOnlyARealDate)
+{
+    AppClient c;
+    LoggedIn(c);
+    struct Case {
+        const char *text;
+        const char *reply;
+        const char *journal;    // the date request made, or nullptr
+    } cases[] = {
+        {"20300102030405", "OK", "-s 203001020304"},
+        {"203101020304", "OK", "-s 203101020304"},
+        {"2030010203", "PARAMVALUEERROR", nullptr},
+        {"20301302030405", "PARAMVALUEERROR", nullptr},   // month 13
+        {"20300230030405", "PARAMVALUEERROR", nullptr},   // 30 February
+        {"203001020304;reboot", "PARAMVALUEERROR", nullptr},
+        {"2030$(reboot)04", "PARAMVALUEERROR", nullptr},
+        {"2032010203 4 5", "PARAMVALUEERROR", nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(k.reply, Call(c, 15, k.text));
+        if (k.journal) {
+            EXPECT_TRUE(JournalHas("date", k.journal));
+        }
+    }
+    for (const ts_journal_line &l : ts_read_journal()) {
+        EXPECT_EQ(std::string::npos, l.text.find("2032")) << l.text;
+        EXPECT_NE("reboot", l.source);
+    }
+}
+
+TEST(AppWifi, SettingsReachTheDaemonsFiles)
+{
+    AppClient c;
+    LoggedIn(c);
+    struct Case {
+        const char *payload;
+        const char *reply;
+    } cases[] = {
+        {"0,myssid_psk_channel,pass1234,,,1,,,,", "OK"},
+        {"1,,,station_nineteen_19,stapass99,1,,,,", "OK"},
+        {"1,,,sta,stapass99,0,192.168.1.20,192.168.1.1,255.255.255.0,10.0.0.1", "OK"},
+        {"1,,,sta,stapass99,0,10 . 0 . 0 . 1,192.168.1.1,255.255.255.0,8.8.8.8", "OK"},
+        {"0,name,passphrase,,,0,,,,", "PARAMERROR"},
+        {"1,,,sta,stapass99,0,192.168.1.256,192.168.1.1,255.255.255.0,8.8.8.8", "PARAMERROR"},
+        {"1,,,station_twenty_chars,stapass99,1,,,,", "PARAMERROR"},
+        {"1,,,sta,stapass99,2,,,,", "PARAMERROR"},
+        {"0,name,pass1234,,,1,,,", "PARAMERROR"},                  // nine fields
+        {"0,ev\nssid=x,pass1234,,,1,,,,", "PARAMERROR"},
+        {"1,,,a\"\nnetwork={,stapass99,1,,,,", "PARAMERROR"},
+        {"1,,,sta,pa';reboot;',1,,,,", "OK"},                     // stays text in the file
+        {"3,name,pass1234,,,1,,,,", "ERROR"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.payload);
+        EXPECT_EQ(k.reply, Call(c, 252, k.payload));
+    }
+    std::string ap = ts_read_text("/app/wifi/hostapd.conf");
+    EXPECT_TRUE(std::regex_search(ap, std::regex("driver=nl80211\nssid=myssid_psk_channel\nchannel=([1-9]|10)\n"))) << ap;
+    EXPECT_EQ(std::string::npos, ap.find("VEXA_"));
+    EXPECT_EQ("00:00:00:00:00:00 pass1234\n", ts_read_text("/app/wifi/hostapd-psk"));
+    std::string wpa = ts_read_text("/app/wifi/wpa_supplicant.conf");
+    EXPECT_NE(std::string::npos, wpa.find("network={\nssid=\"sta\"\npsk=\"pa';reboot;'\"\nkey_mgmt")) << wpa;
+    EXPECT_EQ(1, g_cdr_systemconfig.wifiMode);
+    std::string cfg = ts_read_text("/home/cdr_syscfg.xml");
+    EXPECT_NE(std::string::npos, cfg.find("<apSsid>myssid_psk_channel</apSsid>"));
+    EXPECT_NE(std::string::npos, cfg.find("<ipAddr>10 . 0 . 0 . 1</ipAddr>"));
+    EXPECT_TRUE(JournalHas("wifi_cfg.sh", "ap"));
+    EXPECT_TRUE(JournalHas("wifi_cfg.sh", "sta"));
+    for (const ts_journal_line &l : ts_read_journal())
+        EXPECT_NE("reboot", l.source);
+}
+
+TEST(AppCommands, UpdateArchiveLeavingTheCardIsRefused)
+{
+    AppClient c;
+    LoggedIn(c);
+    // Archives made with Python's zipfile: names as given, and a link.
+    const char *make = R"PY(
+import sys, zipfile, stat
+kind, path = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr("ok/readme.txt", "fine")
+    if kind == "link":
+        i = zipfile.ZipInfo("ok/link"); i.create_system = 3
+        i.external_attr = (stat.S_IFLNK | 0o777) << 16
+        z.writestr(i, "/tmp")
+    else:
+        z.writestr(kind, "evil")
+)PY";
+    std::ofstream("/tmp/mkzip.py") << make;
+    const char *kinds[] = {"../evil.txt", "/tmp/evil.txt", "ok/../../evil.txt", "..\\evil.txt", "link"};
+    for (const char *k : kinds) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(0, system(("mkdir -p /mnt/mmc/tmp && python3 /tmp/mkzip.py '" + std::string(k) +
+                             "' /mnt/mmc/tmp/update.zip").c_str()));
+        EXPECT_EQ("ERROR", Call(c, 17, ""));
+        struct stat st;
+        EXPECT_NE(0, stat("/mnt/evil.txt", &st));
+        EXPECT_NE(0, stat("/tmp/evil.txt", &st));
+        EXPECT_NE(0, stat("/mnt/mmc/ok", &st));
+        EXPECT_EQ(0, stat("/mnt/mmc/tmp/update.zip", &st));    // left for a look
+    }
+    unlink("/mnt/mmc/tmp/update.zip");
+    for (const ts_journal_line &l : ts_read_journal())
+        EXPECT_NE("reboot", l.source);
+}
+
+TEST(AppClients, TwoAtOnceAThirdRefusedGarbageHarmsNoOther)
+{
+    AppClient a, b;
+    LoggedIn(a);
+    LoggedIn(b);
+    AppClient third;
+    ASSERT_TRUE(third.Connect());
+    EXPECT_TRUE(third.WaitClosed(kWait));
+
+    // b sends garbage of every size; a is served throughout.
+    std::thread noise([&] {
+        std::vector<uint8_t> junk(1500, 0xAB);
+        for (int i = 0; i < 50; i++)
+            b.SendRaw(std::vector<uint8_t>(junk.begin(), junk.begin() + (i * 37) % 1500));
+    });
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ("OK", Call(a, 2, ""));
+    noise.join();
+
+    // Notifications: to every logged-in client, not to one only connected.
+    AppClient loose;
+    b.Close();
+    for (int i = 0; i < 100; i++) {   // b's slot frees once its thread ends
+        loose.Close();
+        ASSERT_TRUE(loose.Connect());
+        AppReply r;
+        if (loose.Call(2, "", &r, 2000))
+            break;
+    }
+    AckPhotoNotify("20240101120000.jpg");
+    AckClipNotify("20240101120000_010.mp4");
+    AckPhotoNotify(NULL);
+    std::string text;
+    ASSERT_TRUE(a.WaitNote(7, &text, kWait));
+    EXPECT_EQ("20240101120000.jpg", text);
+    ASSERT_TRUE(a.WaitNote(6, &text, kWait));
+    EXPECT_EQ("20240101120000_010.mp4", text);
+    EXPECT_TRUE(NothingBeforeHeartbeat(a));
+    AppReply r;
+    EXPECT_TRUE(loose.Call(2, "", &r, kWait));
+    EXPECT_EQ("AUTHERROR", r.payload);   // and no notification came first
+    EXPECT_EQ(-1, AckCmdListAppend(7, std::string(100, 'n').c_str()));
+}
+
+TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
+{
+    StartServer();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(12330);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct Case {
+        std::string bytes;
+        bool answered;
+    } cases[] = {
+        {std::string("ORBC\x01", 5) + std::string(40, '\0'), false},
+        {"ORBS\xff", false},
+        {"ORBC", false},
+        {"ORBC\xff", true},
+        {std::string("ORBC\xff") + std::string(200, 'z'), true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.bytes.substr(0, 5));
+        sendto(fd, k.bytes.data(), k.bytes.size(), 0, (sockaddr *)&to, sizeof(to));
+        // every datagram is followed by one that is answered: the first
+        // answer must be that one's when the case has none.
+        sendto(fd, "ORBC\xff" "probe", 10, 0, (sockaddr *)&to, sizeof(to));
+        int answers = 0;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, answers < (k.answered ? 2 : 1) ? kWait : 1000) <= 0)
+                break;
+            std::vector<uint8_t> buf(512);
+            ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            buf.resize(n > 0 ? n : 0);
+            AppReply r;
+            ASSERT_TRUE(ac_parse(buf, &r));
+            EXPECT_EQ(buf.size(), 45 + r.payload.size());
+            EXPECT_EQ("ORBS", r.magic);
+            EXPECT_EQ(0xFF, r.cmd);
+            EXPECT_EQ(std::string("\x01\x00\x00\x01", 4), std::string((const char *)buf.data() + 5, 4));
+            EXPECT_TRUE(r.crc_ok);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(r.payload, m, std::regex("([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+),([0-9A-F]{12})")))
+                << r.payload;
+            EXPECT_EQ("021122334455", m[2].str());
+            EXPECT_NE("127.0.0.1", m[1].str());   // the last address: wlan0's
+            answers++;
+        }
+        EXPECT_EQ(k.answered ? 2 : 1, answers);
+    }
+    close(fd);
+}
+
+// A client silent for 70 s is dropped; one with a heartbeat keeps its slot.
+TEST(AppIdle, SilentClientIsDroppedTalkingOneStays)
+{
+    AppClient quiet, talker;
+    LoggedIn(quiet);
+    LoggedIn(talker);
+    time_t start = time(NULL);
+    // talks at 40 s, then both wait; quiet goes at 70 s, talker at 110 s
+    while (time(NULL) < start + 40)
+        EXPECT_FALSE(quiet.WaitClosed(1000));
+    EXPECT_EQ("OK", Call(talker, 2, ""));
+    EXPECT_TRUE(quiet.WaitClosed(60000));
+    EXPECT_GE(time(NULL) - start, 68);
+    EXPECT_EQ("OK", Call(talker, 2, ""));
+}
+
+// Each of these ends the board with its reboot; the script checks what the
+// board left behind. Reaching the end of the test body is a failure.
+void ExpectRebootAfter(uint8_t cmd)
+{
+    AppClient c;
+    LoggedIn(c);
+    EXPECT_EQ("OK", Call(c, cmd, ""));
+    printf("app reboot command %d answered OK\n", cmd);
+    fflush(stdout);
+    EXPECT_TRUE(c.WaitClosed(120000));
+    sleep(60);
+    FAIL() << "no reboot";
+}
+
+TEST(AppReboot, Format) { ExpectRebootAfter(11); }
+
+TEST(AppReboot, Reset)
+{
+    StartServer();
+    ASSERT_EQ(0, cdr_set_item_value_str("cdrSystemCfg", "volume", "1", 1));
+    ExpectRebootAfter(16);
+}
+
+TEST(AppReboot, Update)
+{
+    StartServer();
+    ASSERT_EQ(0, system("mkdir -p /mnt/mmc/tmp && cd /tmp && mkdir -p img/app && echo v2 > img/app/version && "
+                        "cd img && zip -qr /mnt/mmc/tmp/update.zip app"));
+    ExpectRebootAfter(17);
+}
