@@ -108,7 +108,7 @@ static int scan_collect(UartQueue *q)
 int cdr_uart_get_frame(UartQueue *q, uint8_t *out)
 {
     if (q == NULL || out == NULL) {
-        printf("Invalid parameter!");
+        printf("Invalid parameter!\n");
         return -1;
     }
     for (int step = 0; step <= q->usSize; step++) {
