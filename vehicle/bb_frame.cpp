@@ -86,6 +86,18 @@ int bb_parse_header(const BBMsgBag *frame, sBBMsgHeaderPack *hdr)
     return 0;
 }
 
+void bb_open_frame(BBMsgBag frame, uint8_t *buf, BBMsgBag *out, sBBMsgHeaderPack *hdr)
+{
+    int len = frame.len < 0 || frame.data == NULL ? 0 : frame.len > BB_RECV_FRAME_MAX ? BB_RECV_FRAME_MAX : frame.len;
+    if (len > 0)
+        memcpy(buf, frame.data, (size_t)len);
+    out->len = len;
+    out->data = buf;
+    bb_unescape(out);
+    bb_verify_check_code(out->len, out->data);
+    bb_parse_header(out, hdr);
+}
+
 static void put16(uint8_t *p, uint16_t v)
 {
     p[0] = (uint8_t)(v >> 8);

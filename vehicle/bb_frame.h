@@ -63,6 +63,12 @@ int bb_verify_check_code(int len, const uint8_t *frame);
 /* Fills the header from an unescaped frame; bytes past the frame's length
  * read as 0. Returns 0. The body starts at frame byte 1 + iHeaderLen. */
 int bb_parse_header(const BBMsgBag *frame, sBBMsgHeaderPack *hdr);
+/* Copies a received frame (escaped, flags included, at most
+ * BB_RECV_FRAME_MAX bytes kept) into buf, a zeroed buffer of
+ * BB_RECV_FRAME_MAX + 1 bytes, undoes the escaping, checks the check code and
+ * parses the header: *out names the unescaped frame in buf. Reads past the
+ * frame then find zeros, never the caller's memory. */
+void bb_open_frame(BBMsgBag frame, uint8_t *buf, BBMsgBag *out, sBBMsgHeaderPack *hdr);
 /* Writes the wire header into out->data (at least 16 bytes) and sets
  * out->len to iHeaderLen. Returns 0. */
 int bb_encode_header(BBMsgBag *out, sBBMsgHeaderPack hdr);

@@ -71,20 +71,12 @@ void bb_reset_ack_state(void)
 int bb_process_message(BBMsgBag frame)
 {
     bb_reset_ack_state();
-    /* Work on a zeroed copy: reads past the frame find zeros, never the
-     * caller's memory. */
     uint8_t buf[BB_RECV_FRAME_MAX + 1] = {0};
-    int len = frame.len < 0 ? 0 : frame.len > BB_RECV_FRAME_MAX ? BB_RECV_FRAME_MAX : frame.len;
-    if (len > 0)
-        memcpy(buf, frame.data, (size_t)len);
-    BBMsgBag f = {len, buf};
-    bb_unescape(&f);
-    bb_verify_check_code(f.len, f.data);
+    BBMsgBag f;
     sBBMsgHeaderPack hdr;
-    bb_parse_header(&f, &hdr);
+    bb_open_frame(frame, buf, &f, &hdr);
 
-    static sTatoiResultPackage pkg_zero;
-    sTatoiResultPackage pkg = pkg_zero;
+    sTatoiResultPackage pkg = {};
     pkg.sResponsePack.usResponseSerialNm = hdr.usMsgSerialNm;
     printf("sTatoiResultPackage.sResponsePack.usResponseSerialNm:%04x\n", pkg.sResponsePack.usResponseSerialNm);
     pkg.usRequestMsgID = hdr.usMsgID;

@@ -118,14 +118,9 @@ void bb_send_response(sBBMsgHeaderPack req, sTatoiResultPackage pkg)
 void bb_send_busy_answer(BBMsgBag frame)
 {
     uint8_t buf[BB_RECV_FRAME_MAX + 1] = {0};
-    int len = frame.len < 0 ? 0 : frame.len > BB_RECV_FRAME_MAX ? BB_RECV_FRAME_MAX : frame.len;
-    if (len > 0)
-        memcpy(buf, frame.data, (size_t)len);
-    BBMsgBag f = {len, buf};
-    bb_unescape(&f);
-    bb_verify_check_code(f.len, f.data);
+    BBMsgBag f;
     sBBMsgHeaderPack req;
-    bb_parse_header(&f, &req);
+    bb_open_frame(frame, buf, &f, &req);
 
     std::lock_guard<std::mutex> guard(g_reply_lock);
     /* The body quotes the serial number this answer itself carries. */
