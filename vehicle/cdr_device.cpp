@@ -3,10 +3,15 @@
  * The bring-up starts the peripheral drivers in their fixed order with their
  * event callbacks; the shut-down stops what must be stopped before the power
  * dies, once per process, whoever asks first (main when the running flag
- * drops, or a factory reset). Steps whose drivers are not in this build are
- * left out in place, keeping the order. */
+ * drops, or a factory reset). Along the bring-up go the factory-test lines
+ * on UART2, each with its zero byte. Steps whose drivers are not in this
+ * build are marked in place, keeping the order. */
 #include "vehicle/cdr_device.h"
 #include "vehicle/cdr_stop_check.h"
+#include "vehicle/cdr_uart.h"
+
+#include "core/cdr_audio.h"
+#include "core/cdr_config.h"
 
 #include "core/cdr_gps_trail.h"
 #include "core/cdr_log.h"
@@ -55,23 +60,39 @@ int cdr_stop_check_cb_pro(int level)
 
 int cdr_device_init(void)
 {
-    /* UART2 with its callback and the device line, the Bluetooth action
-     * thread and the 2.4 GHz remote come first once their drivers are in. */
+    cdr_uart_init();
+    cdr_uart_setevent_callbak(cdr_uart_cb_pro);
+    cdr_device_info_line();
+    /* BLUETOOTH: cdr_bt_init () goes here */
+    /* REMOTE: cdr_lt8900_init (), cdr_lt8900_setevent_callbak (cdr_lt8900_cb_pro) go here */
     cdr_stop_check_init();
     cdr_stop_check_setevent_callbak(cdr_stop_check_cb_pro);
-    /* Then the accelerometer, the LEDs, the reset key, the FM transmitter,
-     * Bluetooth on when configured, and the card line. */
+    /* ACCELEROMETER: cdr_bma250_init (1), cdr_bma250_setevent_callbak (cdr_bma250_cb_pro),
+     * cdr_bma250_set_sensitivity (accelerationSensorSensitivity) go here */
+    /* LED: cdr_led_init () goes here */
+    cdr_uart_send_string("$TEST,LED,OPEN\r\n");
+    /* KEY: cdr_key_check_init (), cdr_key_check_setevent_callbak (cdr_key_check_cb_pro) go here */
+    /* FM: cdr_qn8027_init (), cdr_set_qn8027_freq (fmFrequency) go here */
+    cdr_uart_send_string("$TEST,FM,OPEN\r\n");   /* whatever the FM set-up gave */
+    if (g_cdr_systemconfig.bluetooth == 1) {
+        /* BLUETOOTH: switching the module on goes here (the line below is
+         * written here, not by the switch-on) */
+        cdr_uart_send_string("$TEST,BT,OPEN\r\n");
+    }
+    if (g_sdIsOnline == CDR_SD_MOUNTED)
+        cdr_uart_send_string("$TEST,SD,OK\r\n");
     return 0;
 }
 
 static void cdr_device_shutdown_steps(void)
 {
-    /* Prompt "usbout" comes first once the prompts are in. */
+    cdr_audio_play_prompt(13, 0);   /* "usbout" */
     cdr_add_log(CDR_LOG_STOP, NULL, NULL);
     cdr_gps_trail_close();
     my_system("ifconfig wlan0 down");
-    /* Then the Bluetooth action thread, the 2.4 GHz transceiver and the
-     * playback reader are stopped. */
+    /* BLUETOOTH: stopping the Bluetooth action thread goes here */
+    /* REMOTE: switching the 2.4 GHz transceiver off goes here */
+    /* PLAYBACK: cdr_rec_stop () goes here */
     cdr_deinit_mp4dir();
     sleep(4);
     cdr_sd_umount();

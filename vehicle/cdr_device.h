@@ -4,9 +4,11 @@
 #ifndef CDR_DEVICE_H
 #define CDR_DEVICE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
+#include "vehicle/cdr_gps.h"
 
 /* One registered event callback of a driver: the event value (a line
  * level, a key code). */
@@ -27,5 +29,16 @@ void cdr_device_wait_stop(void);
 
 /* Power callback: the running flag follows the USB power level. */
 int cdr_stop_check_cb_pro(int level);
+/* At the first fix with a valid time: prompt "gpsok" and the system clock
+ * set from the record's (local) time; never again afterwards. */
+void cdr_gps_first_fix(const cdr_gps_info_t *info);
+
+/* UART receive callback (reader thread): runs the scanner until no token is
+ * left and acts on each; returns the last token's kind, or -1. */
+int cdr_uart_cb_pro(const uint8_t *buf, int last);
+/* Writes "$TEST,DEVICE,<access point>,<MAC>,<version>,<build time>". */
+void cdr_device_info_line(void);
+/* Copies the last RMC sentence received (with its line end) into buf. */
+void cdr_gps_sentence_get(char *buf, size_t size);
 
 #endif

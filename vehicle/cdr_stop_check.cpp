@@ -1,7 +1,8 @@
 /* The USB power check. The USB power input GPIO8_1 is high while the car
  * supplies power; its level is read twice 10 ms apart about every 310 ms and,
  * when both reads agree, handed to the registered callback (2 with power, 0
- * without). A failed read counts as 0, i.e. as power lost. */
+ * without). A cycle with a failed read is skipped: a failed read must not
+ * read as power lost. */
 #include "vehicle/cdr_stop_check.h"
 #include "vehicle/cdr_gpio.h"
 
@@ -29,11 +30,12 @@ static void cdr_stop_check_setup(void)
     usleep(100);
 }
 
+/* The line level, or -1 when the register cannot be read. */
 static int cdr_stop_check_read(void)
 {
     HI_U32 value = 0;
     if (mpp_reg_read(CDR_GPIO_DATA(CDR_USB_POWER_BANK, 1u << CDR_USB_POWER_BIT), &value) != 0)
-        value = 0;
+        return -1;
     return (int)value;
 }
 
@@ -46,7 +48,7 @@ static void *cdr_stop_check_thread(void *arg)
         int first = cdr_stop_check_read();
         usleep(10 * 1000);
         int second = cdr_stop_check_read();
-        if (first == second && callback != NULL)
+        if (first >= 0 && first == second && callback != NULL)
             callback(second);
     }
     return NULL;

@@ -1,0 +1,147 @@
+/* Vehicle-platform message processing: the receive step and the processing
+ * thread of one message.
+ *
+ * The receive poller (UART) runs bb_receive_message every 500 ms while a
+ * frame waits. While no message is processed it takes the busy flag and
+ * starts a detached processing thread with its own copy of the frame; while
+ * one is processed, the new frame gets the busy answer and is dropped. The
+ * busy flag belongs to whoever holds its ticket: the processing thread
+ * clears it at its end unless it has handed it back (a running upload), so
+ * a second processing started meanwhile keeps its own flag.
+ * g_VexaAckBag is cleared at the start of each processing and written by the
+ * handlers on the processing thread. */
+#include "vehicle/bb_process.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+uint8_t g_VexaAckBag[6];
+
+/* The busy flag g_esBuBaioProcState and its owner's ticket. */
+static std::mutex g_busy_lock;
+static int g_esBuBaioProcState;
+static uint32_t g_busy_owner;
+static uint32_t g_busy_next_ticket;
+/* The ticket of the message the calling thread processes, if any. */
+static thread_local uint32_t t_busy_ticket;
+
+uint32_t bb_busy_take(void)
+{
+    std::lock_guard<std::mutex> guard(g_busy_lock);
+    if (g_esBuBaioProcState)
+        return 0;
+    if (++g_busy_next_ticket == 0)
+        g_busy_next_ticket = 1;
+    g_busy_owner = g_busy_next_ticket;
+    g_esBuBaioProcState = 1;
+    return g_busy_owner;
+}
+
+void bb_busy_release(uint32_t ticket)
+{
+    std::lock_guard<std::mutex> guard(g_busy_lock);
+    if (ticket != 0 && ticket == g_busy_owner) {
+        g_esBuBaioProcState = 0;
+        g_busy_owner = 0;
+    }
+}
+
+void bb_busy_hand_back(void)
+{
+    bb_busy_release(t_busy_ticket);
+}
+
+int bb_busy_state(void)
+{
+    std::lock_guard<std::mutex> guard(g_busy_lock);
+    return g_esBuBaioProcState;
+}
+
+void bb_reset_ack_state(void)
+{
+    memset(g_VexaAckBag, 0, sizeof(g_VexaAckBag));
+    /* UPLOADS: creation of g_uploadfileList goes here */
+}
+
+int bb_process_message(BBMsgBag frame)
+{
+    bb_reset_ack_state();
+    uint8_t buf[BB_RECV_FRAME_MAX + 1] = {0};
+    BBMsgBag f;
+    sBBMsgHeaderPack hdr;
+    bb_open_frame(frame, buf, &f, &hdr);
+
+    sTatoiResultPackage pkg = {};
+    pkg.sResponsePack.usResponseSerialNm = hdr.usMsgSerialNm;
+    printf("sTatoiResultPackage.sResponsePack.usResponseSerialNm:%04x\n", pkg.sResponsePack.usResponseSerialNm);
+    pkg.usRequestMsgID = hdr.usMsgID;
+
+    /* Handlers read the body at f.data + 1 + hdr.iHeaderLen, bounded by
+     * f.len. Until a handler is in, its id is answered from the zeroed
+     * record, as an id without a handler is. */
+    switch (hdr.usMsgID) {
+    case 0x8900: /* PLATFORM: bb_handle_passthrough () goes here */ break;
+    case 0x9101: /* PLATFORM: bb_handle_realtime_av () goes here */ break;
+    case 0x9102: /* PLATFORM: bb_handle_av_control () goes here */ break;
+    case 0x9201: /* PLATFORM: bb_handle_playback_request () goes here */ break;
+    case 0x9205: /* PLATFORM: bb_handle_resource_list () goes here */ break;
+    case 0xFB80: /* PLATFORM: bb_handle_media_count () goes here */ break;
+    case 0xFB81: /* PLATFORM: bb_handle_media_search () goes here */ break;
+    case 0xFB82: /* PLATFORM: bb_handle_file_upload () goes here */ break;
+    case 0xFB83: /* PLATFORM: bb_handle_area_upload () goes here */ break;
+    default: break;
+    }
+    if (!pkg.ucNoReplyFlag)
+        bb_send_response(hdr, pkg);
+    return 0;
+}
+
+struct bb_process_job {
+    std::vector<uint8_t> frame;
+    uint32_t ticket;
+};
+
+static void *bb_process_thread(void *arg)
+{
+    bb_process_job *job = (bb_process_job *)arg;
+    t_busy_ticket = job->ticket;
+    usleep(500 * 1000);
+    BBMsgBag frame = {(int32_t)job->frame.size(), job->frame.data()};
+    bb_process_message(frame);
+    bb_busy_release(job->ticket);
+    t_busy_ticket = 0;
+    delete job;
+    return NULL;
+}
+
+void bb_receive_message(void)
+{
+    /* g_sBBMsgArrBag: the frame taken for processing */
+    uint8_t popped[BB_RECV_FRAME_MAX];
+    int len = bb_bag_queue_pop(&stRecvBagQueue, popped, sizeof(popped));
+    if (len <= 0)
+        return;
+    BBMsgBag frame = {len, popped};
+    uint32_t ticket = bb_busy_take();
+    if (ticket == 0) {
+        bb_send_busy_answer(frame);
+        return;
+    }
+    bb_process_job *job = new bb_process_job{std::vector<uint8_t>(popped, popped + len), ticket};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int rc = pthread_create(&tid, &attr, bb_process_thread, job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        printf("pthread_create failed, %d, %s\n", rc, strerror(rc));
+        bb_busy_release(ticket);
+        delete job;
+    }
+}
