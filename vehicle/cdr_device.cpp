@@ -16,6 +16,7 @@
 #include "core/cdr_gps_trail.h"
 #include "core/cdr_log.h"
 #include "core/cdr_mp4_index.h"
+#include "core/cdr_rec_play.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
@@ -92,7 +93,7 @@ static void cdr_device_shutdown_steps(void)
     my_system("ifconfig wlan0 down");
     /* BLUETOOTH: stopping the Bluetooth action thread goes here */
     /* REMOTE: switching the 2.4 GHz transceiver off goes here */
-    /* PLAYBACK: cdr_rec_stop () goes here */
+    cdr_rec_stop();
     cdr_deinit_mp4dir();
     sleep(4);
     cdr_sd_umount();
