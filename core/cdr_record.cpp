@@ -20,6 +20,7 @@
 #include "platform/mpi_audio.h"
 #include "platform/mpi_venc.h"
 #include "vehicle/cdr_device.h"
+#include "vehicle/cdr_led.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -345,7 +346,7 @@ void *cdr_record_thread_pro(void *arg)
             s_continue_stream = 0;
             cdr_sd_mount();
             sleep(1);
-            /* LED: cdr_led_set_pattern (word 1 := 1, no card) goes here. */
+            cdr_led_set_pattern(CDR_LED_RECORD, 1);   /* no card */
             continue;
         }
         if (cdr_sd_check_space() != 1) {
@@ -357,7 +358,7 @@ void *cdr_record_thread_pro(void *arg)
         }
         if (!cdr_device_is_running())
             break;
-        /* LED: cdr_led_set_pattern (word 1 := 5, recording) goes here. */
+        cdr_led_set_pattern(CDR_LED_RECORD, 5);   /* recording */
 
         time_t now = time(NULL);
         struct tm tm;

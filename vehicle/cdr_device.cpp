@@ -6,8 +6,16 @@
  * drops, or a factory reset). Steps whose drivers are not in this build are
  * left out in place, keeping the order. */
 #include "vehicle/cdr_device.h"
+#include "vehicle/cdr_bma250.h"
+#include "vehicle/cdr_bt.h"
+#include "vehicle/cdr_device_events.h"
+#include "vehicle/cdr_key_check.h"
+#include "vehicle/cdr_led.h"
+#include "vehicle/cdr_lt8900.h"
+#include "vehicle/cdr_qn8027.h"
 #include "vehicle/cdr_stop_check.h"
 
+#include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
@@ -53,12 +61,23 @@ int cdr_stop_check_cb_pro(int level)
 
 int cdr_device_init(void)
 {
-    /* UART2 with its callback and the device line, the Bluetooth action
-     * thread and the 2.4 GHz remote come first once their drivers are in. */
+    /* UART2 with its callback and the device line come first once their
+     * driver is in. */
+    cdr_bt_init();
+    cdr_lt8900_init();
+    cdr_lt8900_setevent_callbak(cdr_lt8900_cb_pro);
     cdr_stop_check_init();
     cdr_stop_check_setevent_callbak(cdr_stop_check_cb_pro);
-    /* Then the accelerometer, the LEDs, the reset key, the FM transmitter,
-     * Bluetooth on when configured, and the card line. */
+    cdr_bma250_init(1);
+    cdr_bma250_setevent_callbak(cdr_bma250_cb_pro);
+    cdr_bma250_set_sensitivity(g_cdr_systemconfig.accelerationSensorSensitivity);
+    cdr_led_init();
+    cdr_key_check_init();
+    cdr_key_check_setevent_callbak(cdr_key_check_cb_pro);
+    cdr_qn8027_init();
+    cdr_set_qn8027_freq(g_cdr_systemconfig.fmFrequency);
+    cdr_bt_open_if_enabled();
+    /* Then the card line. */
     return 0;
 }
 
@@ -67,8 +86,9 @@ static void cdr_device_shutdown_steps(void)
     /* Prompt "usbout", log "Stop CDR" and the GPS trail close-out come
      * first once the prompts, the event log and the trail are in. */
     my_system("ifconfig wlan0 down");
-    /* Then the Bluetooth action thread, the 2.4 GHz transceiver and the
-     * playback reader are stopped. */
+    cdr_bt_stop();
+    lt8900_power_off();
+    /* Then the playback reader is stopped. */
     cdr_deinit_mp4dir();
     sleep(4);
     cdr_sd_umount();
