@@ -34,7 +34,7 @@
 static const uint8_t ucSensModeArr[4][2] = {{0, 0x00}, {1, 0x30}, {2, 0x04}, {3, 0x02}};
 
 static std::atomic<float> g_bma250_threshold{15.0f};
-static DeviceEventCallback volatile g_bma250_fun_callbak = NULL;
+static std::atomic<DeviceEventCallback> g_bma250_fun_callbak{NULL};
 
 /* The sampler's own state. */
 static float g_bma_x[BMA250_SAMPLES], g_bma_y[BMA250_SAMPLES], g_bma_z[BMA250_SAMPLES];

@@ -15,10 +15,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #define CDR_KEY_DATA 0x201B0004u   /* GPIO7_0 */
 
 /* Read anew before every use. */
-static DeviceEventCallback volatile g_key_check_fun_callbak = NULL;
+static std::atomic<DeviceEventCallback> g_key_check_fun_callbak{NULL};
 
 static int cdr_key_read(void)
 {

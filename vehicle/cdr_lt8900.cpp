@@ -46,7 +46,7 @@ enum { LT_MODE_OFF = 0, LT_MODE_ON = 1, LT_MODE_PAIR = 2, LT_MODE_PAIR_ENDED = 3
 
 uint16_t g_usDevceID = 0x1111;
 static std::atomic<uint8_t> g_cMode{LT_MODE_OFF};
-static DeviceEventCallback volatile g_lt8900_fun_callbak = NULL;
+static std::atomic<DeviceEventCallback> g_lt8900_fun_callbak{NULL};
 static std::atomic<bool> g_lt8900_absent{false};
 
 /* Receive thread's own state. */
@@ -323,6 +323,7 @@ int cdr_lt8900_init(void)
         printf("[%s %d] 2.4G transceiver does not answer on %s, left out\n", __FUNCTION__, __LINE__, LT8900_DEV);
         return 1;
     }
+    g_lt8900_absent = false;
     lt8900_read_device_id();
     printf("g_usDevceID %02x\n", g_usDevceID);
     cdr_thread_start_detached(JugdeRecvbuff, NULL);

@@ -13,12 +13,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #define CDR_USB_POWER_BANK 8
 #define CDR_USB_POWER_BIT  1
 
 /* Read anew before every use, so a callback registered after the thread has
  * started takes effect at once. */
-static DeviceEventCallback volatile g_stop_check_fun_callbak = NULL;
+static std::atomic<DeviceEventCallback> g_stop_check_fun_callbak{NULL};
 
 static void cdr_stop_check_setup(void)
 {

@@ -10,7 +10,8 @@
  * vector again. Until anything is set the sensor rests with gravity along
  * -X (-32 raw at 32 per g), the way the camera hangs on the windscreen.
  * Reserved words of the model's state: 0 to 2 the resting vector, 3 set
- * once one was given, 4 a count of data-register reads.
+ * once one was given, 4 a count of data-register reads, 5 set while the
+ * sensor is unplugged (its node cannot be opened).
  * The configuration registers live in this process: only the recorder
  * programs the sensor. */
 #include "platform/host/dev_models.h"
@@ -81,6 +82,14 @@ static uint8_t accel_data_reg(int reg, const int32_t v[3])
 
 static int accel_open(int flags)
 {
+    if (board_state_open() == 0 && board_state_lock() == 0) {
+        bool unplugged = board_state_map()->accel.reserved[5] != 0;
+        board_state_unlock();
+        if (unplugged) {
+            errno = ENODEV;
+            return -1;
+        }
+    }
     return spi_model_open(&g_accel_handles);
 }
 

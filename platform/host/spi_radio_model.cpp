@@ -16,7 +16,9 @@
  * on channel 40, with the remote's sync word in registers 36 to 39. A
  * transmission reaches the remote at once. The chip is powered while its
  * reset line GPIO0_1 is an output driven high; held in reset it shifts out
- * 0xFF, loses its registers and what the remote sends is lost. Transmissions
+ * 0xFF, loses its registers and what the remote sends is lost. While the
+ * radio part's reserved word 8 is set the chip is unplugged: its node
+ * cannot be opened. Transmissions
  * and received packets are journaled (source "lt8900"). */
 #include "platform/host/dev_models.h"
 #include "platform/host/spi_model.h"
@@ -155,6 +157,14 @@ static uint16_t radio_read_reg_locked(board_radio_model *r, int reg)
 
 static int radio_open(int flags)
 {
+    if (board_state_open() == 0 && board_state_lock() == 0) {
+        bool unplugged = board_state_map()->radio.reserved[8] != 0;
+        board_state_unlock();
+        if (unplugged) {
+            errno = ENODEV;
+            return -1;
+        }
+    }
     return spi_model_open(&g_radio_handles);
 }
 

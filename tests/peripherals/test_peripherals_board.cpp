@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,44 @@ double when(double t, const std::string &source, const std::string &text)
         if (l.text == text)
             return l.t;
     return -1.0;
+}
+
+void set_unplugged(bool unplugged)
+{
+    ASSERT_EQ(0, board_state_open());
+    ASSERT_EQ(0, board_state_lock());
+    board_state_map()->accel.reserved[5] = unplugged;
+    board_state_map()->radio.reserved[8] = unplugged;
+    board_state_unlock();
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A device that does not answer at bring-up is reported once and left
+// out: no sampler, no receiver, no later register writes.
+TEST(BringUp, UnpluggedDevicesAreLeftOut)
+{
+    set_unplugged(true);
+    double t = mark("unplugged");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, cdr_bma250_init(1));
+    EXPECT_EQ(1, cdr_lt8900_init());
+    cdr_lt8900_set_mode(1);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1u, count_of(out, "accelerometer does not answer")) << out;
+    EXPECT_EQ(1u, count_of(out, "2.4G transceiver does not answer")) << out;
+    EXPECT_EQ(0u, count_of(out, "LT8900 Init OK")) << out;
+    EXPECT_EQ(nullptr, strstr(out.c_str(), "g_usDevceID"));
+    set_unplugged(false);
+    EXPECT_TRUE(lines_after(t, "accel").empty());
+    EXPECT_TRUE(lines_after(t, "lt8900").empty());
 }
 
 TEST(Fm, ChannelRegistersAndRange)
