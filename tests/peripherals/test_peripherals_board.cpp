@@ -116,19 +116,26 @@ TEST(Fm, ChannelRegistersAndRange)
     EXPECT_EQ(0x12, board_fm_reg_read(0x00));   // carrier off
 }
 
-// The LED on GPIO6_6 blinks pattern 1 or 5 in 200-ms steps after t.
-bool led_blinks(int pattern, double t)
+// An LED line blinks pattern 1 or 5 in 200-ms steps after t.
+bool led_blinks(int pattern, double t, const char *line = "GPIO6_6")
 {
     int status = -1;
-    ts_run(std::string("python3 " PERIPHERALS_TEST_DIR "/led_pattern.py /run/board/journal GPIO6_6 ") +
+    ts_run(std::string("python3 " PERIPHERALS_TEST_DIR "/led_pattern.py /run/board/journal ") + line + " " +
                std::to_string(pattern) + " " + std::to_string(t),
            &status);
     return status == 0;
 }
 
+// The LED thread runs for the life of the process: started once.
+void start_leds()
+{
+    static const int started = cdr_led_init();
+    (void)started;
+}
+
 TEST(Led, PatternsInTwoHundredMsSteps)
 {
-    cdr_led_init();
+    start_leds();
     for (int pattern : {1, 5}) {
         SCOPED_TRACE(pattern);
         double t = mark("led");
@@ -145,6 +152,7 @@ TEST(Led, PatternsInTwoHundredMsSteps)
 // Button and volume presses, and module power, with their lengths.
 TEST(Bluetooth, PulsesAndCallMute)
 {
+    start_leds();
     ASSERT_EQ(0, cdr_bt_init());
     EXPECT_EQ(1, board_gpio_level(8, 0));   // module off
     const struct {
@@ -175,11 +183,16 @@ TEST(Bluetooth, PulsesAndCallMute)
     EXPECT_GE(release - press, 1.1);
     EXPECT_LT(release - press, 2.1);
 
-    // A call mutes the microphone and shows pattern 1; its end undoes both.
+    // A call mutes the microphone and shows pattern 1 on the Bluetooth
+    // LED; its end undoes both.
+    t = mark("call");
     ASSERT_EQ(0, boardctl_btcall(1));
     EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 1; }, 5000));
+    EXPECT_TRUE(ts_wait_for([&] { return led_blinks(1, t, "GPIO7_1"); }, 15000));
+    t = mark("call end");
     ASSERT_EQ(0, boardctl_btcall(0));
     EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 0; }, 5000));
+    EXPECT_TRUE(ts_wait_for([&] { return led_blinks(5, t, "GPIO7_1"); }, 15000));
 
     cdr_bt_power_off();
     EXPECT_EQ(1, board_gpio_level(8, 0));
