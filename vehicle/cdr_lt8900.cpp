@@ -399,6 +399,7 @@ void cdr_lt8900_set_mode(int mode)
         my_system("himm 0x200f005C  0x01");
         lt8900_reset_pulse();
         lt8900_init_regs();
+        lt8900_rx_on();   /* the register table leaves the receiver off */
         break;
     case LT_MODE_PAIR:
         g_cMode = LT_MODE_PAIR;

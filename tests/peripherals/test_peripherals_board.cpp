@@ -373,6 +373,13 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     for (const std::string &h : heard(t))
         EXPECT_EQ("0x81 id 0x4455 key 1", h);
     EXPECT_EQ(3u, keys_seen());
+
+    // Off and on again (the telecontroller item): keys reach the callback.
+    cdr_lt8900_set_mode(0);
+    EXPECT_EQ(0, board_gpio_level(0, 1));   // reset line low
+    cdr_lt8900_set_mode(1);
+    ASSERT_EQ(0, boardctl_remote_key(2));
+    EXPECT_TRUE(ts_wait_for([] { return keys_seen() == 4; }, 10000));
 }
 
 }  // namespace
