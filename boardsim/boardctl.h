@@ -1,8 +1,8 @@
 /* boardctl: drives and reads the board from outside the recorder (power,
  * keys, the call line, the card, registers, LEDs, journal). The functions
  * act on the board the caller is in; tests call them in-process, the
- * boardctl program from the command line. Later models add their commands
- * (accel, remote) to the command table in boardctl_lib.cpp. */
+ * boardctl program from the command line. The device inputs (accel,
+ * remote) are in boardctl_devices.cpp. */
 #ifndef BOARDCTL_H
 #define BOARDCTL_H
 
@@ -22,6 +22,16 @@ enum { BOARD_LED_GPIO7_1 = 0, BOARD_LED_GPIO6_6 = 1 };
 int boardctl_usb(int on);
 int boardctl_key(int down);
 int boardctl_btcall(int on);
+
+/* Accelerometer vector in raw units (32 per g, -512..511 per axis): with
+ * hold_ms 0 the resting vector, otherwise a shock that lasts hold_ms. */
+int boardctl_accel(int x, int y, int z, int hold_ms);
+/* The remote: a key press with its paired id (-1 when never paired), or a
+ * pairing request. */
+int boardctl_remote_key(int code);
+int boardctl_remote_pair(void);
+int boardctl_cmd_accel(int argc, char **argv);
+int boardctl_cmd_remote(int argc, char **argv);
 
 /* Inserting creates the card nodes; removing deletes them and unmounts the
  * card lazily, as pulling a card does to a mounted file system. The card's

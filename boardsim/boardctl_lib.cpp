@@ -210,6 +210,8 @@ static const struct boardctl_cmd {
     {"usb", "on|off", cmd_usb},
     {"key", "down|up", cmd_key},
     {"btcall", "on|off", cmd_btcall},
+    {"accel", "X Y Z [MS]", boardctl_cmd_accel},
+    {"remote", "key CODE|pair", boardctl_cmd_remote},
     {"card", "insert|remove", cmd_card},
     {"regs", "", cmd_regs},
     {"leds", "", cmd_leds},

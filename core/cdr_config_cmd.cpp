@@ -11,6 +11,10 @@
 #include "core/cdr_config_items.h"
 #include "core/cdr_osd.h"
 #include "core/cdr_video_pipeline.h"
+#include "vehicle/cdr_bma250.h"
+#include "vehicle/cdr_bt.h"
+#include "vehicle/cdr_lt8900.h"
+#include "vehicle/cdr_qn8027.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,20 +45,24 @@ static int cfg_effect_volume(int v)
 static int cfg_effect_bluetooth(int v)
 {
     printf("bluetooth:%d\n", v);
-    /* v 0: cdr_bt_power_off; v 1: cdr_bt_power_off then cdr_bt_power_on,
-     * once the Bluetooth module's driver is in. */
+    if (v == 0) {
+        cdr_bt_power_off();
+    } else if (v == 1) {
+        cdr_bt_power_off();
+        cdr_bt_power_on();
+    }
     return 0;
 }
 
 static int cfg_effect_fm_frequency(int v)
 {
-    /* cdr_set_qn8027_freq (v) comes first once the FM driver is in. */
+    cdr_set_qn8027_freq(v);
     return cdr_audio_play_prompt(6, v);
 }
 
 static int cfg_effect_telecontroller(int v)
 {
-    /* cdr_lt8900_set_mode (v) comes first once the remote's driver is in. */
+    cdr_lt8900_set_mode(v);
     return cdr_audio_play_prompt(11, v);
 }
 
@@ -104,7 +112,7 @@ static const cfg_apply_row_t g_cfg_apply_rows[] = {
     {"cdrSystemCfg", "bluetooth", cfg_effect_bluetooth},
     {"cdrSystemCfg", "fmFrequency", cfg_effect_fm_frequency},
     {"cdrSystemCfg", "telecontroller", cfg_effect_telecontroller},
-    {"cdrSystemCfg", "accelerationSensorSensitivity", NULL},/* cdr_bma250_set_sensitivity (v) */
+    {"cdrSystemCfg", "accelerationSensorSensitivity", cdr_bma250_set_sensitivity},
     {"cdrSystemCfg", "photoWithVideo", cfg_effect_photo_with_video},
 };
 

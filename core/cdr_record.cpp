@@ -30,6 +30,7 @@
 #include "platform/mpi_audio.h"
 #include "platform/mpi_venc.h"
 #include "vehicle/cdr_device.h"
+#include "vehicle/cdr_led.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -465,7 +466,7 @@ void *cdr_record_thread_pro(void *arg)
             s_continue_stream = 0;
             cdr_sd_mount();
             sleep(1);
-            /* LED: cdr_led_set_pattern (word 1 := 1, no card) goes here. */
+            cdr_led_set_pattern(CDR_LED_RECORD, 1);   /* no card */
             continue;
         }
         if (cdr_sd_check_space() != 1) {
@@ -477,7 +478,7 @@ void *cdr_record_thread_pro(void *arg)
         }
         if (!cdr_device_is_running())
             break;
-        /* LED: cdr_led_set_pattern (word 1 := 5, recording) goes here. */
+        cdr_led_set_pattern(CDR_LED_RECORD, 5);   /* recording */
 
         /* the segment is named at its first frame */
         if (CreateMp4File_ex(CDR_SD_VIDEO_DIR, g_mp4filelen) != 0) {

@@ -7,12 +7,18 @@
  * on UART2, each with its zero byte. Steps whose drivers are not in this
  * build are marked in place, keeping the order. */
 #include "vehicle/cdr_device.h"
+#include "vehicle/cdr_bma250.h"
+#include "vehicle/cdr_bt.h"
+#include "vehicle/cdr_device_events.h"
+#include "vehicle/cdr_key_check.h"
+#include "vehicle/cdr_led.h"
+#include "vehicle/cdr_lt8900.h"
+#include "vehicle/cdr_qn8027.h"
 #include "vehicle/cdr_stop_check.h"
 #include "vehicle/cdr_uart.h"
 
 #include "core/cdr_audio.h"
 #include "core/cdr_config.h"
-
 #include "core/cdr_gps_trail.h"
 #include "core/cdr_log.h"
 #include "core/cdr_mp4_index.h"
@@ -64,22 +70,22 @@ int cdr_device_init(void)
     cdr_uart_init();
     cdr_uart_setevent_callbak(cdr_uart_cb_pro);
     cdr_device_info_line();
-    /* BLUETOOTH: cdr_bt_init () goes here */
-    /* REMOTE: cdr_lt8900_init (), cdr_lt8900_setevent_callbak (cdr_lt8900_cb_pro) go here */
+    cdr_bt_init();
+    cdr_lt8900_init();
+    cdr_lt8900_setevent_callbak(cdr_lt8900_cb_pro);
     cdr_stop_check_init();
     cdr_stop_check_setevent_callbak(cdr_stop_check_cb_pro);
-    /* ACCELEROMETER: cdr_bma250_init (1), cdr_bma250_setevent_callbak (cdr_bma250_cb_pro),
-     * cdr_bma250_set_sensitivity (accelerationSensorSensitivity) go here */
-    /* LED: cdr_led_init () goes here */
+    cdr_bma250_init(1);
+    cdr_bma250_setevent_callbak(cdr_bma250_cb_pro);
+    cdr_bma250_set_sensitivity(g_cdr_systemconfig.accelerationSensorSensitivity);
+    cdr_led_init();
     cdr_uart_send_string("$TEST,LED,OPEN\r\n");
-    /* KEY: cdr_key_check_init (), cdr_key_check_setevent_callbak (cdr_key_check_cb_pro) go here */
-    /* FM: cdr_qn8027_init (), cdr_set_qn8027_freq (fmFrequency) go here */
+    cdr_key_check_init();
+    cdr_key_check_setevent_callbak(cdr_key_check_cb_pro);
+    cdr_qn8027_init();
+    cdr_set_qn8027_freq(g_cdr_systemconfig.fmFrequency);
     cdr_uart_send_string("$TEST,FM,OPEN\r\n");   /* whatever the FM set-up gave */
-    if (g_cdr_systemconfig.bluetooth == 1) {
-        /* BLUETOOTH: switching the module on goes here (the line below is
-         * written here, not by the switch-on) */
-        cdr_uart_send_string("$TEST,BT,OPEN\r\n");
-    }
+    cdr_bt_open_if_enabled();   /* with "$TEST,BT,OPEN" when enabled */
     if (g_sdIsOnline == CDR_SD_MOUNTED)
         cdr_uart_send_string("$TEST,SD,OK\r\n");
     return 0;
@@ -91,8 +97,8 @@ static void cdr_device_shutdown_steps(void)
     cdr_add_log(CDR_LOG_STOP, NULL, NULL);
     cdr_gps_trail_close();
     my_system("ifconfig wlan0 down");
-    /* BLUETOOTH: stopping the Bluetooth action thread goes here */
-    /* REMOTE: switching the 2.4 GHz transceiver off goes here */
+    cdr_bt_stop();
+    lt8900_power_off();
     cdr_rec_stop();
     cdr_deinit_mp4dir();
     sleep(4);

@@ -5,11 +5,11 @@
  * read as power lost. */
 #include "vehicle/cdr_stop_check.h"
 #include "vehicle/cdr_gpio.h"
+#include "vehicle/cdr_thread.h"
 
 #include "core/cdr_util.h"
 #include "platform/mpp_sys.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -57,14 +57,7 @@ static void *cdr_stop_check_thread(void *arg)
 int cdr_stop_check_init(void)
 {
     cdr_stop_check_setup();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int rc = pthread_create(&tid, &attr, cdr_stop_check_thread, NULL);
-    if (rc != 0)
-        printf("pthread_create failed, %d, %s\n", rc, strerror(rc));
-    pthread_attr_destroy(&attr);
+    cdr_thread_start_detached(cdr_stop_check_thread, NULL);
     return 1;
 }
 

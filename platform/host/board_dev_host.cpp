@@ -41,6 +41,8 @@ static const struct dev_model *const g_dev_routes[] = {
     &dev_model_hi_rtc,
     &dev_model_acodec,
     &dev_model_hi_mipi,
+    &dev_model_accel,
+    &dev_model_radio,
 };
 
 struct open_dev {

@@ -20,5 +20,9 @@ struct dev_model {
 /* The hardware clock: requests 0x801C7009 (read), 0x401C700B (reset) and
  * 0x401C700A (set) with the seven-word time record. */
 extern const struct dev_model dev_model_hi_rtc;
+/* The accelerometer on /dev/spidev1.1 (spi_accel_model.cpp). */
+extern const struct dev_model dev_model_accel;
+/* The 2.4 GHz transceiver on /dev/spidev1.0 (spi_radio_model.cpp). */
+extern const struct dev_model dev_model_radio;
 
 #endif

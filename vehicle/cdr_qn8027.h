@@ -1,0 +1,16 @@
+/* The FM transmitter on I2C (bus argument 0x02, device 0x58), programmed
+ * through the board's shell tool i2c_write. Frequencies are in 0.1 MHz. */
+#ifndef CDR_QN8027_H
+#define CDR_QN8027_H
+
+/* Pin set-up and register initialisation. A transmitter that does not
+ * answer is reported once and left out: later settings are refused. */
+void cdr_qn8027_init(void);
+/* 0 switches the carrier off; 760 to 1080 tunes to that frequency. 0, or
+ * -1 for another value or a transmitter left out. */
+int cdr_set_qn8027_freq(int freq);
+/* 1: initialise again and tune to the remembered frequency; 2: reset the
+ * chip's state machine. Returns 0. */
+int cdr_qn8027_restart(int kind);
+
+#endif
