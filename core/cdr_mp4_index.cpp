@@ -21,7 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 std::mutex g_mp4dir_lock;
 mp4dirinfo_t *pMp4dirinfo = NULL;
@@ -86,15 +89,16 @@ mp4info_t *cdr_mp4dir_cover(llist *index, int64_t start, int64_t end)
     if (index == NULL)
         return NULL;
     const uint32_t n = size(index);
-    for (uint32_t i = 0; i < n; i++) {
-        mp4info_t *item = (mp4info_t *)at(index, i);
+    llist_node_t *node = index->first;
+    for (uint32_t i = 0; i < n; i++, node = node->next) {
+        mp4info_t *item = (mp4info_t *)node->data;
         if (start < item->start) {
             /* a real gap before this recording: the window starts with it */
             return item->start < end ? item : NULL;
         }
         int64_t covered = item->end;
         if (i + 1 < n) {
-            const mp4info_t *next = (const mp4info_t *)at(index, i + 1);
+            const mp4info_t *next = (const mp4info_t *)node->next->data;
             if (next->start > covered && next->start - covered <= CDR_MP4DIR_FOLLOW_ON_SECONDS)
                 covered = next->start;
         }
@@ -111,8 +115,9 @@ bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out)
     if (!pMp4dirinfo || !path)
         return false;
     llist *l = pMp4dirinfo->mp4list;
-    for (uint32_t i = 0; i < size(l); i++) {
-        const mp4info_t *item = (const mp4info_t *)at(l, i);
+    llist_node_t *node = l->first;
+    for (uint32_t i = 0; i < size(l); i++, node = node->next) {
+        const mp4info_t *item = (const mp4info_t *)node->data;
         if (strncmp(item->path, path, CDR_MP4DIR_PATH_LEN) > 0) {
             *out = *item;
             return true;
@@ -218,12 +223,12 @@ static void drop_stale_heads_locked(void)
 }
 
 /* Under g_mp4dir_lock: takes item into the index unless its path is there
- * already (the scanner and a finishing segment may both bring it). */
+ * already (the scanner and a finishing segment may both bring it). The
+ * search starts at the newest end, where new segments and the scanner's
+ * sorted batch go. */
 static bool insert_item_locked(mp4info_t *item)
 {
-    if (any_of(pMp4dirinfo->mp4list, item, mp4info_nameeq))
-        return false;
-    return insert_sorted(pMp4dirinfo->mp4list, item, mp4info_nameless) == 0;
+    return insert_sorted_back(pMp4dirinfo->mp4list, item, mp4info_nameless, mp4info_nameeq) == 0;
 }
 
 int cdr_mp4dir_add_file(const char *path)
@@ -272,12 +277,18 @@ void *mp4dirdemuxercb(void *arg)
         printf("%s cann't open dir: %s \n", "mp4dirdemuxercb", dir);
         return NULL;
     }
+    /* in name order, so that each item goes to the newest end of the index
+     * at once */
+    std::vector<std::string> names;
     struct dirent *de;
-    while ((de = readdir(d)) != NULL) {
-        if (strstr(de->d_name, "_") == NULL || strstr(de->d_name, ".MP4") == NULL)
-            continue;
+    while ((de = readdir(d)) != NULL)
+        if (strstr(de->d_name, "_") != NULL && strstr(de->d_name, ".MP4") != NULL)
+            names.push_back(de->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
         char path[CDR_MP4DIR_PATH_LEN];
-        int n = snprintf(path, sizeof(path), "%s/%s", dir, de->d_name);
+        int n = snprintf(path, sizeof(path), "%s/%s", dir, name.c_str());
         struct stat st;
         if (n <= 0 || (size_t)n >= sizeof(path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -294,7 +305,6 @@ void *mp4dirdemuxercb(void *arg)
         if (!insert_item_locked(item))
             free(item);
     }
-    closedir(d);
     printf("%s thread finish..\n", "mp4dirdemuxercb");
     return NULL;
 }

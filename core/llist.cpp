@@ -137,6 +137,30 @@ int insert_sorted(llist *list, void *data, llist_less_fn less)
     return 0;
 }
 
+int insert_sorted_back(llist *list, void *data, llist_less_fn less, llist_match_fn eq)
+{
+    if (list == NULL)
+        return -1;
+    llist_node_t *pos = list->first ? list->first->prev : NULL;
+    uint32_t i = 0;
+    for (; i < list->count && less(data, pos->data); i++)
+        pos = pos->prev;
+    if (i < list->count && eq && eq(data, pos->data))
+        return 1;
+    llist_node_t *node = create_node(data);
+    if (node == NULL)
+        return -1;
+    if (i == list->count && list->count > 0) {
+        /* before every element: the new first */
+        llist_add(list, list->first, node);
+        list->first = node;
+    } else {
+        /* after pos (at the end when pos is the last) */
+        llist_add(list, pos ? pos->next : NULL, node);
+    }
+    return 0;
+}
+
 int remove_front(llist *list, llist_free_fn free_fn)
 {
     if (list == NULL) {

@@ -33,6 +33,10 @@ llist *create_llist(void);
 int push_front(llist *list, void *data);
 int push_back(llist *list, void *data);
 int insert_sorted(llist *list, void *data, llist_less_fn less);
+/* Sorted insertion that searches from the back: constant time for data
+ * that sorts last (the newest of a time-ordered list). With eq, data
+ * equal to the element where it would go is refused with 1. */
+int insert_sorted_back(llist *list, void *data, llist_less_fn less, llist_match_fn eq);
 int remove_front(llist *list, llist_free_fn free_fn);
 int remove_if(llist *list, const void *key, llist_match_fn match, llist_free_fn free_fn);
 void *front(llist *list);

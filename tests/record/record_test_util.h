@@ -44,6 +44,14 @@ bool rt_wait_clip(const std::string &path, int ms, void **user = nullptr);
 /* How often the callback ran for path. */
 int rt_clip_calls(const std::string &path);
 
+/* The file's SPS and PPS (with with_sets), then its video samples
+ * [from, to), as Annex B appended to out; false when unreadable. */
+bool rt_append_annexb(const std::string &file, size_t from, size_t to, bool with_sets, bytes_t *out);
+/* Frame counters that the simulated sensor draws into its pictures, of
+ * every decoded picture of an Annex B stream (empty when a picture has no
+ * counter). */
+std::vector<int> rt_frame_counters(const bytes_t &annexb);
+
 /* Seconds since the epoch of a 14-digit time string (UTC, as the recorder
  * reads them). */
 long rt_sec(const char *time14);

@@ -73,89 +73,6 @@ std::vector<std::string> packet_md5s(const std::string &file)
     return out;
 }
 
-/* The stream's SPS and PPS, then the given samples, as Annex B. */
-bool append_annexb(const std::string &file, size_t from, size_t to, bool with_sets, bytes_t *out)
-{
-    static const uint8_t sc[4] = {0, 0, 0, 1};
-    if (with_sets) {
-        MP4FileHandle h = MP4Read(file.c_str());
-        if (h == MP4_INVALID_FILE_HANDLE)
-            return false;
-        uint8_t **seq = nullptr, **pic = nullptr;
-        uint32_t *seq_n = nullptr, *pic_n = nullptr;
-        MP4TrackId v = MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE);
-        bool ok = MP4GetTrackH264SeqPictHeaders(h, v, &seq, &seq_n, &pic, &pic_n) && seq[0] && pic[0];
-        if (ok) {
-            out->insert(out->end(), sc, sc + 4);
-            out->insert(out->end(), seq[0], seq[0] + seq_n[0]);
-            out->insert(out->end(), sc, sc + 4);
-            out->insert(out->end(), pic[0], pic[0] + pic_n[0]);
-        }
-        for (int i = 0; seq && seq[i]; i++)
-            free(seq[i]);
-        for (int i = 0; pic && pic[i]; i++)
-            free(pic[i]);
-        free(seq);
-        free(pic);
-        free(seq_n);
-        free(pic_n);
-        MP4Close(h);
-        if (!ok)
-            return false;
-    }
-    rt_track t;
-    if (!rt_read_track(file, true, &t) || to > t.samples.size())
-        return false;
-    for (size_t i = from; i < to; i++) {
-        out->insert(out->end(), sc, sc + 4);
-        out->insert(out->end(), t.samples[i].begin() + 4, t.samples[i].end());
-    }
-    return true;
-}
-
-/* Frame counters of the decoded pictures of an Annex B stream. The
- * simulated sensor draws 16 cells from x 1/4, y 3/4 of its 1920x1080
- * picture, 60 pixels each, bit 15 first, white for 1, and a white marker
- * block around (240, 180); the processing channel may mirror and flip the
- * picture, which the marker tells. Pictures are decoded at a quarter size. */
-std::vector<int> frame_counters(const bytes_t &annexb)
-{
-    const std::string in = "/tmp/counter.h264", out = "/tmp/counter.gray";
-    FILE *f = fopen(in.c_str(), "wb");
-    if (!f)
-        return {};
-    fwrite(annexb.data(), 1, annexb.size(), f);
-    fclose(f);
-    ts_run("ffmpeg -v error -y -f h264 -i " + in + " -vf scale=480:270 -f rawvideo -pix_fmt gray " + out);
-    bytes_t raw = ts_read_bytes(out);
-    const int w = 480, h = 270;
-    const size_t frame = (size_t)w * h;
-    std::vector<int> counters;
-    for (size_t p = 0; p + frame <= raw.size(); p += frame) {
-        const uint8_t *y = &raw[p];
-        /* full-size (x, y) to the quarter-size luma, for each orientation */
-        int orient = -1;
-        for (int o = 0; o < 4 && orient < 0; o++) {
-            int mx = (o & 1) ? 1919 - 240 : 240, my = (o & 2) ? 1079 - 180 : 180;
-            if (y[(my / 4) * w + mx / 4] > 200)
-                orient = o;
-        }
-        if (orient < 0)
-            return {};
-        int n = 0;
-        for (int b = 0; b < 16; b++) {
-            int cx = 480 + b * 60 + 30, cy = 840;
-            if (orient & 1)
-                cx = 1919 - cx;
-            if (orient & 2)
-                cy = 1079 - cy;
-            n = (n << 1) | (y[(cy / 4) * w + cx / 4] > 128 ? 1 : 0);
-        }
-        counters.push_back(n);
-    }
-    return counters;
-}
-
 class RecordCard : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -186,8 +103,8 @@ TEST_F(RecordCard, SegmentsOf5399FramesWithTheirPreviews)
 std::vector<int> run_of_counters(const std::string &file, size_t from, size_t to)
 {
     bytes_t annexb;
-    EXPECT_TRUE(append_annexb(file, from, to, true, &annexb)) << file;
-    std::vector<int> c = frame_counters(annexb);
+    EXPECT_TRUE(rt_append_annexb(file, from, to, true, &annexb)) << file;
+    std::vector<int> c = rt_frame_counters(annexb);
     EXPECT_EQ(to - from, c.size()) << file;
     for (size_t k = 1; k < c.size(); k++)
         EXPECT_EQ((c[k - 1] + 1) & 0xFFFF, c[k]) << file << " at " << from + k;

@@ -65,6 +65,37 @@ INSTANTIATE_TEST_SUITE_P(List, InsertSorted,
                                            SortedCase{"BD", 'E', "BDE"}, SortedCase{"", 'A', "A"},
                                            SortedCase{"B", 'B', "BB"}));
 
+// From the back: the same order; an equal element refused when asked.
+TEST(List, InsertSortedBackKeepsOrderAndRefusesEquals)
+{
+    struct {
+        const char *start;
+        char add;
+        bool refuse_equal;
+        int ret;
+        const char *expect;
+    } cases[] = {
+        {"BD", 'C', true, 0, "BCD"}, {"BD", 'A', true, 0, "ABD"}, {"BD", 'E', true, 0, "BDE"},
+        {"", 'A', true, 0, "A"},     {"BD", 'B', true, 1, "BD"},  {"BD", 'D', true, 1, "BD"},
+        {"BD", 'B', false, 0, "BBD"},
+    };
+    for (const auto &c : cases) {
+        static char store[64];
+        llist *l = create_llist();
+        int k = 0;
+        for (const char *p = c.start; *p; p++) {
+            store[k] = *p;
+            insert_sorted_back(l, &store[k++], less_char, nullptr);
+        }
+        store[k] = c.add;
+        EXPECT_EQ(c.ret, insert_sorted_back(l, &store[k], less_char, c.refuse_equal ? match_char : nullptr));
+        EXPECT_EQ(contents(l), c.expect) << c.start << " + " << c.add;
+        expect_ring(l);
+        clear(l, nullptr);
+        free(l);
+    }
+}
+
 TEST(List, EqualKeysKeepArrivalOrder)
 {
     char a1 = 'A', b1 = 'B', b2 = 'B', c1 = 'C';

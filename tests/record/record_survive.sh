@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# tavrec under tavguard on a 2 GB card, through what a driver's camera
+# meets:
+#  1. The card holds more foreign data than the free-space threshold
+#     allows: no recording is deleted, recording waits with one line that
+#     says why, and starts as soon as room is made.
+#  2. tavrec is killed (SIGKILL) in the middle of a segment; tavguard starts
+#     it again, and the interrupted segment is on the card as a finished
+#     file that ffmpeg decodes without an error, up to about the kill (the
+#     media clock of the simulated sensor may run a second off the wall
+#     clock after a busy start).
+#  3. The card is pulled mid-recording and put back: recording resumes on
+#     it within seconds.
+set -euo pipefail
+build=$1
+source "$(dirname "$0")/../support/board_test_lib.sh"
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | grep -v 'mp4info_timeeq' | tail -50; exit 1; }
+at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
+segment_started() { at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" "$1"; }
+kill_tavrec() {
+  on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
+}
+
+# 1. Foreign data: 1100 MiB of a 2 GB card, two old recordings of 30 MiB.
+prefill='
+set -e
+mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/
+mkdir -p /mnt/mmc/VIDEO
+head -c 1100M /dev/zero > /mnt/mmc/foreign.bin
+for m in 00 03; do head -c 30M /dev/zero > /mnt/mmc/VIDEO/2000010100${m}00_179.MP4; done
+umount /mnt/mmc/
+exec /app/tavguard'
+"$build/bin/boardsim" run --board-dir "$b" --card 2G -- /bin/sh -c "$prefill" > "$out" 2>&1 &
+board_pid=$!
+wait_for 60 in_out "recording waits for room" || fail "no line saying why recording waits"
+sleep 3
+[ "$(count_out "recording waits for room")" -eq 1 ] || fail "the waiting line was printed more than once"
+in_out "loop deletion:" && fail "recordings were deleted for room they cannot make"
+in_out "CreateMp4File_ex" && fail "recording without room"
+on_board test -f /mnt/mmc/VIDEO/20000101000000_179.MP4 || fail "an old recording was deleted"
+on_board rm /mnt/mmc/foreign.bin
+wait_for 15 segment_started 1 || fail "recording did not start once room was made"
+
+# 2. SIGKILL in the middle of a segment.
+seg=$(sed -n 's/^CreateMp4File_ex \/mnt\/mmc\/VIDEO\/\([0-9]*\)\.mp4 len 180000$/\1/p' "$out" | tail -1)
+sleep 8
+killed_at=$(date -u +%s)
+kill_tavrec
+wait_for 60 in_out "$seg.mp4: recovered" || fail "the killed segment $seg was not recovered"
+wait_for 30 segment_started 2 || fail "tavguard did not start recording again"
+done_file=$(on_board /bin/sh -c "ls /mnt/mmc/VIDEO/ | grep '^${seg}_[0-9]*\.MP4\$'") || fail "no finished file for $seg"
+on_board test ! -e "/mnt/mmc/VIDEO/$seg.mp4" || fail "the unfinished $seg.mp4 is still there"
+errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/VIDEO/$done_file" -f null - 2>&1) || fail "ffmpeg: $errors"
+[ -z "$errors" ] || fail "ffmpeg decodes $done_file with errors: $errors"
+dur=$(on_board ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "/mnt/mmc/VIDEO/$done_file")
+start=$(date -u -d "${seg:0:8} ${seg:8:2}:${seg:10:2}:${seg:12:2}" +%s)
+awk -v d="$dur" -v s="$start" -v k="$killed_at" 'BEGIN { exit !(d >= k - s - 3 && d <= k - s + 2) }' \
+  || fail "$done_file holds $dur s, the kill came $(( killed_at - start )) s after its start"
+
+# 3. The card pulled in the middle of a segment, and put back.
+sleep 4
+"$build/bin/boardctl" --board-dir "$b" card remove
+wait_for 10 in_out "...TF card removed..." || fail "the pulled card was not noticed"
+sleep 2
+n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
+"$build/bin/boardctl" --board-dir "$b" card insert
+wait_for 15 segment_started $(( n + 1 )) || fail "recording did not resume on the card put back"
+new=$(sed -n 's/^CreateMp4File_ex \(\/mnt\/mmc\/VIDEO\/[0-9]*\.mp4\) len 180000$/\1/p' "$out" | tail -1)
+wait_for 15 on_board test -s "$new" || fail "the resumed segment $new is not written"
+echo "record survive: ok"
