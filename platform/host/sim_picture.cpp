@@ -75,3 +75,15 @@ void sim_picture_scale(const SimPicture &in, SimPicture &out, int ow, int oh, bo
     if (mirror)
         mirror_nv12(out);
 }
+
+void sim_picture_rotate180(SimPicture &pic)
+{
+    /* Half a turn reverses the order of the luma bytes and of the
+     * interleaved chroma pairs. */
+    std::reverse(pic.y(), pic.y() + (size_t)pic.w * pic.h);
+    uint8_t *uv = pic.uv();
+    for (size_t a = 0, b = (size_t)pic.w * pic.h / 2 - 2; a < b; a += 2, b -= 2) {
+        std::swap(uv[a], uv[b]);
+        std::swap(uv[a + 1], uv[b + 1]);
+    }
+}

@@ -1,6 +1,7 @@
 /* The simulated video input: VI device 0 and channel 0, and the sensor
  * thread that captures the scene at 30.00 frames/s on the media clock while
- * the channel is enabled. Frame n is stamped t0 + n x 33,333.3 µs (rounded),
+ * the channel is enabled. Like the board's, the sensor is mounted
+ * upside-down: it delivers the scene turned half a turn. Frame n is stamped t0 + n x 33,333.3 µs (rounded),
  * so consecutive time stamps are 33,333 or 33,334 µs apart; when the
  * encoders fall behind (a slow machine, --speed), capture waits for them
  * rather than losing pictures, and the time stamps keep their spacing;
@@ -51,6 +52,10 @@ static void sensor_main(int w, int h, bool mirror, bool flip)
         raw.pts = t;
         raw.seq = n;
         sim_scene_render(raw, n);
+        /* The board's sensor is mounted upside-down: it sees the scene
+         * turned half a turn, which the default orientation (mirror and
+         * flip on) turns upright again. */
+        sim_picture_rotate180(raw);
         const SimPicture *out = &raw;
         if (mirror || flip) {
             sim_picture_scale(raw, pic, w, h, mirror, flip);

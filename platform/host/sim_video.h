@@ -78,6 +78,9 @@ void sim_venc_submit(int chn, const SimPicture &pic);
 /* Overlay: composites the regions attached to encoder channel chn. */
 void sim_rgn_composite(int venc_chn, SimPicture &pic);
 
+/* Turns a picture half a turn in place (mirror and flip at once). */
+void sim_picture_rotate180(SimPicture &pic);
+
 /* Scaling with mirror and flip (libswscale): out gets size ow x oh. */
 void sim_picture_scale(const SimPicture &in, SimPicture &out, int ow, int oh, bool mirror, bool flip);
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -228,12 +229,8 @@ TEST_F(VideoPipeline, StartupOrientationFollowsRotate)
 
 /* Quarter of the 1920x1080 photo that holds the scene's bright marker:
  * 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right. */
-int marker_quarter()
+int marker_quarter_of(const std::string &f)
 {
-    std::vector<uint8_t> jpg = vt_snap(2);
-    EXPECT_FALSE(jpg.empty());
-    std::string f = "/tmp/rotate.jpg";
-    vt_write(f, jpg);
     std::vector<uint8_t> y;
     if (!vt_decode_luma(f, 1920, 1080, &y))
         return -1;
@@ -254,6 +251,39 @@ int marker_quarter()
     return best;
 }
 
+/* In a photo of channel 2. */
+int marker_quarter()
+{
+    std::vector<uint8_t> jpg = vt_snap(2);
+    EXPECT_FALSE(jpg.empty());
+    std::string f = "/tmp/rotate.jpg";
+    vt_write(f, jpg);
+    return marker_quarter_of(f);
+}
+
+/* In the recording channel 0: frames queued before the change are taken
+ * first; of the next 61 the stream is decoded from the last IDR (SPS
+ * first), which is one encoded after the change. */
+int marker_quarter_recorded()
+{
+    VtFrame old;
+    while (vt_get_frame(0, &old, 0)) {
+    }
+    std::vector<VtFrame> frames;
+    EXPECT_TRUE(vt_get_frames(0, 61, &frames));
+    size_t idr = frames.size();
+    for (size_t i = 0; i < frames.size(); i++)
+        if (!frames[i].packs.empty() && frames[i].packs[0].type == H264E_NALU_SPS)
+            idr = i;
+    std::vector<uint8_t> stream;
+    for (size_t i = idr; i < frames.size(); i++)
+        for (const VtPack &p : frames[i].packs)
+            stream.insert(stream.end(), p.data.begin(), p.data.end());
+    std::string f = "/tmp/rotate.h264";
+    vt_write(f, stream);
+    return marker_quarter_of(f);
+}
+
 TEST_F(VideoPipeline, RotateSetterMovesTheMarkerAsMirrorAndFlipSay)
 {
     g_cdr_systemconfig.videoRecord.rotate = 0;
@@ -261,8 +291,10 @@ TEST_F(VideoPipeline, RotateSetterMovesTheMarkerAsMirrorAndFlipSay)
     /* Sequence of settings, each with the flags it leaves and where the
      * marker (top-left in the scene) lands; the setter keeps the flag it
      * does not set. */
+    /* The sensor is mounted upside-down: the default (mirror and flip on)
+     * shows the scene upright, in the photo and in the recording. */
     struct { int set, mirror, flip, quarter; } steps[] = {
-        {-1, 1, 1, 3}, {1, 1, 0, 1}, {2, 0, 0, 0}, {0, 1, 1, 3}, {2, 0, 1, 2}, {3, 0, 1, 2}, {1, 0, 0, 0},
+        {-1, 1, 1, 0}, {1, 1, 0, 2}, {2, 0, 0, 3}, {0, 1, 1, 0}, {2, 0, 1, 1}, {3, 0, 1, 1}, {1, 0, 0, 3},
     };
     for (auto &s : steps) {
         if (s.set >= 0) {
@@ -275,6 +307,7 @@ TEST_F(VideoPipeline, RotateSetterMovesTheMarkerAsMirrorAndFlipSay)
             EXPECT_EQ(s.flip, a.bFlip) << "after " << s.set << " chn " << chn;
         }
         EXPECT_EQ(s.quarter, marker_quarter()) << "after rotate " << s.set;
+        EXPECT_EQ(s.quarter, marker_quarter_recorded()) << "after rotate " << s.set;
     }
 }
 
