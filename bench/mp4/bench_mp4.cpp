@@ -81,29 +81,54 @@ static bool audio_due(size_t ai, size_t i)
 
 static const uint8_t kAsc[2] = {0x14, 0x10};   /* AAC-LC, 16 kHz, stereo */
 
+/* The adapter used as the recorder's writer uses it: tracks, then samples
+ * one by one with the record thread's interleaving. */
+struct adapter_out {
+    MP4FileHandle h = MP4_INVALID_FILE_HANDLE;
+    MP4TrackId v = 0, a = 0;
+    size_t frames = 0, audio_frames = 0;
+    bool ok = true;
+
+    bool open(const std::string &path, const bytes_t &sps, const bytes_t &pps)
+    {
+        if (sps.size() < 4 || pps.empty())
+            return false;
+        h = MP4Create(path.c_str(), 0);
+        if (h == MP4_INVALID_FILE_HANDLE)
+            return false;
+        MP4SetTimeScale(h, 90000);
+        v = MP4AddH264VideoTrack(h, 90000, 3000, 1920, 1080, sps[1], sps[2], sps[3], 3);
+        MP4SetVideoProfileLevel(h, 0x7F);
+        MP4AddH264SequenceParameterSet(h, v, sps.data(), (uint16_t)sps.size());
+        MP4AddH264PictureParameterSet(h, v, pps.data(), (uint16_t)pps.size());
+        a = MP4AddAudioTrack(h, 16000, 1024, MP4_MPEG4_AUDIO_TYPE);
+        MP4SetAudioProfileLevel(h, 2);
+        MP4SetTrackESConfiguration(h, a, kAsc, 2);
+        return true;
+    }
+    /* One length-prefixed video sample, then the audio frames due by its end. */
+    void video(const uint8_t *d, size_t n, bool sync, const std::vector<bytes_t> &audio)
+    {
+        ok &= MP4WriteSample(h, v, d, (uint32_t)n, MP4_INVALID_DURATION, 0, sync);
+        for (; audio_frames < audio.size() && audio_due(audio_frames, frames); audio_frames++)
+            ok &= MP4WriteSample(h, a, audio[audio_frames].data(), (uint32_t)audio[audio_frames].size());
+        frames++;
+    }
+    bool close()
+    {
+        MP4Close(h);
+        return ok;
+    }
+};
+
 static bool write_adapter(const std::string &path, const segment &s)
 {
-    MP4FileHandle h = MP4Create(path.c_str(), 0);
-    if (h == MP4_INVALID_FILE_HANDLE)
+    adapter_out out;
+    if (!out.open(path, s.sps, s.pps))
         return false;
-    MP4SetTimeScale(h, 90000);
-    MP4TrackId v = MP4AddH264VideoTrack(h, 90000, 3000, 1920, 1080, s.sps[1], s.sps[2], s.sps[3], 3);
-    MP4SetVideoProfileLevel(h, 0x7F);
-    MP4AddH264SequenceParameterSet(h, v, s.sps.data(), (uint16_t)s.sps.size());
-    MP4AddH264PictureParameterSet(h, v, s.pps.data(), (uint16_t)s.pps.size());
-    MP4TrackId a = MP4AddAudioTrack(h, 16000, 1024, MP4_MPEG4_AUDIO_TYPE);
-    MP4SetAudioProfileLevel(h, 2);
-    MP4SetTrackESConfiguration(h, a, kAsc, 2);
-    size_t ai = 0;
-    bool ok = true;
-    for (size_t i = 0; i < s.video.size(); i++) {
-        ok &= MP4WriteSample(h, v, s.video[i].data(), (uint32_t)s.video[i].size(), MP4_INVALID_DURATION, 0,
-                             s.sync[i]);
-        for (; ai < s.audio.size() && audio_due(ai, i); ai++)
-            ok &= MP4WriteSample(h, a, s.audio[ai].data(), (uint32_t)s.audio[ai].size());
-    }
-    MP4Close(h);
-    return ok;
+    for (size_t i = 0; i < s.video.size(); i++)
+        out.video(s.video[i].data(), s.video[i].size(), s.sync[i], s.audio);
+    return out.close();
 }
 
 /* The same packets through libavformat's muxer: avcC and the audio
@@ -163,17 +188,64 @@ static bool write_lavf(const std::string &path, const segment &s)
     return ok;
 }
 
-/* --mux: the adapter side as a whole process, parsing its input as
- * ffmpeg does. */
-static int mux_main(const char *h264, const char *aac, const char *out)
+/* --mux: the adapter side as a whole process, working as ffmpeg does: the
+ * Annex B file is read in blocks and each NAL unit written as soon as it
+ * is complete (the ADTS file is small and read whole). */
+static int mux_main(const char *h264, const char *aac, const char *out_path)
 {
-    std::vector<bytes_t> frames;
+    std::vector<bytes_t> audio;
     int object, rate, channels;
-    if (!split_adts(read_file(aac), &frames, &object, &rate, &channels))
+    if (!split_adts(read_file(aac), &audio, &object, &rate, &channels))
         return 1;
-    segment s;
-    make_segment(split_annexb(read_file(h264)), frames, &s);
-    return !s.sps.empty() && write_adapter(out, s) ? 0 : 1;
+    FILE *in = fopen(h264, "rb");
+    if (in == NULL)
+        return 1;
+    adapter_out out;
+    bool opened = false, failed = false;
+    bytes_t sps, pps, nal = {0, 0, 0, 0};   /* room for the length prefix */
+    std::vector<uint8_t> block(1 << 20);
+    int zeros = 0;          /* zero bytes just before the current byte */
+    bool in_nal = false;
+    auto finish = [&] {
+        /* trailing zero bytes belong to the next start code */
+        while (nal.size() > 4 && nal.back() == 0)
+            nal.pop_back();
+        if (!in_nal || nal.size() <= 4)
+            return;
+        int type = nal[4] & 0x1F;
+        if (type == 7 && sps.empty())
+            sps.assign(nal.begin() + 4, nal.end());
+        else if (type == 8 && pps.empty())
+            pps.assign(nal.begin() + 4, nal.end());
+        else if (type == 1 || type == 5) {
+            if (!opened && !(opened = out.open(out_path, sps, pps))) {
+                failed = true;
+                return;
+            }
+            uint32_t len = (uint32_t)nal.size() - 4;
+            nal[0] = len >> 24, nal[1] = len >> 16, nal[2] = len >> 8, nal[3] = len;
+            out.video(nal.data(), nal.size(), type == 5, audio);
+        }
+    };
+    size_t n;
+    while (!failed && (n = fread(block.data(), 1, block.size(), in)) > 0) {
+        for (size_t i = 0; i < n; i++) {
+            uint8_t c = block[i];
+            if (c == 1 && zeros >= 2) {
+                finish();   /* a start code ends the NAL unit before it */
+                nal.resize(4);
+                in_nal = true;
+                zeros = 0;
+                continue;
+            }
+            zeros = c == 0 ? zeros + 1 : 0;
+            if (in_nal)
+                nal.push_back(c);
+        }
+    }
+    finish();
+    fclose(in);
+    return opened && !failed && out.close() ? 0 : 1;
 }
 
 /* ---- the recorder's threaded writer ----------------------------------- */

@@ -28,8 +28,20 @@ std::string ts_run(const std::string &cmd, int *status)
 
 std::vector<uint8_t> ts_read_bytes(const std::string &path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    /* sized once and read in one go: media files run to hundreds of MB */
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        return {};
+    std::streamoff size = f.tellg();
+    if (size <= 0) {
+        f.seekg(0);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    std::vector<uint8_t> out((size_t)size);
+    f.seekg(0);
+    f.read((char *)out.data(), size);
+    out.resize((size_t)f.gcount());
+    return out;
 }
 
 std::string ts_read_text(const std::string &path)
