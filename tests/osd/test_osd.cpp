@@ -192,20 +192,28 @@ TEST_F(Osd, RecordingLiveAndPhotoCarryTimePositionAndBanner)
     }
 }
 
-TEST_F(Osd, IndexPictureChannelCarriesNoRegion)
+/* Item changes re-create regions (text regions for logo values other than
+ * 0 and 1; logo regions, visible, for logo 0 then 1), never on channel 3. */
+TEST_F(Osd, ItemChangesRecreateRegionsButNeverOnChannel3)
 {
     std::string mark = vt_mark("osd-regions");
-    /* Re-creating the text regions journals every attach. */
     ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "2"));
+    ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "0"));
     ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "1"));
-    int attached = 0;
+    std::vector<std::string> attached, destroyed;
     for (const std::string &l : vt_journal_after(mark)) {
-        if (l.rfind("HI_MPI_RGN_AttachToChn", 0) != 0)
-            continue;
-        attached++;
-        EXPECT_EQ(std::string::npos, l.find(" venc 3 ")) << l;
+        if (l.rfind("HI_MPI_RGN_AttachToChn ", 0) == 0)
+            attached.push_back(l.substr(23, l.find(" at ") - 23) + l.substr(l.find(" alpha=")));
+        else if (l.rfind("mpp_rgn_destroy ", 0) == 0)
+            destroyed.push_back(l.substr(16));
     }
-    EXPECT_EQ(3, attached);
+    const std::vector<std::string> want_attached = {
+        "3 venc 0 alpha=128/0 layer=1", "4 venc 1 alpha=128/0 layer=1", "5 venc 2 alpha=128/0 layer=1",
+        "0 venc 0 alpha=128/0 layer=1", "1 venc 1 alpha=128/0 layer=1", "2 venc 2 alpha=128/0 layer=1",
+    };
+    EXPECT_EQ(want_attached, attached);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5", "0", "1", "2"}), destroyed);
+    EXPECT_EQ(1, g_osd_logo_shown);
 }
 
 /* An item changed through command 14's apply shows in a later picture,
