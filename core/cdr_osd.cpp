@@ -7,10 +7,14 @@
  * Threads: OSD_Init runs once on the main thread at the media start; the
  * refresh thread (region_update_thread_pro) redraws the text regions once a
  * second, just after the clock's second turns; OSD_Update_Item runs on a
- * phone-app thread. All three build lines and draw regions under g_osd_lock,
- * so a region is never destroyed while it is drawn. The refresh never
- * queues: when a draw overruns, the seconds it missed are skipped. The
- * platform copies every bitmap, so the encoders only wait for that copy. */
+ * phone-app thread right after the item was stored. All three build lines
+ * and draw regions under g_osd_lock, so a region is never destroyed while it
+ * is drawn. The display flags are copied from the configuration at the
+ * start and at every item change, under that lock; the refresh reads only
+ * the copies, never the record that the phone-app thread writes. The
+ * refresh never queues: when a draw overruns, the seconds it missed are
+ * skipped. The platform copies every bitmap, so the encoders only wait for
+ * that copy. */
 #include "core/cdr_osd.h"
 
 #include "common/loadbmp.h"
@@ -150,7 +154,6 @@ static void osd_copy_flags(void)
 
 int OSD_Build_Line1(char *buf, int *len)
 {
-    osd_copy_flags();
     char daytime[21] = "";
     char position[32] = "";
     if (g_osd_flags[OSD_FLAG_TIME])
@@ -507,6 +510,9 @@ void *region_update_thread_pro(void *arg)
 int OSD_Update_Item(int item, int value)
 {
     std::lock_guard<std::mutex> lock(g_osd_lock);
+    /* Called on the thread that has just stored the item, so the flags
+     * are copied here and the refresh never reads the record itself. */
+    osd_copy_flags();
     const int logo = g_cdr_systemconfig.osd.logo;
     if (logo == 0) {
         for (int h = 0; h < 3; h++)

@@ -1,9 +1,15 @@
 /* Benchmark of the simulated video platform: CPU share of the whole
- * pipeline (sensor, scaling, overlay-free H.264 at 1080p30 and 480p30) and
+ * pipeline (sensor, scaling, overlay compositing, H.264 at 1080p30 and
+ * 480p30) with the overlay running as in the recorder, the CPU time per
+ * second of the overlay's refresh thread beside the encoder threads', and
  * the delay from a frame's capture (its time stamp) to its descriptor
  * becoming readable, as the record and live threads see it.
  *
- * Run inside a board: boardsim run -- bench_video [SECONDS] */
+ * Run inside a board: boardsim run -- bench_video [SECONDS] [no-overlay]
+ * (no-overlay: the pipeline alone, for comparison). */
+#include "core/cdr_config.h"
+#include "core/cdr_osd.h"
+#include "core/cdr_stream_para.h"
 #include "core/cdr_video_pipeline.h"
 #include "platform/host/sim.h"
 #include "platform/mpi_venc.h"
@@ -15,7 +21,12 @@
 #include <sys/select.h>
 #include <time.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 static double now_s(void)
@@ -32,13 +43,63 @@ static double cpu_s(void)
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
+struct ThreadCpu {
+    std::string name;
+    double cpu;
+};
+
+/* CPU seconds of every thread of the process (the scheduler's run time,
+ * in ns), by thread id. */
+static std::map<int, ThreadCpu> thread_cpu(void)
+{
+    std::map<int, ThreadCpu> out;
+    DIR *d = opendir("/proc/self/task");
+    if (d == NULL)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        char name[64] = "";
+        unsigned long long ns = 0;
+        FILE *fp = fopen((dir + "/comm").c_str(), "r");
+        if (fp != NULL) {
+            if (fscanf(fp, "%63s", name) != 1)
+                name[0] = '\0';
+            fclose(fp);
+        }
+        fp = fopen((dir + "/schedstat").c_str(), "r");
+        if (fp == NULL)
+            continue;
+        if (fscanf(fp, "%llu", &ns) == 1)
+            out[atoi(e->d_name)] = {name, ns / 1e9};
+        fclose(fp);
+    }
+    closedir(d);
+    return out;
+}
+
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 20;
+    const bool overlay = !(argc > 2 && strcmp(argv[2], "no-overlay") == 0);
     if (Video_SubSystem_Init() != 0) {
         fprintf(stderr, "bench_video: the video pipeline did not start\n");
         return 1;
     }
+    /* The overlay as the recorder runs it: every item shown, refreshed on
+     * channels 0, 1 and 2. */
+    auto &osd = g_cdr_systemconfig.osd;
+    osd.logo = osd.time = osd.position = osd.personalizedSignature = osd.speed = osd.engineSpeed = 1;
+    gsrec_stPara.s32VencChn = 0;
+    gslive_stPara.s32VencChn = 1;
+    gsjpeg_stPara.s32VencChn = 2;
+    if (overlay) {
+        if (OSD_Init() != 0)
+            fprintf(stderr, "bench_video: no overlay (fonts missing?)\n");
+        cdr_create_region_update_thread();
+    }
+    std::map<int, ThreadCpu> threads_start;
     int fd[2] = {HI_MPI_VENC_GetFd(0), HI_MPI_VENC_GetFd(1)};
     std::vector<double> delay[2];
     uint64_t bytes[2] = {0, 0};
@@ -52,6 +113,7 @@ int main(int argc, char **argv)
             measuring = true;
             t_start = now_s();
             c_start = cpu_s();
+            threads_start = thread_cpu();
         }
         fd_set set;
         FD_ZERO(&set);
@@ -79,8 +141,25 @@ int main(int argc, char **argv)
         }
     }
     double wall = now_s() - t_start, cpu = cpu_s() - c_start;
-    printf("video platform, %d s at speed %d: 1080p30 H.264 + 480p30 H.264\n", seconds, sim_speed());
+    std::map<int, ThreadCpu> threads_end = thread_cpu();
+    printf("video platform, %d s at speed %d: 1080p30 H.264 + 480p30 H.264, overlay %s\n", seconds, sim_speed(),
+           overlay ? "on" : "off");
     printf("  CPU: %.1f%% of one core (%.2f s CPU in %.2f s)\n", 100.0 * cpu / wall, cpu, wall);
+    /* Per thread, in ms of CPU per second: the overlay refresh by its
+     * name, the platform's threads (sensor, scaling, compositing and the
+     * encoders) by id, busiest first. */
+    std::vector<std::pair<double, std::string>> per_thread;
+    for (auto &kv : threads_end) {
+        auto it = threads_start.find(kv.first);
+        double used = kv.second.cpu - (it != threads_start.end() ? it->second.cpu : 0.0);
+        per_thread.push_back({1000.0 * used / wall, kv.second.name + " " + std::to_string(kv.first)});
+    }
+    std::sort(per_thread.rbegin(), per_thread.rend());
+    printf("  CPU per second of wall time, by thread:\n");
+    for (auto &t : per_thread)
+        if (t.first >= 0.5 || t.second.rfind("cdr_osd", 0) == 0)
+            printf("    %-24s %8.3f ms/s%s\n", t.second.c_str(), t.first,
+                   t.second.rfind("cdr_osd", 0) == 0 ? "   <- overlay refresh" : "");
     const char *name[2] = {"chn 0 1920x1080", "chn 1  640x480"};
     for (int c = 0; c < 2; c++) {
         auto &d = delay[c];

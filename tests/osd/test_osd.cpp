@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
@@ -191,20 +192,28 @@ TEST_F(Osd, RecordingLiveAndPhotoCarryTimePositionAndBanner)
     }
 }
 
-TEST_F(Osd, IndexPictureChannelCarriesNoRegion)
+/* Item changes re-create regions (text regions for logo values other than
+ * 0 and 1; logo regions, visible, for logo 0 then 1), never on channel 3. */
+TEST_F(Osd, ItemChangesRecreateRegionsButNeverOnChannel3)
 {
     std::string mark = vt_mark("osd-regions");
-    /* Re-creating the text regions journals every attach. */
     ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "2"));
+    ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "0"));
     ASSERT_EQ(0, cdr_cfg_item_apply("osd", "logo", "1"));
-    int attached = 0;
+    std::vector<std::string> attached, destroyed;
     for (const std::string &l : vt_journal_after(mark)) {
-        if (l.rfind("HI_MPI_RGN_AttachToChn", 0) != 0)
-            continue;
-        attached++;
-        EXPECT_EQ(std::string::npos, l.find(" venc 3 ")) << l;
+        if (l.rfind("HI_MPI_RGN_AttachToChn ", 0) == 0)
+            attached.push_back(l.substr(23, l.find(" at ") - 23) + l.substr(l.find(" alpha=")));
+        else if (l.rfind("mpp_rgn_destroy ", 0) == 0)
+            destroyed.push_back(l.substr(16));
     }
-    EXPECT_EQ(3, attached);
+    const std::vector<std::string> want_attached = {
+        "3 venc 0 alpha=128/0 layer=1", "4 venc 1 alpha=128/0 layer=1", "5 venc 2 alpha=128/0 layer=1",
+        "0 venc 0 alpha=128/0 layer=1", "1 venc 1 alpha=128/0 layer=1", "2 venc 2 alpha=128/0 layer=1",
+    };
+    EXPECT_EQ(want_attached, attached);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5", "0", "1", "2"}), destroyed);
+    EXPECT_EQ(1, g_osd_logo_shown);
 }
 
 /* An item changed through command 14's apply shows in a later picture,
@@ -238,6 +247,51 @@ TEST_F(Osd, ItemChangeShowsWithoutRestart)
         }
         EXPECT_TRUE(seen) << s.item << "=" << s.value << ": \"" << banner << "\" / \"" << line1 << "\"";
     }
+}
+
+/* Text drawn straight into regions of its own at the top left: codes
+ * outside 32..127 come out as "?", and the 8x16 line keeps the glyphs
+ * that fit its 480 pixels. */
+TEST_F(Osd, OddCodesAndLongLinesDrawSafely)
+{
+    ASSERT_EQ(0, OSD_Overlay_RGN_Handle_Init(20, 0, 0));
+    ASSERT_EQ(0, OSD_Overlay_RGN_Handle_Init(21, 1, 0));
+    const std::string odd = "A\xC8" "B\x7F" "C\x01";
+    const std::string long_line(60, 'W');
+    ASSERT_EQ(0, OSD_Overlay_RGN_Display_ASC32(20, odd.c_str(), ""));
+    ASSERT_EQ(0, OSD_Overlay_RGN_Display_ASC16(21, long_line.c_str(), odd.c_str()));
+    EXPECT_EQ(-1, OSD_Overlay_RGN_Display_ASC16(21, nullptr, ""));
+
+    Picture p0, p1;
+    ASSERT_TRUE(take_picture(0, &p0));
+    ASSERT_TRUE(take_picture(1, &p1));
+    EXPECT_EQ("A?B\x7F" "C?", read_line(p0.luma, p0.w, kGeo32, 2, 2, 21, 60));
+    EXPECT_EQ(std::string(48, 'W'), read_line(p1.luma, p1.w, kGeo16, 2, 2, 10, 60));
+    EXPECT_EQ("A?B\x7F" "C?", read_line(p1.luma, p1.w, kGeo16, 2, 22, 10, 60));
+    mpp_rgn_destroy(20);
+    mpp_rgn_destroy(21);
+}
+
+/* Font files: a file too short for its 96 glyphs is refused, and without
+ * fonts the overlay creates no region. Runs in a board of its own. */
+TEST(OsdFont, ShortOrMissingFontsAreRefused)
+{
+    mkdir("/tmp/ziku", 0755);
+    std::vector<uint8_t> asc16 = test_font(kGeo16);
+    ASSERT_TRUE(vt_write("/tmp/ziku/ASC32", test_font(kGeo32)));
+    ASSERT_TRUE(vt_write("/tmp/ziku/ASC16", std::vector<uint8_t>(asc16.begin(), asc16.end() - 1)));
+    ASSERT_EQ(0, mount("/tmp/ziku", OSD_FONT_DIR, nullptr, MS_BIND, nullptr)) << strerror(errno);
+    EXPECT_EQ(-1, FONT_Init());
+    ASSERT_TRUE(vt_write("/tmp/ziku/ASC16", asc16));
+    EXPECT_EQ(0, FONT_Init());
+    unlink("/tmp/ziku/ASC32");
+    std::string mark = vt_mark("no-fonts");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, OSD_Init());
+    fflush(stdout);
+    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStdout().find("FONT_Init FAILURE"));
+    for (const std::string &l : vt_journal_after(mark))
+        EXPECT_NE(0u, l.rfind("HI_MPI_RGN_Create", 0)) << l;
 }
 
 class OsdBanded : public ::testing::Test {
