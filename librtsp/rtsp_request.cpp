@@ -119,6 +119,16 @@ static bool append(rtsp_chn_t *c, int *len, const char *fmt, ...)
 
 /* ---- common checks ------------------------------------------------------ */
 
+void rtsp_take_cseq(int chn)
+{
+    rtsp_chn_t *c = rtsp[chn];
+    const char *p = strstr(c->request, "CSeq");
+    char word[255];
+    int cseq;
+    if (p != NULL && sscanf(p, "%254s %d", word, &cseq) == 2)
+        c->cseq = cseq;
+}
+
 static int check_cseq(int chn)
 {
     rtsp_chn_t *c = rtsp[chn];

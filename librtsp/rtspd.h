@@ -152,6 +152,9 @@ bool rtsp_transient_errno(int err);
 
 /* ---- requests ---- */
 int rtsp_cmd_parse(int chn);
+/* Takes the request's CSeq, when it has one, before any check can fail:
+ * an error reply then names the request it answers. */
+void rtsp_take_cseq(int chn);
 int rtsp_options(int chn);
 int rtsp_describe(int chn);
 int rtsp_setup(int chn);

@@ -39,7 +39,9 @@ std::mutex rtspd_host_lock;
 
 /* Accept-to-dispatcher hand-off: channels claimed and not yet started. */
 static std::mutex rtspd_mutex;
-static std::condition_variable rtspd_cond;
+/* Never destroyed: the dispatcher waits on it until the process ends, and
+ * destroying a condition variable with a waiter blocks the exit. */
+static std::condition_variable &rtspd_cond = *new std::condition_variable;
 static std::deque<int> g_pending;
 static pthread_t rtspd_vthread;
 
@@ -449,6 +451,7 @@ static void *vd_rtsp_proc(void *arg)
             release_with_state(chn, RTSP_STATE_NOMATCH);
             break;
         }
+        rtsp_take_cseq(chn);
         method = rtsp_cmd_parse(chn);
         if (!rtsp_cmd_match(chn, method))
             break;
