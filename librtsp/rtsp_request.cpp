@@ -263,8 +263,10 @@ int rtsp_describe(int chn)
         snprintf(host, sizeof(host), "%s", rtsp[0]->host);
     }
     build_sdp(c, host);
+    /* The base ends with '/', so that players resolving "track1" against
+     * it (RFC 3986) keep the session's name in the SETUP URL. */
     int len = full_head(c);
-    append(c, &len, "Content-Type: application/sdp\r\nContent-Base: rtsp://%s:%d/%s\r\nContent-Length: %d\r\n\r\n%s",
+    append(c, &len, "Content-Type: application/sdp\r\nContent-Base: rtsp://%s:%d/%s/\r\nContent-Length: %d\r\n\r\n%s",
            host, rtsp[0]->server_port, c->path, (int)strlen(c->sdp), c->sdp);
     return send_reply_text(chn, len, "send_describe_reply error:") == 0 ? 1 : -1;
 }
