@@ -147,6 +147,9 @@ int rtsp_bind_session(int chn, const char *path);
  * thread), streaming stopped. Caller holds rtspd_semop_sending_data. */
 void rtspd_closechn(int chn);
 void cdr_rtsp_session_notify(int chn, int method);
+/* A socket of type bound to port on all addresses (SO_REUSEADDR on):
+ * the descriptor, -2 when none was made, -1 when the bind failed. */
+int rtsp_bound_socket(int type, int port);
 /* Retries transient accept/select failures after a short pause. */
 bool rtsp_transient_errno(int err);
 

@@ -118,25 +118,41 @@ static int rtspd_init(void)
     return 0;
 }
 
-static int create_sercmd_socket(int port)
+int rtsp_bound_socket(int type, int port)
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        printf("socket() error in create_sercmd_socket.");
-        return -1;
-    }
-    int on = 1, size = 32768;
+    int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -2;
+    int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (type == SOCK_STREAM) {
+        int size = 32768;
+        setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons((uint16_t)port);
     if (bind(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
-        printf("bind rtsp server port error:%s\n", strerror(errno));
+        int err = errno;
         close(s);
+        errno = err;
+        return -1;
+    }
+    return s;
+}
+
+static int create_sercmd_socket(int port)
+{
+    int s = rtsp_bound_socket(SOCK_STREAM, port);
+    if (s == -2) {
+        printf("socket() error in create_sercmd_socket.");
+        return -1;
+    }
+    if (s < 0) {
+        printf("bind rtsp server port error:%s\n", strerror(errno));
         return -1;
     }
     if (listen(s, 5) != 0) {

@@ -36,7 +36,8 @@ for tr in tcp udp; do
     > "$tmp/copy_$tr" 2>&1 || true
   frames=$(on_board ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
     -of csv=p=0 "/tmp/copy_$tr.mp4")
-  [ "${frames:-0}" -ge 295 ] || { cat "$tmp/copy_$tr"; fail "10-s copy over $tr holds $frames frames"; }
+  [ "${frames:-0}" -ge 295 ] || { cat "$tmp/copy_$tr"; on_board cat /run/board/venc_stats;
+    echo "refused by the session: $(count_out 'no free buffer')"; fail "10-s copy over $tr holds $frames frames"; }
   errs=$(on_board ffmpeg -v error -i "/tmp/copy_$tr.mp4" -f null - 2>&1)
   [ -z "$errs" ] || fail "10-s copy over $tr decodes with errors: $errs"
 done
