@@ -1,7 +1,7 @@
 /* boardsim: the host board launcher's command line.
  *
  *   boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC]
- *                [--speed N] -- CMD [ARG...]
+ *                [--speed N] [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]
  *   boardsim exec --board-dir DIR -- CMD [ARG...]
  *
  * run starts a fresh board with CMD as its first process and exits with
@@ -19,7 +19,8 @@
 static void usage(FILE *out)
 {
     fprintf(out,
-            "usage: boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC] [--speed N] -- CMD [ARG...]\n"
+            "usage: boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC] [--speed N]\n"
+            "                    [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]\n"
             "       boardsim exec --board-dir DIR -- CMD [ARG...]\n"
             "run exits with CMD's status, or %d when the board ended through reboot.\n",
             BOARD_REBOOT_STATUS);
@@ -148,6 +149,16 @@ static int parse_run(int argc, char **argv, board_options *o)
                 return -1;
             }
             o->speed = v[0] - '0';
+        } else if (a == "--forward") {
+            const char *v = value("--forward");
+            board_forward f;
+            if (!v)
+                return -1;
+            if (sandbox_parse_forward(v, &f, &err) != 0) {
+                fprintf(stderr, "boardsim: %s\n", err.c_str());
+                return -1;
+            }
+            o->forwards.push_back(f);
         } else {
             fprintf(stderr, "boardsim: unknown option '%s'\n", a.c_str());
             return -1;

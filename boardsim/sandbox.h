@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
+/* --forward HOSTPORT:BOARDPORT */
+struct board_forward {
+    int host_port;
+    int board_port;
+};
+
 struct board_options {
     std::string board_dir;          /* empty: a temporary board */
     uint64_t card_bytes = 2ull << 30;
     bool card = true;
     std::string mac = "02:11:22:33:44:55";
     int speed = 1;
+    std::vector<board_forward> forwards;
     std::vector<std::string> cmd;
 };
 
@@ -61,6 +68,13 @@ void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
 /* The board's init: runs the command, relays the UART, reaps, and ends the
  * board. Never returns. */
 [[noreturn]] void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, int ready_fd);
+
+/* Forwards of host loopback ports into the board: parsing, and the relay
+ * process (joined to the board's network) started once the board runs;
+ * its pid, 0 without forwards, or -1 (message in err). */
+int sandbox_parse_forward(const std::string &text, board_forward *f, std::string *err);
+pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, std::string *err);
+void sandbox_forward_stop(pid_t relay_pid);
 
 /* boardsim run and exec. */
 int sandbox_run(const board_options &o);

@@ -255,7 +255,13 @@ int sandbox_run(const board_options &o)
     }
     rename((pid_file + ".new").c_str(), pid_file.c_str());
 
+    pid_t relay = sandbox_forward_start(init, o.forwards, &err);
+    if (relay < 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        kill(init, SIGTERM);
+    }
     int status = wait_child(init);
+    sandbox_forward_stop(relay);
     unlink(pid_file.c_str());
     close(lock_fd);
     remove_board_dir(d);

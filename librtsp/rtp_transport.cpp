@@ -320,20 +320,12 @@ void *rtp_send_form_stream_func(void *arg)
 
 static int open_bound_connected(int sport, const char *ip, int cport)
 {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = rtsp_bound_socket(SOCK_DGRAM, sport);
     if (s < 0)
-        return -2;
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        return s;
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons((uint16_t)sport);
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
     a.sin_port = htons((uint16_t)(cport == -1 ? 65535 : cport));
     if (inet_pton(AF_INET, ip, &a.sin_addr) != 1 || connect(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
         close(s);

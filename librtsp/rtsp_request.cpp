@@ -119,6 +119,16 @@ static bool append(rtsp_chn_t *c, int *len, const char *fmt, ...)
 
 /* ---- common checks ------------------------------------------------------ */
 
+void rtsp_take_cseq(int chn)
+{
+    rtsp_chn_t *c = rtsp[chn];
+    const char *p = strstr(c->request, "CSeq");
+    char word[255];
+    int cseq;
+    if (p != NULL && sscanf(p, "%254s %d", word, &cseq) == 2)
+        c->cseq = cseq;
+}
+
 static int check_cseq(int chn)
 {
     rtsp_chn_t *c = rtsp[chn];
@@ -253,8 +263,10 @@ int rtsp_describe(int chn)
         snprintf(host, sizeof(host), "%s", rtsp[0]->host);
     }
     build_sdp(c, host);
+    /* The base ends with '/', so that players resolving "track1" against
+     * it (RFC 3986) keep the session's name in the SETUP URL. */
     int len = full_head(c);
-    append(c, &len, "Content-Type: application/sdp\r\nContent-Base: rtsp://%s:%d/%s\r\nContent-Length: %d\r\n\r\n%s",
+    append(c, &len, "Content-Type: application/sdp\r\nContent-Base: rtsp://%s:%d/%s/\r\nContent-Length: %d\r\n\r\n%s",
            host, rtsp[0]->server_port, c->path, (int)strlen(c->sdp), c->sdp);
     return send_reply_text(chn, len, "send_describe_reply error:") == 0 ? 1 : -1;
 }

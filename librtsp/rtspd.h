@@ -147,11 +147,17 @@ int rtsp_bind_session(int chn, const char *path);
  * thread), streaming stopped. Caller holds rtspd_semop_sending_data. */
 void rtspd_closechn(int chn);
 void cdr_rtsp_session_notify(int chn, int method);
+/* A socket of type bound to port on all addresses (SO_REUSEADDR on):
+ * the descriptor, -2 when none was made, -1 when the bind failed. */
+int rtsp_bound_socket(int type, int port);
 /* Retries transient accept/select failures after a short pause. */
 bool rtsp_transient_errno(int err);
 
 /* ---- requests ---- */
 int rtsp_cmd_parse(int chn);
+/* Takes the request's CSeq, when it has one, before any check can fail:
+ * an error reply then names the request it answers. */
+void rtsp_take_cseq(int chn);
 int rtsp_options(int chn);
 int rtsp_describe(int chn);
 int rtsp_setup(int chn);

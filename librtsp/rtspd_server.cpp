@@ -39,7 +39,9 @@ std::mutex rtspd_host_lock;
 
 /* Accept-to-dispatcher hand-off: channels claimed and not yet started. */
 static std::mutex rtspd_mutex;
-static std::condition_variable rtspd_cond;
+/* Never destroyed: the dispatcher waits on it until the process ends, and
+ * destroying a condition variable with a waiter blocks the exit. */
+static std::condition_variable &rtspd_cond = *new std::condition_variable;
 static std::deque<int> g_pending;
 static pthread_t rtspd_vthread;
 
@@ -116,25 +118,41 @@ static int rtspd_init(void)
     return 0;
 }
 
-static int create_sercmd_socket(int port)
+int rtsp_bound_socket(int type, int port)
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        printf("socket() error in create_sercmd_socket.");
-        return -1;
-    }
-    int on = 1, size = 32768;
+    int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -2;
+    int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (type == SOCK_STREAM) {
+        int size = 32768;
+        setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons((uint16_t)port);
     if (bind(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
-        printf("bind rtsp server port error:%s\n", strerror(errno));
+        int err = errno;
         close(s);
+        errno = err;
+        return -1;
+    }
+    return s;
+}
+
+static int create_sercmd_socket(int port)
+{
+    int s = rtsp_bound_socket(SOCK_STREAM, port);
+    if (s == -2) {
+        printf("socket() error in create_sercmd_socket.");
+        return -1;
+    }
+    if (s < 0) {
+        printf("bind rtsp server port error:%s\n", strerror(errno));
         return -1;
     }
     if (listen(s, 5) != 0) {
@@ -449,6 +467,7 @@ static void *vd_rtsp_proc(void *arg)
             release_with_state(chn, RTSP_STATE_NOMATCH);
             break;
         }
+        rtsp_take_cseq(chn);
         method = rtsp_cmd_parse(chn);
         if (!rtsp_cmd_match(chn, method))
             break;

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""RTSP clients for the RTSP benchmark: N clients play one URL over TCP
+(interleaved), each for the given seconds. For every frame (RTP packet with
+the marker bit) the arrival time of its last packet is kept with its RTP
+time stamp. Prints one line: p50 and p99 of the frame delay in excess of
+the quickest frame (ms), and when the server's time stamps are the
+board's monotonic clock (tavrec), p50 and p99 of the absolute delay from
+capture to last packet."""
+import socket, sys, threading, time
+
+def rtsp(sock, text):
+    sock.sendall(text.encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += sock.recv(4096)
+    return data.decode(errors="replace")
+
+def header(reply, name):
+    for line in reply.split("\r\n"):
+        if line.lower().startswith(name.lower() + ":"):
+            return line.split(":", 1)[1].strip()
+    return ""
+
+def client(url, seconds, out):
+    host_port = url.split("/")[2]
+    host, _, port = host_port.partition(":")
+    s = socket.create_connection((host, int(port or 554)))
+    d = rtsp(s, f"DESCRIBE {url} RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n")
+    body = d.split("\r\n\r\n", 1)[1]
+    need = int(header(d, "Content-Length") or 0)
+    while len(body.encode()) < need:
+        body += s.recv(4096).decode(errors="replace")
+    base = header(d, "Content-Base") or url
+    control = [l[10:] for l in body.split("\r\n")[body.split("\r\n").index(
+        next(l for l in body.split("\r\n") if l.startswith("m=video"))):] if l.startswith("a=control:")][0]
+    track = control if control.startswith("rtsp://") else base.rstrip("/") + "/" + control
+    r = rtsp(s, f"SETUP {track} RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n")
+    session = header(r, "Session").split(";")[0]
+    rtsp(s, f"PLAY {base} RTSP/1.0\r\nCSeq: 3\r\nSession: {session}\r\nRange: npt=0-\r\n\r\n")
+    buf = bytearray()
+    end = time.monotonic() + seconds
+    frames = []
+    while time.monotonic() < end:
+        chunk = s.recv(262144)
+        if not chunk:
+            break
+        buf += chunk
+        at = 0
+        while len(buf) - at >= 4:
+            if buf[at] != 0x24:
+                i = buf.find(b"$", at)
+                if i < 0:
+                    at = len(buf)
+                    break
+                at = i
+                continue
+            n = (buf[at + 2] << 8) | buf[at + 3]
+            if len(buf) - at < 4 + n:
+                break
+            ch = buf[at + 1]
+            if ch == 0 and n >= 12 and buf[at + 5] & 0x80:
+                ts = int.from_bytes(buf[at + 8:at + 12], "big")
+                frames.append((time.monotonic(), ts))
+            at += 4 + n
+        del buf[:at]
+    s.close()
+    out.append(frames)
+
+def pct(v, p):
+    v = sorted(v)
+    return v[min(len(v) - 1, int(len(v) * p / 100))] if v else float("nan")
+
+def main():
+    url, n, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    out = []
+    ts = [threading.Thread(target=client, args=(url, seconds, out)) for _ in range(n)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    rel, absd = [], []
+    for frames in out:
+        frames = frames[30:]                # past the start-up burst
+        if not frames:
+            continue
+        t0, r0 = frames[0]
+        d = [(t - t0) - ((r - r0) % 2**32) / 90000.0 for t, r in frames]
+        m = min(d)
+        rel += [(x - m) * 1000 for x in d]
+        for t, r in frames:
+            now90 = int(t * 1e6 * 0.09) % 2**32
+            absd.append(((now90 - r) % 2**32) / 90.0)
+    frames_n = sum(len(f) for f in out)
+    print(f"frames={frames_n} excess_p50_ms={pct(rel, 50):.2f} excess_p99_ms={pct(rel, 99):.2f} "
+          f"abs_p50_ms={pct(absd, 50):.2f} abs_p99_ms={pct(absd, 99):.2f}")
+
+main()

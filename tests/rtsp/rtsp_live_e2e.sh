@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# tavrec's live stream end to end, with real players inside the board:
+#  1. ffprobe reads rtsp://127.0.0.1/live.sdp, with and without the port,
+#     over TCP and UDP: H.264 640x480 at 30 frames/s; a 10-s copy by
+#     ffmpeg over each transport holds at least 295 frames and decodes
+#     without errors; GStreamer's rtspsrc plays and decodes it over UDP and
+#     TCP.
+#  2. Five ffmpeg clients (TCP and UDP) watch while the first whole segment
+#     is recorded: the recording encoder drops nothing, the segment holds
+#     its 5399 frames, and every client is still served after 60 s
+#     (keep-alives) until the segment is done.
+set -euo pipefail
+build=$1
+source "$(dirname "$0")/../support/board_test_lib.sh"
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
+
+"$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavrec > "$out" 2>&1 &
+board_pid=$!
+wait_for 60 in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
+wait_for 60 in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+
+probe() {  # transport url
+  on_board ffprobe -v error -rtsp_transport "$1" -select_streams v \
+    -show_entries stream=codec_name,width,height,avg_frame_rate -of default=nw=1 "$2"
+}
+for url in rtsp://127.0.0.1/live.sdp rtsp://127.0.0.1:554/live.sdp; do
+  for tr in tcp udp; do
+    got=$(probe "$tr" "$url" 2>&1 | grep -v getaddrinfo | tr '\n' ' ')
+    [ "$got" = "codec_name=h264 width=640 height=480 avg_frame_rate=30/1 " ] \
+      || fail "ffprobe $tr $url: $got"
+  done
+done
+
+for tr in tcp udp; do
+  on_board ffmpeg -v warning -rtsp_transport "$tr" -i rtsp://127.0.0.1/live.sdp -t 10 -c copy -y "/tmp/copy_$tr.mp4" \
+    > "$tmp/copy_$tr" 2>&1 || true
+  frames=$(on_board ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
+    -of csv=p=0 "/tmp/copy_$tr.mp4")
+  [ "${frames:-0}" -ge 295 ] || { cat "$tmp/copy_$tr"; on_board cat /run/board/venc_stats;
+    echo "refused by the session: $(count_out 'no free buffer')"; fail "10-s copy over $tr holds $frames frames"; }
+  errs=$(on_board ffmpeg -v error -i "/tmp/copy_$tr.mp4" -f null - 2>&1)
+  [ -z "$errs" ] || fail "10-s copy over $tr decodes with errors: $errs"
+done
+
+for tr in udp tcp; do
+  on_board timeout 60 gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1/live.sdp protocols="$tr" \
+    ! rtph264depay ! h264parse ! avdec_h264 ! identity eos-after=90 ! fakesink > "$tmp/gst_$tr" 2>&1 \
+    || { cat "$tmp/gst_$tr"; fail "GStreamer did not play 90 frames over $tr"; }
+done
+
+# Five clients for the whole first segment.
+segment=$(sed -n 's|^.*CreateMp4File_ex \(/mnt/mmc/VIDEO/[^ ]*\).*$|\1|p' "$out" | head -1)
+pids=()
+for i in 1 2 3 4 5; do
+  tr=tcp; [ $((i % 2)) -eq 0 ] && tr=udp
+  on_board ffmpeg -v error -rtsp_transport "$tr" -i rtsp://127.0.0.1/live.sdp -t 240 -c copy -y "/tmp/watch_$i.mkv" \
+    > "$tmp/watch_$i" 2>&1 &
+  pids+=($!)
+done
+wait_for 400 in_out "_179.MP4 finish" || fail "the first segment did not finish"
+for i in 1 2 3 4 5; do
+  dur=$(on_board ffprobe -v error -show_entries format=duration -of csv=p=0 "/tmp/watch_$i.mkv" 2>/dev/null || echo 0)
+  [ "${dur%.*}" -ge 60 ] || fail "client $i was served only ${dur}s"
+done
+kill "${pids[@]}" 2>/dev/null || true
+finished=$(sed -n 's|^.*Record:\(/mnt/mmc/VIDEO/[0-9]*_179\.MP4\) finish.*$|\1|p' "$out" | head -1)
+[ -n "$finished" ] || fail "no finished segment named"
+n=$(on_board ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$finished")
+[ "$n" = 5399 ] || fail "segment $finished holds $n frames"
+drops=$(on_board cat /run/board/venc_stats | awk '$1 == "venc" && $2 == 0 {print $6}')
+[ "$drops" = 0 ] || fail "the recording encoder dropped $drops frames"
+echo "PASS"

@@ -1,0 +1,432 @@
+// The RTSP server in process on a board (port 554), with raw-socket
+// clients: the request cases as one table, RTP packetisation over TCP and
+// UDP, RTCP sender reports, the five client slots, and status 5 for a
+// client that tears down or vanishes. A feeder thread plays the live
+// session's producer at 30 frames/s with NAL units around the packet
+// limits.
+#include "librtsp/cdr_rtsp.h"
+#include "librtsp/rtspd.h"
+#include "tests/rtsp/rtsp_test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+static const char *LIVE = "rtsp://127.0.0.1/live.sdp";
+static const char *TRACK = "rtsp://127.0.0.1:554/live.sdp/track1";
+
+// NAL unit sizes (without start code) the feeder cycles through.
+static const int g_sizes[] = {1440, 1441, 1444, 1445, 100, 5000};
+static const int g_nsizes = sizeof(g_sizes) / sizeof(g_sizes[0]);
+
+static int g_live = -1;
+static std::mutex g_status_mu;
+static std::condition_variable g_status_cv;
+static std::vector<int> g_live_status;
+
+static int live_cb(int m)
+{
+    std::lock_guard<std::mutex> lk(g_status_mu);
+    g_live_status.push_back(m);
+    g_status_cv.notify_all();
+    return 0;
+}
+
+static int count_status(int m)
+{
+    std::lock_guard<std::mutex> lk(g_status_mu);
+    int n = 0;
+    for (int s : g_live_status)
+        n += s == m;
+    return n;
+}
+
+static bool wait_status_count(int m, int n, int limit_s = 20)
+{
+    std::unique_lock<std::mutex> lk(g_status_mu);
+    return g_status_cv.wait_for(lk, std::chrono::seconds(limit_s), [&] {
+        int k = 0;
+        for (int s : g_live_status)
+            k += s == m;
+        return k >= n;
+    });
+}
+
+// The byte at position i of the NAL unit of frame k.
+static uint8_t nal_byte(uint64_t k, int i)
+{
+    return i == 0 ? 0x41 : (uint8_t)(k * 7 + i);
+}
+
+static void feeder(void)
+{
+    std::vector<uint8_t> buf(4 + 5000);
+    for (uint64_t k = 0;; k++) {
+        int n = g_sizes[k % g_nsizes];
+        buf[0] = buf[1] = buf[2] = 0;
+        buf[3] = 1;
+        for (int i = 0; i < n; i++)
+            buf[4 + i] = nal_byte(k, i);
+        cdr_rtsp_send_frame(g_live, buf.data(), 4 + n, k * 33333);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+}
+
+class RtspServer : public testing::Environment {
+  public:
+    void SetUp() override
+    {
+        ASSERT_EQ(cdr_rtsp_init(554), 0);
+        g_live = cdr_rtsp_create_mediasession("live.sdp", 8192, live_cb);
+        ASSERT_EQ(g_live, 0);
+        ASSERT_EQ(cdr_rtsp_create_mediasession("rec.sdp", 8192, nullptr), 1);
+        std::thread(feeder).detach();
+    }
+};
+static testing::Environment *const g_env = testing::AddGlobalTestEnvironment(new RtspServer);
+
+// Waits until every client slot is free again (earlier cases' channels end
+// on their own threads).
+static bool wait_all_free(int limit_s = 20)
+{
+    for (int t = 0; t < limit_s * 100; t++) {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lk(rtspd_semop);
+            for (int i = 0; i < MAX_RTSP_CLIENT; i++)
+                busy |= rtsp[i]->in_use != 0;
+        }
+        if (!busy)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+static std::string big(char c, size_t n) { return std::string(n, c); }
+
+TEST(RtspRequests, Table)
+{
+    const std::string setup_tcp = rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    const struct {
+        const char *name;
+        std::string prelude;       // sent first, each must get 200
+        std::string request;
+        std::string status;        // expected status line, empty: no reply
+        std::vector<std::string> has;
+        bool closes;
+    } cases[] = {
+        {"options", "", rtsp_req("OPTIONS", LIVE, 2), "RTSP/1.0 200 OK",
+         {"CSeq: 2\r\nPublic: OPTIONS,DESCRIBE,SETUP,PLAY,PAUSE,TEARDOWN\r\n\r\n"}, false},
+        {"options without CSeq", "", "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\n\r\n", "RTSP/1.0 400 Bad Request",
+         {}, true},
+        {"describe, no port in the URL", "", rtsp_req("DESCRIBE", LIVE, 3, "Accept: application/sdp\r\n"),
+         "RTSP/1.0 200 OK",
+         {"Server: qvrtspd/1.0\r\n", "Content-Type: application/sdp\r\n",
+          "Content-Base: rtsp://127.0.0.1:554/live.sdp/\r\n", "m=video 0 RTP/AVP 96\r\n",
+          "a=rtpmap:96 H264/90000\r\n", "a=control:track1\r\n\r\n", "o=- 946684812024775 1 IN IP4 127.0.0.1\r\n"},
+         false},
+        {"describe with port", "", rtsp_req("DESCRIBE", "rtsp://127.0.0.1:554/rec.sdp", 4), "RTSP/1.0 200 OK",
+         {"Content-Base: rtsp://127.0.0.1:554/rec.sdp/\r\n"}, false},
+        {"describe, Require", "", rtsp_req("DESCRIBE", LIVE, 3, "Require: implicit-play\r\n"),
+         "RTSP/1.0 551 Option not supported", {}, true},
+        {"describe, Accept without sdp", "", rtsp_req("DESCRIBE", LIVE, 3, "Accept: text/html\r\n"),
+         "RTSP/1.0 551 Option not supported", {}, true},
+        {"unknown session", "", rtsp_req("DESCRIBE", "rtsp://127.0.0.1/other.sdp", 3),
+         "RTSP/1.0 415 Unsupported Media Type", {"CSeq: 3\r\n"}, true},
+        {"parent path", "", rtsp_req("DESCRIBE", "rtsp://127.0.0.1/../live.sdp", 3), "RTSP/1.0 403 Forbidden", {},
+         true},
+        {"leading number", "", rtsp_req("DESCRIBE", "rtsp://127.0.0.1/2live.sdp", 3),
+         "RTSP/1.0 503 Service Unavailable", {}, true},
+        {"not an rtsp URL", "", rtsp_req("DESCRIBE", "http://127.0.0.1/live.sdp", 3), "RTSP/1.0 400 Bad Request", {},
+         true},
+        {"host too long", "", rtsp_req("DESCRIBE", "rtsp://" + big('h', 130) + "/live.sdp", 3),
+         "RTSP/1.0 400 Bad Request", {}, true},
+        {"path too long", "", rtsp_req("DESCRIBE", "rtsp://127.0.0.1/live.sdp" + big('p', 120), 3),
+         "RTSP/1.0 400 Bad Request", {}, true},
+        {"setup interleaved", "", setup_tcp, "RTSP/1.0 200 OK",
+         {"Session: 0\r\n", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;\r\n"}, false},
+        {"setup udp", "", rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n"),
+         "RTSP/1.0 200 OK", {"Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=5002-5003\r\n"}, false},
+        {"setup without transport keys", "", rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP;unicast\r\n"),
+         "RTSP/1.0 406 Not Acceptable", {}, true},
+        {"client port 0", "", rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP;unicast;client_port=0-1\r\n"),
+         "RTSP/1.0 400 Bad Request", {}, true},
+        {"client port above 65535", "",
+         rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP;unicast;client_port=70000-70001\r\n"),
+         "RTSP/1.0 400 Bad Request", {}, true},
+        {"client port pair without '-'", "",
+         rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP;unicast;client_port=5000\r\n"), "RTSP/1.0 400 Bad Request",
+         {}, true},
+        {"interleaved channel 300", "",
+         rtsp_req("SETUP", TRACK, 3, "Transport: RTP/AVP/TCP;unicast;interleaved=300-301\r\n"),
+         "RTSP/1.0 400 Bad Request", {}, true},
+        {"play", setup_tcp, rtsp_req("PLAY", LIVE, 4, "Session: 0\r\n"), "RTSP/1.0 200 OK", {"Session: 0\r\n\r\n"},
+         false},
+        {"play without Session", setup_tcp, rtsp_req("PLAY", LIVE, 4), "RTSP/1.0 400 Bad Request", {"CSeq: 4\r\n"},
+         true},
+        {"play with a bad Session", setup_tcp, rtsp_req("PLAY", LIVE, 4, "Session: abc\r\n"),
+         "RTSP/1.0 454 Session Not Found", {}, true},
+        {"teardown", setup_tcp, rtsp_req("TEARDOWN", LIVE, 5, "Session: 0\r\n"), "RTSP/1.0 200 OK",
+         {"Session: 0\r\n\r\n"}, true},
+        {"teardown without Session", setup_tcp, rtsp_req("TEARDOWN", LIVE, 5), "", {}, true},
+        {"pause before play", setup_tcp, rtsp_req("PAUSE", LIVE, 5, "Session: 0\r\n"), "", {}, true},
+        {"unknown method", "", rtsp_req("GET_PARAMETER", LIVE, 2), "", {}, true},
+        {"oversize request", "", "DESCRIBE rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nX: " + big('x', 6000),
+         "RTSP/1.0 400 Bad Request", {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(wait_all_free());
+        rtsp_client cl;
+        ASSERT_TRUE(cl.connected());
+        if (!c.prelude.empty()) {
+            ASSERT_EQ(cl.request(c.prelude).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+        }
+        ASSERT_TRUE(cl.send_text(c.request));
+        if (!c.status.empty()) {
+            std::string r = cl.reply();
+            EXPECT_EQ(r.rfind(c.status + "\r\n", 0), 0u) << r;
+            for (const auto &h : c.has)
+                EXPECT_NE(r.find(h), std::string::npos) << h << " in\n" << r;
+        }
+        if (c.closes) {
+            EXPECT_TRUE(cl.closed());
+            continue;
+        }
+        EXPECT_EQ(cl.request(rtsp_req("OPTIONS", LIVE, 9)).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    }
+}
+
+struct rtp_pkt {
+    bool marker;
+    uint16_t seq;
+    uint32_t ts, ssrc;
+    std::vector<uint8_t> payload;
+};
+
+static bool parse_rtp(const std::vector<uint8_t> &p, rtp_pkt *out)
+{
+    if (p.size() < 12 || p[0] != 0x80 || (p[1] & 0x7F) != 96)
+        return false;
+    out->marker = (p[1] & 0x80) != 0;
+    out->seq = (uint16_t)(p[2] << 8 | p[3]);
+    out->ts = (uint32_t)p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7];
+    out->ssrc = (uint32_t)p[8] << 24 | p[9] << 16 | p[10] << 8 | p[11];
+    out->payload.assign(p.begin() + 12, p.end());
+    return true;
+}
+
+// Collects whole NAL units from packets and checks each against the
+// packet limits: single up to single_max, else FU-A of frag_max.
+struct nal_checker {
+    nal_checker(int single, int frag) : single_max(single), frag_max(frag) {}
+    int single_max, frag_max;
+    std::vector<uint8_t> nal;
+    std::vector<int> frags;
+    uint32_t ts = 0, last_ts = 0;
+    uint16_t next_seq = 0;
+    int nals = 0, ts_steps_bad = 0;
+    std::map<int, std::vector<int>> shapes;   // NAL length -> fragment sizes
+
+    void add(const rtp_pkt &p)
+    {
+        if (nals > 0 || !nal.empty()) {
+            EXPECT_EQ(p.seq, next_seq);
+        }
+        next_seq = (uint16_t)(p.seq + 1);
+        uint8_t t = p.payload[0] & 0x1F;
+        if (t == 28) {
+            uint8_t fu = p.payload[1];
+            if (fu & 0x80) {
+                nal.assign(1, (uint8_t)((p.payload[0] & 0xE0) | (fu & 0x1F)));
+                frags.clear();
+                ts = p.ts;
+            }
+            EXPECT_EQ(p.ts, ts);
+            EXPECT_EQ(p.marker, (fu & 0x40) != 0);
+            frags.push_back((int)p.payload.size() - 2);
+            EXPECT_LE((int)p.payload.size() - 2, frag_max);
+            nal.insert(nal.end(), p.payload.begin() + 2, p.payload.end());
+            if (fu & 0x40)
+                done();
+        } else {
+            EXPECT_TRUE(p.marker);
+            EXPECT_LE((int)p.payload.size(), single_max);
+            nal = p.payload;
+            frags.assign(1, 0);
+            ts = p.ts;
+            done();
+        }
+    }
+    void done()
+    {
+        if (nals > 0) {
+            uint32_t d = ts - last_ts;
+            ts_steps_bad += !(d == 2999 || d == 3000);
+        }
+        last_ts = ts;
+        nals++;
+        shapes[(int)nal.size()] = frags;
+        // The bytes are the feeder's: the frame number is in byte 1.
+        nal.clear();
+    }
+};
+
+TEST(RtspStream, InterleavedPacketsAndSenderReports)
+{
+    ASSERT_TRUE(wait_all_free());
+    int fives = count_status(5);
+    rtsp_client cl;
+    ASSERT_EQ(cl.request(rtsp_req("SETUP", TRACK, 1, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"))
+                  .rfind("RTSP/1.0 200 OK", 0),
+              0u);
+    ASSERT_EQ(cl.request(rtsp_req("PLAY", LIVE, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0), 0u);
+    nal_checker chk(1440, 1438);
+    std::vector<std::vector<uint8_t>> srs;
+    uint32_t ssrc = 0;
+    while (srs.size() < 2) {
+        int ch;
+        std::vector<uint8_t> p;
+        ASSERT_TRUE(cl.frame(&ch, &p, 20000)) << "stream stopped";
+        if (ch == 2) {
+            rtp_pkt r;
+            ASSERT_TRUE(parse_rtp(p, &r));
+            EXPECT_LE(p.size() + 4, 1456u);
+            ssrc = r.ssrc;
+            chk.add(r);
+        } else {
+            ASSERT_EQ(ch, 3);
+            srs.push_back(p);
+        }
+    }
+    EXPECT_EQ(chk.ts_steps_bad, 0);
+    EXPECT_EQ(chk.shapes[1440], std::vector<int>{0});
+    EXPECT_EQ(chk.shapes[1441], (std::vector<int>{1438, 2}));
+    EXPECT_EQ(chk.shapes[5000].size(), 4u);
+    // Sender report and CNAME "127.0.0.1" (the host the requests named).
+    for (const auto &sr : srs) {
+        ASSERT_EQ(sr.size(), 28u + 20u);
+        EXPECT_EQ(sr[0], 0x80);
+        EXPECT_EQ(sr[1], 200);
+        EXPECT_EQ(sr[3], 6);
+        EXPECT_EQ((uint32_t)sr[4] << 24 | sr[5] << 16 | sr[6] << 8 | sr[7], ssrc);
+        EXPECT_EQ(sr[29], 202);
+        EXPECT_EQ(sr[31], 4);     // 20 bytes: 4 words + 1
+        EXPECT_EQ(sr[36], 1);
+        EXPECT_EQ(std::string((const char *)&sr[38], sr[37]), "127.0.0.1");
+    }
+    auto ntp_sec = [](const std::vector<uint8_t> &sr) {
+        return (uint32_t)sr[8] << 24 | sr[9] << 16 | sr[10] << 8 | sr[11];
+    };
+    uint32_t gap = ntp_sec(srs[1]) - ntp_sec(srs[0]);
+    EXPECT_GE(gap, 5u);
+    EXPECT_LE(gap, 6u);
+    // TEARDOWN: answered, channel closed, status 5 once.
+    ASSERT_TRUE(cl.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
+    EXPECT_TRUE(cl.closed());
+    EXPECT_TRUE(wait_status_count(5, fives + 1));
+    ASSERT_TRUE(wait_all_free());
+    EXPECT_EQ(count_status(5), fives + 1);
+}
+
+static int udp_bound(int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, (struct sockaddr *)&a, sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+static bool udp_recv(int s, std::vector<uint8_t> *p, int limit_ms)
+{
+    struct pollfd pf = {s, POLLIN, 0};
+    if (poll(&pf, 1, limit_ms) <= 0)
+        return false;
+    p->resize(2048);
+    ssize_t n = recv(s, p->data(), p->size(), 0);
+    if (n <= 0)
+        return false;
+    p->resize((size_t)n);
+    return true;
+}
+
+TEST(RtspStream, UdpPacketsReportsAndAVanishedClient)
+{
+    ASSERT_TRUE(wait_all_free());
+    int fives = count_status(5);
+    int rtp = udp_bound(41000), rtcp = udp_bound(41001);
+    ASSERT_GE(rtp, 0);
+    ASSERT_GE(rtcp, 0);
+    rtsp_client cl;
+    std::string r = cl.request(rtsp_req("SETUP", TRACK, 1, "Transport: RTP/AVP;unicast;client_port=41000-41001\r\n"));
+    ASSERT_EQ(r.rfind("RTSP/1.0 200 OK", 0), 0u) << r;
+    ASSERT_EQ(cl.request(rtsp_req("PLAY", LIVE, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0), 0u);
+    nal_checker chk(1444, 1442);
+    while (chk.nals < 2 * g_nsizes + 1) {
+        std::vector<uint8_t> p;
+        ASSERT_TRUE(udp_recv(rtp, &p, 10000));
+        rtp_pkt pk;
+        ASSERT_TRUE(parse_rtp(p, &pk));
+        EXPECT_LE(p.size(), 1456u);
+        chk.add(pk);
+    }
+    EXPECT_EQ(chk.shapes[1444], std::vector<int>{0});
+    EXPECT_EQ(chk.shapes[1445], (std::vector<int>{1442, 2}));
+    std::vector<uint8_t> sr;
+    ASSERT_TRUE(udp_recv(rtcp, &sr, 20000)) << "no sender report";
+    EXPECT_EQ(sr[1], 200);
+    EXPECT_EQ(sr[29], 202);
+    // The client vanishes without TEARDOWN: its slot is freed and status 5
+    // is reported once.
+    cl.close_now();
+    close(rtp);
+    close(rtcp);
+    EXPECT_TRUE(wait_status_count(5, fives + 1));
+    ASSERT_TRUE(wait_all_free());
+    EXPECT_EQ(count_status(5), fives + 1);
+}
+
+TEST(RtspSlots, FiveClientsSixthClosedSlotReused)
+{
+    ASSERT_TRUE(wait_all_free());
+    std::vector<std::unique_ptr<rtsp_client>> cls;
+    for (int i = 0; i < 5; i++) {
+        cls.emplace_back(new rtsp_client());
+        EXPECT_EQ(cls.back()->request(rtsp_req("OPTIONS", LIVE, i + 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
+    }
+    rtsp_client sixth;
+    ASSERT_TRUE(sixth.connected());
+    EXPECT_TRUE(sixth.closed());
+    // The five others still work.
+    for (auto &c : cls)
+        EXPECT_EQ(c->request(rtsp_req("OPTIONS", LIVE, 7)).rfind("RTSP/1.0 200 OK", 0), 0u);
+    // One leaves; a new client gets its slot once its channel has ended.
+    cls[2].reset();
+    bool served = false;
+    for (int t = 0; t < 200 && !served; t++) {
+        rtsp_client again;
+        served = again.request(rtsp_req("OPTIONS", LIVE, 8), 2000).rfind("RTSP/1.0 200 OK", 0) == 0;
+        if (!served)
+            usleep(50000);
+    }
+    EXPECT_TRUE(served);
+}
