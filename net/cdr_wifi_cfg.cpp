@@ -316,22 +316,20 @@ int AppCmdSetWifi(int slot)
 
     const char *script;
     if (r->ucWifiMode[0] == '1' || r->ucWifiMode[0] == '2') {
-        cdr_set_item_value_str("net", "wifiMode", r->ucWifiMode, 1);
-        cdr_set_item_value_str("net", "staSsid", r->ucStaSsid, 1);
-        cdr_set_item_value_str("net", "staPasswd", r->ucStaPwd, 1);
-        cdr_set_item_value_str("net", "dhcp", r->ucDhcp, 1);
-        cdr_set_item_value_str("net", "ipAddr", r->ucIpAddr, 1);
-        cdr_set_item_value_str("net", "gateway", r->ucGateWay, 1);
-        cdr_set_item_value_str("net", "netmask", r->ucNetMask, 1);
-        cdr_set_item_value_str("net", "dns", r->ucDns, 1);
+        const char *const items[][2] = {{"wifiMode", r->ucWifiMode}, {"staSsid", r->ucStaSsid},
+                                        {"staPasswd", r->ucStaPwd},  {"dhcp", r->ucDhcp},
+                                        {"ipAddr", r->ucIpAddr},     {"gateway", r->ucGateWay},
+                                        {"netmask", r->ucNetMask},   {"dns", r->ucDns}};
+        for (const auto &it : items)
+            cdr_set_item_value_str("net", it[0], it[1], 1);
         g_cdr_systemconfig.wifiMode = 1;
         wifi_copy(g_cdr_systemconfig.staSsid, sizeof(g_cdr_systemconfig.staSsid), r->ucStaSsid, sizeof(r->ucStaSsid));
         wifi_copy(g_cdr_systemconfig.staPasswd, sizeof(g_cdr_systemconfig.staPasswd), r->ucStaPwd, sizeof(r->ucStaPwd));
         script = "/bin/sh /app/wifi/wifi_cfg.sh sta";
     } else if (r->ucWifiMode[0] == '0') {
-        cdr_set_item_value_str("net", "wifiMode", r->ucWifiMode, 1);
-        cdr_set_item_value_str("net", "apSsid", r->ucApSsid, 1);
-        cdr_set_item_value_str("net", "apPasswd", r->ucApPwd, 1);
+        const char *const items[][2] = {{"wifiMode", r->ucWifiMode}, {"apSsid", r->ucApSsid}, {"apPasswd", r->ucApPwd}};
+        for (const auto &it : items)
+            cdr_set_item_value_str("net", it[0], it[1], 1);
         g_cdr_systemconfig.wifiMode = 0;
         wifi_copy(g_cdr_systemconfig.apSsid, sizeof(g_cdr_systemconfig.apSsid), r->ucApSsid, sizeof(r->ucApSsid));
         wifi_copy(g_cdr_systemconfig.apPasswd, sizeof(g_cdr_systemconfig.apPasswd), r->ucApPwd, sizeof(r->ucApPwd));

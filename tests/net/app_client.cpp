@@ -108,18 +108,25 @@ bool AppClient::ReadFrame(AppReply *out, int timeout_ms)
                 return ac_parse(one, out);
             }
         }
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        if (Fill(end) <= 0)
             return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            return false;
-        uint8_t tmp[2048];
-        ssize_t n = recv(fd_, tmp, sizeof(tmp), 0);
-        if (n <= 0)
-            return false;
-        buf_.insert(buf_.end(), tmp, tmp + n);
     }
+}
+
+int AppClient::Fill(std::chrono::steady_clock::time_point end)
+{
+    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return -1;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0)
+        return -1;
+    uint8_t tmp[2048];
+    ssize_t n = recv(fd_, tmp, sizeof(tmp), 0);
+    if (n <= 0)
+        return 0;
+    buf_.insert(buf_.end(), tmp, tmp + n);
+    return 1;
 }
 
 bool AppClient::Next(AppReply *out, int timeout_ms)
@@ -187,15 +194,8 @@ bool AppClient::WaitClosed(int timeout_ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            return false;
-        uint8_t tmp[2048];
-        ssize_t n = recv(fd_, tmp, sizeof(tmp), 0);
-        if (n <= 0)
-            return true;
+        int rc = Fill(end);
+        if (rc <= 0)
+            return rc == 0;
     }
 }

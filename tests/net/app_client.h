@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ public:
 
 private:
     bool ReadFrame(AppReply *out, int timeout_ms);
+    // Waits for bytes until end: 1 appended to buf_, 0 closed by the
+    // server, -1 time-out.
+    int Fill(std::chrono::steady_clock::time_point end);
     int fd_ = -1;
     std::vector<uint8_t> buf_;
     std::deque<AppReply> kept_;
