@@ -100,6 +100,10 @@ void bb_reset_ack_state(void);
 void bb_build_reply_body(BBMsgBag *body, sBBMsgHeaderPack req, const sTatoiResultPackage *pkg);
 /* Builds, frames and queues the reply to req, whatever ucNoReplyFlag says. */
 void bb_send_response(sBBMsgHeaderPack req, sTatoiResultPackage pkg);
+/* As bb_send_response, for one numbered packet of a sub-packaged answer
+ * (sub 1, total and index) or a single one (sub 0). */
+void bb_send_response_package(sBBMsgHeaderPack req, sTatoiResultPackage pkg, uint8_t sub, uint16_t total,
+                              uint16_t index);
 /* Answers a frame (escaped, flags included) with result 5, busy. */
 void bb_send_busy_answer(BBMsgBag frame);
 /* The reply sender: pops one queued reply and writes it to the UART. */

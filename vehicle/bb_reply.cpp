@@ -7,6 +7,7 @@
  * serial numbers are unique and leave in order; the busy answer also reads
  * the serial number it quotes under that lock. The reply poller pops and
  * writes without it. */
+#include "vehicle/bb_media_search.h"
 #include "vehicle/bb_process.h"
 #include "vehicle/cdr_uart.h"
 
@@ -26,6 +27,20 @@ static int put_u16(uint8_t *p, uint16_t v)
     p[0] = (uint8_t)(v >> 8);
     p[1] = (uint8_t)v;
     return 2;
+}
+
+static int put_u32_le(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
+    return 4;
+}
+
+static int put_f32_le(uint8_t *p, float f)
+{
+    uint32_t v;
+    memcpy(&v, &f, 4);
+    return put_u32_le(p, v);
 }
 
 void bb_build_reply_body(BBMsgBag *body, sBBMsgHeaderPack req, const sTatoiResultPackage *pkg)
@@ -59,10 +74,45 @@ void bb_build_reply_body(BBMsgBag *body, sBBMsgHeaderPack req, const sTatoiResul
          * reply. */
         break;
     case 0x9205:
+        n += put_u16(p + n, r);
+        n += put_u16(p + n, pkg->usMediaDataTatoil);
+        for (int i = 0; i < pkg->usMediaDataCnt && i < BB_SEARCH_ITEMS; i++) {
+            const sSearchSourceItem *it = &g_sSearchSourceBuf[i];
+            p[n++] = it->ucKind;
+            bb_time_to_bcd(it->ucStartTime, p + n);
+            n += 6;
+            bb_time_to_bcd(it->ucEndTime, p + n);
+            n += 6;
+            memcpy(p + n, it->ucAlarmFlag, 8);
+            n += 8;
+            p[n++] = it->ucAVType;
+            p[n++] = it->ucStreamType;
+            p[n++] = it->ucStorageType;
+            n += put_u32_le(p + n, it->uiFileSize);
+        }
+        break;
     case 0xFB81:
         n += put_u16(p + n, r);
         n += put_u16(p + n, pkg->usMediaDataTatoil);
-        /* MEDIA SEARCH: the usMediaDataCnt result items go here */
+        for (int i = 0; i < pkg->usMediaDataCnt && i < BB_SEARCH_ITEMS; i++) {
+            const sSearchPictItem *it = &g_sSearchTotailPictBuf[i];
+            n += put_u32_le(p + n, (uint32_t)(i + 1));
+            p[n++] = pkg->ucSearchMediaType;
+            p[n++] = pkg->ucSearchEcho[0];
+            p[n++] = pkg->ucSearchEcho[1];
+            p[n++] = 0;
+            n += put_f32_le(p + n, it->latitude);
+            n += put_f32_le(p + n, it->longitude);
+            uint8_t len = it->ucPathLen <= sizeof(it->ucPath) ? it->ucPathLen : sizeof(it->ucPath);
+            p[n++] = len;
+            memcpy(p + n, it->ucPath, len);
+            n += len;
+            n += put_u32_le(p + n, it->uiFileSize);
+            bb_time_to_bcd(it->ucFileTime, p + n);
+            n += 6;
+            p[n++] = 0;
+            p[n++] = 0;
+        }
         break;
     case 0xFB80:
         n += put_u16(p + n, r);
@@ -90,11 +140,11 @@ void bb_build_reply_body(BBMsgBag *body, sBBMsgHeaderPack req, const sTatoiResul
 
 /* Frames a reply body to req and queues it; the caller holds g_reply_lock,
  * which covers the serial number the header takes. */
-static void bb_queue_reply_locked(sBBMsgHeaderPack req, const BBMsgBag *body)
+static void bb_queue_reply_locked(sBBMsgHeaderPack req, const BBMsgBag *body, uint8_t sub, uint16_t total,
+                                  uint16_t index)
 {
     sBBMsgHeaderPack reply;
-    uint8_t sub = (uint8_t)bb_need_sub_package((uint16_t)body->len);
-    bb_build_reply_header(req, &reply, sub, (uint16_t)body->len, 0, 0);
+    bb_build_reply_header(req, &reply, sub, (uint16_t)body->len, total, index);
     uint8_t hdr_buf[20] = {0};
     BBMsgBag hdr = {0, hdr_buf};
     bb_encode_header(&hdr, reply);
@@ -112,7 +162,17 @@ void bb_send_response(sBBMsgHeaderPack req, sTatoiResultPackage pkg)
     BBMsgBag body = {0, body_buf};
     bb_build_reply_body(&body, req, &pkg);
     std::lock_guard<std::mutex> guard(g_reply_lock);
-    bb_queue_reply_locked(req, &body);
+    bb_queue_reply_locked(req, &body, (uint8_t)bb_need_sub_package((uint16_t)body.len), 0, 0);
+}
+
+void bb_send_response_package(sBBMsgHeaderPack req, sTatoiResultPackage pkg, uint8_t sub, uint16_t total,
+                              uint16_t index)
+{
+    uint8_t body_buf[BB_BODY_MAX] = {0};
+    BBMsgBag body = {0, body_buf};
+    bb_build_reply_body(&body, req, &pkg);
+    std::lock_guard<std::mutex> guard(g_reply_lock);
+    bb_queue_reply_locked(req, &body, sub, total, index);
 }
 
 void bb_send_busy_answer(BBMsgBag frame)
@@ -128,7 +188,7 @@ void bb_send_busy_answer(BBMsgBag frame)
     put_u16(body_buf, bb_peek_response_serial());
     body_buf[2] = 5;
     BBMsgBag body = {3, body_buf};
-    bb_queue_reply_locked(req, &body);
+    bb_queue_reply_locked(req, &body, 0, 0, 0);
 }
 
 void bb_send_pending_reply(void)

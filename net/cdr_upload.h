@@ -1,0 +1,37 @@
+/* Uploads to URLs named by the vehicle platform: single files with start,
+ * progress and result reports, their cancellation, and the photo posted as
+ * a multipart form. */
+#ifndef CDR_UPLOAD_H
+#define CDR_UPLOAD_H
+
+#include "vehicle/bb_frame.h"
+#include "vehicle/bb_process.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Upload results the handlers put into their answers. */
+#define CDR_UPLOAD_FAILED    1
+#define CDR_UPLOAD_DONE      2
+#define CDR_UPLOAD_CANCELLED 3
+#define CDR_UPLOAD_NOT_FOUND 4
+
+/* Uploads the file at path to url (http, https, ftp or ftps only): a start
+ * report (result 0) goes out through bb_send_response, the platform's busy
+ * flag is handed back, then progress reports 10 .. 90 for files of 10240
+ * bytes or more. Returns CDR_UPLOAD_FAILED or CDR_UPLOAD_DONE. */
+int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg);
+/* Stops the running upload of this message id and channel: CDR_UPLOAD_CANCELLED,
+ * or CDR_UPLOAD_NOT_FOUND. The stopped upload itself returns CDR_UPLOAD_FAILED. */
+int cdr_upload_cancel(uint16_t msg_id, uint8_t chanl_id);
+/* Posts the photo at path to url as a multipart form ("file" the picture,
+ * "file" the path text, "submit" "Submit"); a failure sets g_VexaAckBag[0].
+ * Returns 0. */
+int cdr_upload_form(const char *url, const char *path);
+/* Copies url into out (size bytes) with any user and password replaced by
+ * "***", for printing. */
+void cdr_url_mask(const char *url, char *out, size_t size);
+/* The number of uploads running. */
+int cdr_upload_count(void);
+
+#endif
