@@ -14,6 +14,7 @@
  * are never printed (libcurl's verbose trace, which would show them, stays
  * off). */
 #include "net/cdr_upload.h"
+#include "core/cdr_photo.h"
 
 #include "core/llist.h"
 
@@ -75,31 +76,6 @@ static int uploaditem_eq_Chnid(const void *key, const void *node)
 {
     const UploadItem *a = (const UploadItem *)key, *b = (const UploadItem *)node;
     return a->usMsgID == b->usMsgID && a->ucChanlID == b->ucChanlID;
-}
-
-void cdr_url_mask(const char *url, char *out, size_t size)
-{
-    if (out == NULL || size == 0)
-        return;
-    if (url == NULL) {
-        out[0] = '\0';
-        return;
-    }
-    const char *host = strstr(url, "://");
-    host = host != NULL ? host + 3 : url;
-    size_t auth_end = strcspn(host, "/?#");
-    const char *at = (const char *)memchr(host, '@', auth_end);
-    /* the last '@' of the authority ends the user information */
-    while (at != NULL) {
-        const char *more = (const char *)memchr(at + 1, '@', auth_end - (size_t)(at + 1 - host));
-        if (more == NULL)
-            break;
-        at = more;
-    }
-    if (at == NULL)
-        snprintf(out, size, "%s", url);
-    else
-        snprintf(out, size, "%.*s***%s", (int)(host - url), url, at);
 }
 
 static int cdr_url_is_network(const char *url)

@@ -28,9 +28,6 @@ int cdr_upload_cancel(uint16_t msg_id, uint8_t chanl_id);
  * "file" the path text, "submit" "Submit"); a failure sets g_VexaAckBag[0].
  * Returns 0. */
 int cdr_upload_form(const char *url, const char *path);
-/* Copies url into out (size bytes) with any user and password replaced by
- * "***", for printing. */
-void cdr_url_mask(const char *url, char *out, size_t size);
 /* The number of uploads running. */
 int cdr_upload_count(void);
 

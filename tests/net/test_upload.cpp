@@ -1,6 +1,6 @@
 // Uploads against a local HTTP server on the loopback: files arrive byte
 // for byte with start, progress and result reports; refused URLs, server
-// errors, cancellation, the photo form post, and masked URLs.
+// errors, cancellation, the photo form post.
 #include "net/cdr_upload.h"
 
 #include "tests/support/test_support.h"
@@ -188,21 +188,6 @@ TEST_F(Upload, PhotoFormPost)
     g_VexaAckBag[0] = 0;
     cdr_upload_form(("file://" + src).c_str(), src.c_str());
     EXPECT_EQ(g_VexaAckBag[0], 1);
-}
-
-TEST(UrlMask, HidesCredentials)
-{
-    const char *cases[][2] = {
-        {"ftp://user:secret@10.0.0.1/up/a.jpg", "ftp://***@10.0.0.1/up/a.jpg"},
-        {"http://u:p@ss@host:80/x?y=@z", "http://***@host:80/x?y=@z"},
-        {"http://host/path@x", "http://host/path@x"},
-        {"rtsp://admin@cam", "rtsp://***@cam"},
-    };
-    for (const auto &c : cases) {
-        char out[128];
-        cdr_url_mask(c[0], out, sizeof(out));
-        EXPECT_STREQ(out, c[1]);
-    }
 }
 
 }  // namespace
