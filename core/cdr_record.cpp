@@ -59,7 +59,7 @@ volatile int16_t g_TF_flag = 0;
 static int s_continue_stream = 0;
 
 /* Writers that have not finished: writer index -> file name of the
- * segment (T.mp4) in /mnt/mmc/VIDEO. g_busy_done is signalled when one
+ * segment (T.mp4) in /mnt/mmc/VIDEO; busy_done() is signalled when one
  * leaves. */
 static std::mutex g_busy_lock;
 static std::map<int, std::string> g_busy_segments;

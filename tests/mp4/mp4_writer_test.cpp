@@ -176,6 +176,11 @@ TEST_F(Mp4Writer, IndexOperationsOnARunningSegment)
     EXPECT_EQ(cdr_mp4_writer_remaining(idx), 4000);
     EXPECT_EQ(cdr_mp4_writer_extend(idx, 5), 0);
     EXPECT_EQ(cdr_mp4_writer_remaining(idx), 160);
+    /* absurd extensions are refused, not wrapped round in 32 bits */
+    for (int seconds : {-1, CDR_MP4_EXTEND_MAX_SECONDS + 1, 0x7FFFFFFF / 30 + 1, 0x7FFFFFFF}) {
+        EXPECT_EQ(cdr_mp4_writer_extend(idx, seconds), -1) << seconds;
+        EXPECT_EQ(cdr_mp4_writer_remaining(idx), 160) << seconds;
+    }
 
     EXPECT_EQ(cdr_mp4_writer_photo_set(idx), 0);
     EXPECT_EQ(cdr_mp4_writer_set_photo(idx, "/mnt/mmc/PHOTO/20240101120010"), 0);

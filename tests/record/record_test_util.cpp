@@ -143,35 +143,45 @@ long rt_sec(const char *t)
     return (long)timegm(&tm);
 }
 
+bool rt_param_sets(const std::string &file, std::vector<bytes_t> *sps, std::vector<bytes_t> *pps)
+{
+    sps->clear();
+    pps->clear();
+    MP4FileHandle h = MP4Read(file.c_str());
+    if (h == MP4_INVALID_FILE_HANDLE)
+        return false;
+    uint8_t **seq = nullptr, **pic = nullptr;
+    uint32_t *seq_n = nullptr, *pic_n = nullptr;
+    MP4TrackId v = MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE);
+    bool ok = MP4GetTrackH264SeqPictHeaders(h, v, &seq, &seq_n, &pic, &pic_n);
+    for (int i = 0; ok && seq[i]; i++) {
+        sps->emplace_back(seq[i], seq[i] + seq_n[i]);
+        free(seq[i]);
+    }
+    for (int i = 0; ok && pic[i]; i++) {
+        pps->emplace_back(pic[i], pic[i] + pic_n[i]);
+        free(pic[i]);
+    }
+    free(seq);
+    free(pic);
+    free(seq_n);
+    free(pic_n);
+    MP4Close(h);
+    return ok;
+}
+
 /* The stream's SPS and PPS, then the given samples, as Annex B. */
 bool rt_append_annexb(const std::string &file, size_t from, size_t to, bool with_sets, bytes_t *out)
 {
     static const uint8_t sc[4] = {0, 0, 0, 1};
     if (with_sets) {
-        MP4FileHandle h = MP4Read(file.c_str());
-        if (h == MP4_INVALID_FILE_HANDLE)
+        std::vector<bytes_t> sps, pps;
+        if (!rt_param_sets(file, &sps, &pps) || sps.empty() || pps.empty())
             return false;
-        uint8_t **seq = nullptr, **pic = nullptr;
-        uint32_t *seq_n = nullptr, *pic_n = nullptr;
-        MP4TrackId v = MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE);
-        bool ok = MP4GetTrackH264SeqPictHeaders(h, v, &seq, &seq_n, &pic, &pic_n) && seq[0] && pic[0];
-        if (ok) {
-            out->insert(out->end(), sc, sc + 4);
-            out->insert(out->end(), seq[0], seq[0] + seq_n[0]);
-            out->insert(out->end(), sc, sc + 4);
-            out->insert(out->end(), pic[0], pic[0] + pic_n[0]);
-        }
-        for (int i = 0; seq && seq[i]; i++)
-            free(seq[i]);
-        for (int i = 0; pic && pic[i]; i++)
-            free(pic[i]);
-        free(seq);
-        free(pic);
-        free(seq_n);
-        free(pic_n);
-        MP4Close(h);
-        if (!ok)
-            return false;
+        out->insert(out->end(), sc, sc + 4);
+        out->insert(out->end(), sps[0].begin(), sps[0].end());
+        out->insert(out->end(), sc, sc + 4);
+        out->insert(out->end(), pps[0].begin(), pps[0].end());
     }
     rt_track t;
     if (!rt_read_track(file, true, &t) || to > t.samples.size())

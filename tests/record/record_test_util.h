@@ -44,6 +44,8 @@ bool rt_wait_clip(const std::string &path, int ms, void **user = nullptr);
 /* How often the callback ran for path. */
 int rt_clip_calls(const std::string &path);
 
+/* Every SPS and PPS of the file's video track; false when unreadable. */
+bool rt_param_sets(const std::string &file, std::vector<bytes_t> *sps, std::vector<bytes_t> *pps);
 /* The file's SPS and PPS (with with_sets), then its video samples
  * [from, to), as Annex B appended to out; false when unreadable. */
 bool rt_append_annexb(const std::string &file, size_t from, size_t to, bool with_sets, bytes_t *out);

@@ -275,25 +275,12 @@ TEST_F(Recover, ASegmentBeginsAtItsFirstIdrNamedByItsArrival)
         ASSERT_EQ(2u, v.samples.size());
         EXPECT_TRUE(v.sync[0]);
         EXPECT_FALSE(v.sync[1]);
-        MP4FileHandle h = MP4Read(done.c_str());
-        ASSERT_NE(MP4_INVALID_FILE_HANDLE, h);
-        uint8_t **seq = nullptr, **pic = nullptr;
-        uint32_t *seq_n = nullptr, *pic_n = nullptr;
-        MP4TrackId t = MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE);
-        ASSERT_TRUE(MP4GetTrackH264SeqPictHeaders(h, t, &seq, &seq_n, &pic, &pic_n));
-        ASSERT_TRUE(seq[0] && pic[0]);
-        EXPECT_TRUE(bytes_t(seq[0], seq[0] + seq_n[0]) == stream.sps);
-        EXPECT_TRUE(bytes_t(pic[0], pic[0] + pic_n[0]) == stream.pps);
-        EXPECT_TRUE(seq[1] == nullptr);
-        for (int i = 0; seq[i]; i++)
-            free(seq[i]);
-        for (int i = 0; pic[i]; i++)
-            free(pic[i]);
-        free(seq);
-        free(pic);
-        free(seq_n);
-        free(pic_n);
-        MP4Close(h);
+        std::vector<bytes_t> sps, pps;
+        ASSERT_TRUE(rt_param_sets(done, &sps, &pps));
+        ASSERT_EQ(1u, sps.size());
+        ASSERT_EQ(1u, pps.size());
+        EXPECT_TRUE(sps[0] == stream.sps);
+        EXPECT_TRUE(pps[0] == stream.pps);
     }
 }
 
