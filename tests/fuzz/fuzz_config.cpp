@@ -4,6 +4,7 @@
  * the default file, which must still load afterwards. Runs inside a board
  * (it writes /home/cdr_syscfg.xml). */
 #include "core/cdr_config.h"
+#include "tests/fuzz/fuzz_input.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -15,11 +16,7 @@ static std::string g_default;
 
 static void write_live(const char *data, size_t n)
 {
-    FILE *fp = fopen(CDR_SYSCFG_FILE, "w");
-    if (fp == NULL)
-        abort();
-    fwrite(data, 1, n, fp);
-    fclose(fp);
+    fuzz_write_file(CDR_SYSCFG_FILE, data, n);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)

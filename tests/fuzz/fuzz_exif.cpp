@@ -2,6 +2,8 @@
  * file. Runs inside a board (the photo is written to /tmp). */
 #include "cdr_exif/cdr_exif.h"
 
+#include "tests/fuzz/fuzz_input.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,11 +18,7 @@ static void sink(int index, float latitude, float longitude)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const char path[] = "/tmp/fuzz_exif.jpg";
-    FILE *fp = fopen(path, "w");
-    if (fp == NULL)
-        abort();
-    fwrite(data, 1, size, fp);
-    fclose(fp);
+    fuzz_write_file(path, data, size);
     cdr_exif_set_position_sink(sink);
     cdr_read_exif_from_jpg(path, 0);
     return 0;

@@ -5,6 +5,8 @@
 #include "compat/mp4v2/mp4v2.h"
 #include "core/cdr_mp4_index.h"
 
+#include "tests/fuzz/fuzz_input.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,11 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const char path[] = "/tmp/fuzz_read.mp4";
-    FILE *fp = fopen(path, "w");
-    if (fp == NULL)
-        abort();
-    fwrite(data, 1, size, fp);
-    fclose(fp);
+    fuzz_write_file(path, data, size);
 
     mp4info_t item;
     memset(&item, 0, sizeof(item));

@@ -12,6 +12,7 @@
 #include "boardsim/board_state.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/select.h>
 
 #include <chrono>
@@ -153,8 +154,20 @@ TEST_F(VideoStream, DescriptorIsOneEventfdReadableExactlyWhileAFrameWaits)
 TEST_F(VideoStream, FullBufferDropsUpToTheNextIdr)
 {
     drain(1);
-    /* 307,200 bytes at 2 Mbit/s hold a little over one second. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    /* 307,200 bytes at 2 Mbit/s hold a little over one second: wait until
+     * the channel has dropped (however fast the board's clock runs). */
+    auto drops = [] {
+        std::ifstream in(std::string(board_run_dir()) + "/venc_stats");
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t at = line.find("drops");
+            if (line.rfind("venc  1 ", 0) == 0 && at != std::string::npos)
+                return strtoull(line.c_str() + at + 5, nullptr, 10);
+        }
+        return 0ull;
+    };
+    for (int i = 0; i < 600 && drops() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<VtFrame> frames;
     VtFrame f;
     while (vt_get_frame(1, &f, 0))
@@ -269,18 +282,20 @@ bool h264_luma(int chn, int w, int h, std::vector<uint8_t> *y)
 
 TEST_F(VideoStream, OverlayShowsInItsChannelOnly)
 {
-    attach_white(40, 1, 200, 100, 96, 48);
+    /* Away from the scene's marker, which the default orientation puts
+     * top-left. */
+    attach_white(40, 1, 400, 300, 96, 48);
     attach_white(41, 2, 600, 300, 200, 100);
     std::vector<uint8_t> y0, y1;
     ASSERT_TRUE(h264_luma(1, 640, 480, &y1));
     ASSERT_TRUE(h264_luma(0, 1920, 1080, &y0));
     /* Region on the 640x480 live channel: white inside, clipped at 96x48. */
-    EXPECT_GT(vt_mean(y1, 640, 204, 104, 88, 40), 225.0);
-    EXPECT_LT(vt_mean(y1, 640, 300, 100, 30, 40), 200.0);    /* right of the region */
-    EXPECT_LT(vt_mean(y1, 640, 200, 152, 96, 30), 200.0);    /* below it */
+    EXPECT_GT(vt_mean(y1, 640, 404, 304, 88, 40), 225.0);
+    EXPECT_LT(vt_mean(y1, 640, 500, 300, 30, 40), 200.0);    /* right of the region */
+    EXPECT_LT(vt_mean(y1, 640, 400, 352, 96, 30), 200.0);    /* below it */
     /* Not on the recording channel, at the same place or the scaled one. */
-    EXPECT_LT(vt_mean(y0, 1920, 204, 104, 88, 40), 200.0);
-    EXPECT_LT(vt_mean(y0, 1920, 612, 312, 264, 120), 200.0);
+    EXPECT_LT(vt_mean(y0, 1920, 404, 304, 88, 40), 200.0);
+    EXPECT_LT(vt_mean(y0, 1920, 1212, 687, 264, 115), 200.0);
     /* The photo channel has its own region; channel 3 has none. */
     std::vector<uint8_t> jpg = vt_snap(2), small = vt_snap(3);
     vt_write("/tmp/ovl2.jpg", jpg);
