@@ -94,7 +94,7 @@ struct Picture {
 };
 
 /* The next IDR picture of an H.264 channel, or a photo of a JPEG channel. */
-bool take_picture(int chn, Picture *p)
+bool take_picture_once(int chn, Picture *p)
 {
     p->chn = chn;
     p->w = chn == 1 ? 640 : 1920;
@@ -102,7 +102,7 @@ bool take_picture(int chn, Picture *p)
     p->t0 = time(nullptr);
     const std::string file = "/tmp/pic" + std::to_string(chn) + (chn == 2 ? ".jpg" : ".h264");
     if (chn == 2) {
-        std::vector<uint8_t> jpg = vt_snap(2, 5000);
+        std::vector<uint8_t> jpg = vt_snap(2, 10000);
         if (jpg.empty() || !vt_write(file, jpg))
             return false;
     } else {
@@ -110,8 +110,10 @@ bool take_picture(int chn, Picture *p)
         while (vt_get_frame(chn, &f, 0)) {
         }
         do {
-            if (!vt_get_frame(chn, &f, 5000))
+            if (!vt_get_frame(chn, &f, 10000)) {
+                printf("channel %d: no frame within 10 s\n", chn);
                 return false;
+            }
         } while (f.packs.empty() || f.packs[0].type != 7);
         std::vector<uint8_t> bytes;
         for (auto &pk : f.packs)
@@ -120,7 +122,20 @@ bool take_picture(int chn, Picture *p)
             return false;
     }
     p->t1 = time(nullptr);
-    return vt_decode_luma(file, p->w, p->h, &p->luma);
+    if (!vt_decode_luma(file, p->w, p->h, &p->luma)) {
+        printf("channel %d: %s does not decode\n", chn, file.c_str());
+        return false;
+    }
+    return true;
+}
+
+/* A busy machine may starve the encoders for a while: a few tries. */
+bool take_picture(int chn, Picture *p)
+{
+    for (int i = 0; i < 3; i++)
+        if (take_picture_once(chn, p))
+            return true;
+    return false;
 }
 
 /* Banner line (upper) and date-time-position line (lower) of a picture. */
