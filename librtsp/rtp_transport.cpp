@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -36,7 +37,8 @@
 /* Consecutive unwritable interleaved packets that cost the channel. */
 #define ZERO_SEND_LIMIT    8
 
-static volatile sig_atomic_t AbortSignal = 0;
+/* Set by SIGINT; lock-free, so the handler may store it. */
+static std::atomic<int> AbortSignal{0};
 
 static void rtsp_sigint(int sig)
 {
@@ -437,14 +439,17 @@ static bool wait_streaming(rtsp_chn_t *c, uint32_t gen, int ms)
 
 void *vd_rtcp_send(void *arg)
 {
-    int chn = rtsp_arg_chn(arg);
+    rtcp_thread_arg_t a = *(rtcp_thread_arg_t *)arg;
+    free(arg);
+    int chn = a.chn;
     rtsp_chn_t *c = rtsp[chn];
-    uint32_t gen = rtsp_arg_gen(arg);
+    uint32_t gen = a.gen;
+    const char *ip = a.ip;
     rtsp_thread_debug(__func__, __LINE__);
     uint8_t buf[RTCP_BUF_LEN];
     for (;;) {
         if (!wait_streaming(c, gen, 5000)) {
-            printf("rtcp chn: %d ip : %s, udp send thread exit\n", chn, c->client_ip);
+            printf("rtcp chn: %d ip : %s, udp send thread exit\n", chn, ip);
             return NULL;
         }
         if (c->cli_rtcp_port_v == -1)
@@ -454,9 +459,9 @@ void *vd_rtcp_send(void *arg)
             continue;
         int len = rtcp_build_compound(chn, buf, 0);
         if (send(c->rtcp_sock_v, buf, (size_t)len, MSG_NOSIGNAL) != len) {
-            printf("rtcp chn: %d ip : %s, send rtcp video packet error\n", chn, c->client_ip);
+            printf("rtcp chn: %d ip : %s, send rtcp video packet error\n", chn, ip);
             fprintf(stderr, "[error] write: %s\n", strerror(errno));
-            printf("close client------->%s \n", c->client_ip);
+            printf("close client------->%s \n", ip);
             std::lock_guard<std::mutex> lk2(rtspd_semop_sending_data);
             rtspd_closechn(chn);
         }
@@ -465,9 +470,12 @@ void *vd_rtcp_send(void *arg)
 
 void *vd_rtcp_tcp_send(void *arg)
 {
-    int chn = rtsp_arg_chn(arg);
+    rtcp_thread_arg_t a = *(rtcp_thread_arg_t *)arg;
+    free(arg);
+    int chn = a.chn;
     rtsp_chn_t *c = rtsp[chn];
-    uint32_t gen = rtsp_arg_gen(arg);
+    uint32_t gen = a.gen;
+    const char *ip = a.ip;
     rtsp_thread_debug(__func__, __LINE__);
     uint8_t buf[RTCP_BUF_LEN];
     usleep(1000000);
@@ -475,7 +483,7 @@ void *vd_rtcp_tcp_send(void *arg)
         /* Status 5 for this client is reported by its request thread as
          * it ends, once. */
         if (!wait_streaming(c, gen, 5000)) {
-            printf("rtcp chn: %d ip : %s, tcp send thread exit\n", chn, c->client_ip);
+            printf("rtcp chn: %d ip : %s, tcp send thread exit\n", chn, ip);
             return NULL;
         }
         if (c->il_rtcp_v == -1)
@@ -485,8 +493,8 @@ void *vd_rtcp_tcp_send(void *arg)
             continue;
         int len = rtcp_build_compound(chn, buf, 1);
         if (send_tcp_pkg(c->rtsp_sock, buf, len, 0) != len) {
-            printf("rtcp chn: %d ip : %s, send rtcp audio packet error\n", chn, c->client_ip);
-            printf("close client------->%s \n", c->client_ip);
+            printf("rtcp chn: %d ip : %s, send rtcp audio packet error\n", chn, ip);
+            printf("close client------->%s \n", ip);
             std::lock_guard<std::mutex> lk2(rtspd_semop_sending_data);
             rtspd_closechn(chn);
         }

@@ -54,7 +54,7 @@ typedef struct {
     int32_t file_flag;
     int32_t client_total;           /* server-wide */
     int32_t in_use;
-    int32_t state;
+    std::atomic<int32_t> state;
     int32_t media_type;
     std::atomic<int32_t> sending;
     int32_t interleaved;
@@ -109,6 +109,14 @@ static inline void *rtsp_chn_arg(int chn, uint32_t gen)
 {
     return (void *)(((uintptr_t)gen << 8) | (uintptr_t)chn);
 }
+/* What an RTCP thread gets from the set-up thread (it frees it): the
+ * slot may serve another client before the thread first runs. */
+typedef struct {
+    int chn;
+    uint32_t gen;
+    char ip[RTSP_FIELD_LEN];
+} rtcp_thread_arg_t;
+
 static inline int rtsp_arg_chn(void *arg) { return (int)((uintptr_t)arg & 0xFF); }
 static inline uint32_t rtsp_arg_gen(void *arg) { return (uint32_t)((uintptr_t)arg >> 8); }
 

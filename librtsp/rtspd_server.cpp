@@ -505,8 +505,10 @@ static void *rtp_rtcp_init(void *arg)
     printf("****************chn: %d, ip: %s, wait rtsp message complete****************\n", chn, c->client_ip);
     while (sem_wait(&rtspd_lock[chn]) != 0 && errno == EINTR) {
     }
-    if (c->state != RTSP_STATE_PLAY || c->released) {
-        printf("Waring: rtsp chn[%d], ip: %s, status is 0x%x\n", chn, c->client_ip, c->state);
+    /* played is set before the post of a successful PLAY; the state may
+     * already have moved on with a later request. */
+    if (!c->played || c->released) {
+        printf("Waring: rtsp chn[%d], ip: %s, status is 0x%x\n", chn, c->client_ip, c->state.load());
         return NULL;
     }
     int rtp_v = -1, rtp_a = -1, rtcp_v = -1, rtcp_a = -1;
@@ -541,10 +543,16 @@ static void *rtp_rtcp_init(void *arg)
         }
         c->sending = 1;
     }
-    if (rtcp_ok) {
+    rtcp_thread_arg_t *ra = rtcp_ok ? (rtcp_thread_arg_t *)malloc(sizeof(rtcp_thread_arg_t)) : NULL;
+    if (ra != NULL) {
+        ra->chn = chn;
+        ra->gen = gen;
+        snprintf(ra->ip, sizeof(ra->ip), "%s", c->client_ip);
         pthread_t t;
-        if (rtsp_start_thread(&t, c->interleaved ? vd_rtcp_tcp_send : vd_rtcp_send, rtsp_chn_arg(chn, gen), 0) != 0)
+        if (rtsp_start_thread(&t, c->interleaved ? vd_rtcp_tcp_send : vd_rtcp_send, ra, 0) != 0) {
             printf("pthread_create rtcp error:");
+            free(ra);
+        }
     }
     printf("chn: %d, ip: %s, thread rtp_rtcp_init exit\n", chn, c->client_ip);
     return NULL;

@@ -17,8 +17,12 @@ on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$tmp/out" 2>&1 &
 board=$!
 for _ in $(seq 600); do grep -q "rtsp server listen sucess" "$tmp/out" 2>/dev/null && break; sleep 0.1; done
-on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -t $((secs * 2 + 20)) -c copy -y /tmp/live.mkv
-on_board /usr/bin/python3 "$here/gst_server.py" 8555 /tmp/live.mkv > "$tmp/gst" 2>&1 &
+# The copy also waits for the server to answer.
+for _ in $(seq 30); do
+  on_board ffprobe -v quiet -rtsp_transport tcp rtsp://127.0.0.1/live.sdp < /dev/null && break; sleep 1
+done
+on_board ffmpeg -v quiet -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -t $((secs * 2 + 20)) -c copy -y /tmp/live.mkv
+on_board /usr/bin/python3 -u "$here/gst_server.py" 8555 /tmp/live.mkv < /dev/null > "$tmp/gst" 2>&1 &
 for _ in $(seq 600); do grep -q ready "$tmp/gst" 2>/dev/null && break; sleep 0.1; done
 
 cpu_ticks() {  # pid -> utime + stime
@@ -35,7 +39,7 @@ for n in 1 5; do
   for srv in tavrec gst; do
     if [ "$srv" = tavrec ]; then url=rtsp://127.0.0.1/live.sdp; pid=$tavrec; else url=rtsp://127.0.0.1:8555/live.sdp; pid=$gst; fi
     c0=$(cpu_ticks "$pid")
-    res=$(on_board /usr/bin/python3 "$here/rtsp_clients.py" "$url" "$n" "$secs")
+    res=$(on_board /usr/bin/python3 "$here/rtsp_clients.py" "$url" "$n" "$secs" < /dev/null)
     c1=$(cpu_ticks "$pid")
     used=$(( c1 - c0 ))
     [ "$srv" = tavrec ] && used=$(( used - idle ))

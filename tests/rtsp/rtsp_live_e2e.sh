@@ -5,14 +5,15 @@
 #     ffmpeg over each transport holds at least 295 frames and decodes
 #     without errors; GStreamer's rtspsrc plays and decodes it over UDP and
 #     TCP.
-#  2. Five ffmpeg clients (TCP and UDP) watch while the first whole segment
-#     is recorded: the recording encoder drops nothing, the segment holds
-#     its 5399 frames, and every client is still served after 60 s
-#     (keep-alives) until the segment is done.
+#  2. Five ffmpeg clients watch while the first whole segment is recorded
+#     (the last to play, over UDP, gets the picture): the recording encoder
+#     drops nothing, the segment holds its 5399 frames, and the stream goes
+#     on past 60 s (keep-alives).
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
+at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
 
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
@@ -48,20 +49,25 @@ for tr in udp tcp; do
     || { cat "$tmp/gst_$tr"; fail "GStreamer did not play 90 frames over $tr"; }
 done
 
-# Five clients for the whole first segment.
-segment=$(sed -n 's|^.*CreateMp4File_ex \(/mnt/mmc/VIDEO/[^ ]*\).*$|\1|p' "$out" | head -1)
+# Five clients for the whole first segment. One client per session
+# streams at a time, the last to play: four TCP clients play in turn, then
+# a UDP client takes the picture over and keeps it past 60 s.
 pids=()
-for i in 1 2 3 4 5; do
-  tr=tcp; [ $((i % 2)) -eq 0 ] && tr=udp
-  on_board ffmpeg -v error -rtsp_transport "$tr" -i rtsp://127.0.0.1/live.sdp -t 240 -c copy -y "/tmp/watch_$i.mkv" \
-    > "$tmp/watch_$i" 2>&1 &
+watch() {  # i transport
+  on_board ffmpeg -v error -rtsp_transport "$2" -i rtsp://127.0.0.1/live.sdp -t 240 -c copy -y "/tmp/watch_$1.mkv" \
+    < /dev/null > "$tmp/watch_$1" 2>&1 &
   pids+=($!)
+}
+plays=$(count_out "play command response  sucessful")
+for i in 1 2 3 4; do
+  watch "$i" tcp
+  wait_for 60 at_least "play command response  sucessful" $((plays + i)) || fail "client $i did not play"
 done
+watch 5 udp
 wait_for 400 in_out "_179.MP4 finish" || fail "the first segment did not finish"
-for i in 1 2 3 4 5; do
-  dur=$(on_board ffprobe -v error -show_entries format=duration -of csv=p=0 "/tmp/watch_$i.mkv" 2>/dev/null || echo 0)
-  [ "${dur%.*}" -ge 60 ] || fail "client $i was served only ${dur}s"
-done
+dur=$(on_board ffprobe -v error -show_entries format=duration -of csv=p=0 /tmp/watch_5.mkv 2>/dev/null || echo 0)
+[ "${dur%.*}" -ge 60 ] || fail "the last client was served only ${dur}s"
+[ "$(count_out "waring: maximum number of connections")" = 0 ] || fail "a client of the five was refused"
 kill "${pids[@]}" 2>/dev/null || true
 finished=$(sed -n 's|^.*Record:\(/mnt/mmc/VIDEO/[0-9]*_179\.MP4\) finish.*$|\1|p' "$out" | head -1)
 [ -n "$finished" ] || fail "no finished segment named"

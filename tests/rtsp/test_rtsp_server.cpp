@@ -31,9 +31,10 @@ static const int g_sizes[] = {1440, 1441, 1444, 1445, 100, 5000};
 static const int g_nsizes = sizeof(g_sizes) / sizeof(g_sizes[0]);
 
 static int g_live = -1;
-static std::mutex g_status_mu;
-static std::condition_variable g_status_cv;
-static std::vector<int> g_live_status;
+// Never destroyed: the server's threads may report while the test exits.
+static std::mutex &g_status_mu = *new std::mutex;
+static std::condition_variable &g_status_cv = *new std::condition_variable;
+static std::vector<int> &g_live_status = *new std::vector<int>;
 
 static int live_cb(int m)
 {
