@@ -54,7 +54,7 @@ const cdr_cfg_item_t g_cdr_cfg_items[] = {
     CFG_INT("videoRecord", mode, videoRecord.mode, 0, 1, 0),
     CFG_INT("videoRecord", rotate, videoRecord.rotate, 0, 3, 0),
 
-    CFG_INT("osd", logo, osd.logo, 0, 1, 1),
+    CFG_INT("osd", logo, osd.logo, 0, 255, 1),   /* other values re-create the text regions */
     CFG_INT("osd", time, osd.time, 0, 1, 1),
     CFG_INT("osd", speed, osd.speed, 0, 1, 1),
     CFG_INT("osd", engineSpeed, osd.engineSpeed, 0, 1, 1),

@@ -17,6 +17,7 @@
 #include "vehicle/cdr_device.h"
 #include "vehicle/cdr_device_events.h"
 #include "vehicle/cdr_lt8900.h"
+#include "vehicle/cdr_uart.h"
 
 #include "boardsim/board_remote.h"
 #include "boardsim/boardctl.h"
@@ -68,6 +69,7 @@ bool channels_oriented(int want)
 TEST(PeripheralEvents, CollisionRotationAndRemote)
 {
     cdr_load_syscfg();
+    cdr_uart_init();   /* the event lines go out on UART2 */
     cdr_media_init();
     cdr_record_start();
     ASSERT_EQ(CDR_SD_MOUNTED, cdr_sd_get_status());

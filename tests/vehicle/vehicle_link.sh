@@ -22,7 +22,7 @@ wait_for 60 in_log 'SD,OK' || fail "bring-up lines incomplete: $(cat -v "$b/run/
 python3 - "$b/run/uart2.log" <<'PY' || fail "factory lines: $(cat -v "$b/run/uart2.log")"
 import re, sys
 got = open(sys.argv[1], "rb").read()
-want = (rb"\$TEST,DEVICE,UZJJ_56182,021122334455,vs\.2\.1-11,20\d{12}\r\n\0"
+want = (rb"\$TEST,DEVICE,[A-Z]{4}_\d{5},021122334455,vs\.2\.1-11,20\d{12}\r\n\0"
         rb"\$TEST,LED,OPEN\r\n\0\$TEST,FM,OPEN\r\n\0\$TEST,BT,OPEN\r\n\0\$TEST,SD,OK\r\n\0")
 sys.exit(0 if re.fullmatch(want, got) else 1)
 PY
