@@ -13,6 +13,13 @@ const char *__lsan_default_options(void)
 {
     return "exitcode=66";
 }
+
+/* Mini-XML leaks the element it was building when it refuses a malformed
+ * file; the loader gets no tree back to free. */
+const char *__lsan_default_suppressions(void)
+{
+    return "leak:libmxml.so\n";
+}
 #else
 const char *__tsan_default_options(void)
 {
