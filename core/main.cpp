@@ -6,7 +6,6 @@
  * power dies. Results of the start-up steps are not tested: a failed step
  * leaves its function missing and the rest runs. */
 #include "core/cdr_config.h"
-#include "core/cdr_log.h"
 #include "core/cdr_live_stream.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_rec_play.h"
@@ -36,10 +35,9 @@ int main(void)
     cdr_record_start();
     cdr_init_mp4dir("/mnt/mmc/VIDEO");
 
-    /* The phone-app server; it also creates the card folders and writes
-     * the device information. */
+    /* The phone-app server; it also creates the card folders, writes the
+     * device information and logs "Start CDR". */
     cdr_get_device_SN();
-    cdr_add_log(CDR_LOG_START, NULL, NULL);
 
     PCCmdUdpStart();
     cdr_rtsp_init(554);

@@ -15,6 +15,7 @@
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
+#include "core/cdr_rec_play.h"
 #include "core/cdr_util.h"
 #include "vehicle/cdr_device.h"
 
@@ -247,10 +248,16 @@ int app_cmd_dispatch(int slot, uint8_t cmd)
         return app_cmd_delete(slot);
     case 11:
         return app_cmd_format(slot);
-    case 12:
-        /* PLAYBACK: cdr_rec_settime (payload) goes here. */
+    case 12: {
+        /* The playback position of "rec.sdp": a 14-digit time text. */
+        char when[15];
+        int n = app_req_len(slot) < 14 ? app_req_len(slot) : 14;
+        memcpy(when, app_req_payload(slot), n > 0 ? (size_t)n : 0);
+        when[n > 0 ? n : 0] = '\0';
+        cdr_rec_settime(when);
         app_build(slot, 12, "OK");
         return 0;
+    }
     case 13:
         return AppCmdCfgCopy(slot);
     case 14:

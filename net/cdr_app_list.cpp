@@ -10,6 +10,7 @@
 #include "net/cdr_app_list.h"
 #include "net/cdr_app_server.h"
 
+#include "core/cdr_gps_trail.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
@@ -151,10 +152,8 @@ int update_gps_list_cfg_xml(void)
         return -1;
     }
     list_begin(fp, "cdrGps");
-    /* GPS TRAIL: cdr_gps_trail_get_name (name) goes here; the trail is
-     * named by the recorder's start time. */
-    char trail[160];
-    snprintf(trail, sizeof(trail), "gps_%.14s.gp", g_pCdrStartDateTimeBuf);
+    char trail[160] = "";
+    cdr_gps_trail_get_name(trail);
     list_item(fp, "<gps>\n", 0, trail);
     fputs("</gps>\n", fp);
 

@@ -17,6 +17,7 @@
  * APP_SEND_TIMEOUT_S, so one stuck client stalls neither the other nor the
  * notifications. */
 #include "net/cdr_app_server.h"
+#include "core/cdr_log.h"
 
 #include "core/cdr_config.h"
 #include "core/cdr_sd.h"
@@ -451,6 +452,5 @@ int cdr_get_device_SN(void)
     my_system("mkdir -p /mnt/mmc/GPSTrail");
     cdr_write_device_info();
 
-    /* EVENT LOG: cdr_add_log (4, "Start CDR") goes here; its result is returned. */
-    return 0;
+    return cdr_add_log(CDR_LOG_START, NULL, NULL);
 }

@@ -38,7 +38,5 @@ void cdr_gps_first_fix(const cdr_gps_info_t *info);
 int cdr_uart_cb_pro(const uint8_t *buf, int last);
 /* Writes "$TEST,DEVICE,<access point>,<MAC>,<version>,<build time>". */
 void cdr_device_info_line(void);
-/* Copies the last RMC sentence received (with its line end) into buf. */
-void cdr_gps_sentence_get(char *buf, size_t size);
 
 #endif

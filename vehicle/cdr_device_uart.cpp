@@ -4,8 +4,8 @@
  * also the "$TEST,DEVICE" line of the bring-up.
  *
  * The callback runs on the UART reader thread, which alone writes the
- * first-fix flag and g_ucGpsDataBuff; the event log reads the last sentence
- * through cdr_gps_sentence_get, under g_gps_sentence_lock. */
+ * first-fix flag. The RMC parser keeps the last sentence for the event log
+ * and feeds the GPS trail. */
 #include "vehicle/cdr_device.h"
 #include "vehicle/bb_frame.h"
 #include "vehicle/cdr_gps.h"
@@ -25,18 +25,7 @@
 
 #include <mutex>
 
-/* The last RMC sentence as received, cut to 299 characters. */
-static char g_ucGpsDataBuff[300];
-static std::mutex g_gps_sentence_lock;
 static uint8_t g_gps_first_fix_flag;   /* set once the clock came from GPS */
-
-void cdr_gps_sentence_get(char *buf, size_t size)
-{
-    if (buf == NULL || size == 0)
-        return;
-    std::lock_guard<std::mutex> guard(g_gps_sentence_lock);
-    snprintf(buf, size, "%s", g_ucGpsDataBuff);
-}
 
 void cdr_gps_first_fix(const cdr_gps_info_t *info)
 {
@@ -67,13 +56,6 @@ int cdr_uart_cb_pro(const uint8_t *buf, int last)
             cdr_gps_info_t info;
             cdr_gps_update_from_rmc((const char *)out, &info);
             cdr_gps_first_fix(&info);
-            {
-                std::lock_guard<std::mutex> guard(g_gps_sentence_lock);
-                size_t n = strnlen((const char *)out, sizeof(g_ucGpsDataBuff) - 1);
-                memcpy(g_ucGpsDataBuff, out, n);
-                g_ucGpsDataBuff[n] = '\0';
-            }
-            /* GPS TRAIL: cdr_gps_trail_write () goes here */
         } else if (rc == CDR_UART_TOKEN_START) {
             cdr_uart_send_string("$TEST,START,OK\r\n");
         } else if (rc == CDR_UART_TOKEN_FRAME) {
