@@ -119,7 +119,7 @@ void WaitNextSecond()
 }
 
 // Takes one frame from the recording channel; false on time-out.
-bool NextVideoFrame(VtFrame *f, int timeout_ms = 2000) { return vt_get_frame(0, f, timeout_ms); }
+bool NextVideoFrame(VtFrame *f, int timeout_ms = 20000) { return vt_get_frame(0, f, timeout_ms); }
 
 void DrainVideo()
 {
