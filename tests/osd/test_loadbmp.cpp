@@ -86,6 +86,15 @@ std::string write_file(const std::string &name, const std::vector<uint8_t> &data
     return path;
 }
 
+/* A case's description as a test name. */
+std::string case_name(std::string n)
+{
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return n;
+}
+
 struct LoadCase {
     const char *what;
     BmpSpec spec;
@@ -143,13 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"height above 65535", spec(2, 70000, 24), "hbig.bmp", 4, -1, "not supported!"},
         LoadCase{"32-bit source, 16-bit surface", spec(2, 2, 32), "argb.bmp", 4, -1, "bitmap format not supported!"},
         LoadCase{"pixel data cut short", spec(4, 4, 24, 0, 10), "cut.bmp", 4, 0, "fread (4*12)error!"}),
-    [](const ::testing::TestParamInfo<LoadCase> &i) {
-        std::string n = i.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    [](const ::testing::TestParamInfo<LoadCase> &i) { return case_name(i.param.what); });
 
 /* The logo's own size: rows padded to 4 bytes in the file, turned
  * top-down, colours packed as ARGB1555. */
@@ -255,13 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not supported image file!"},
         VariantCase{"create fails", spec(4, 4, 24), "cf.bmp", create, -1, "load bmp error!"},
         VariantCase{"create", spec(2, 2, 24), "cr.bmp", create, 0, ""}),
-    [](const ::testing::TestParamInfo<VariantCase> &i) {
-        std::string n = i.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    [](const ::testing::TestParamInfo<VariantCase> &i) { return case_name(i.param.what); });
 
 /* Plain load: 16-bit pixels copied, 24-bit ones widened to 4 bytes with
  * the fourth 128; canvas load: rows at the canvas's stride, the rest of
