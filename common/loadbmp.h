@@ -1,7 +1,7 @@
 /* BMP loader of the overlay logos: reads a Windows BMP file's headers and
  * converts its pixels into a caller's 16-bit (or 32-bit) pixel buffer, rows
- * turned from the file's bottom-up order into top-down order. Stateless;
- * any thread. */
+ * turned from the file's bottom-up order into top-down order; plain and
+ * canvas variants of the load. Stateless; any thread. */
 #ifndef LOADBMP_H
 #define LOADBMP_H
 
@@ -63,6 +63,16 @@ typedef struct {
     HI_U16 stride;
 } OSD_LOGO_T;
 
+/* A pixel buffer of width x height pixels whose rows are u32Stride bytes
+ * apart; owned by the caller. As a load's output its sizes are filled, as
+ * a canvas they bound the load. */
+typedef struct {
+    HI_U32 u32Width;
+    HI_U32 u32Height;
+    HI_U32 u32Stride;
+    HI_U8 *pu8Data;
+} OSD_SURFACE_S;
+
 /* Reads the headers of a BMP file; 0, or -1 after printing why. */
 int GetBmpInfo(const char *filename, OSD_BITMAPFILEHEADER *pBmpFileHeader, OSD_BITMAPINFO *pBmpInfo);
 
@@ -71,5 +81,29 @@ int GetBmpInfo(const char *filename, OSD_BITMAPFILEHEADER *pBmpFileHeader, OSD_B
  * for the 32-bit ones); fills height, width and stride of pVideoLogo.
  * 0, or -1 after printing why. */
 int LoadBmpToSurface(const char *filename, OSD_LOGO_T *pVideoLogo, HI_U8 *pVideoAddr);
+
+/* Loads a BMP file into pSurface->pu8Data without conversion: 2 bytes a
+ * surface pixel for 16-bit sources, 4 for 24- and 32-bit ones with the
+ * fourth byte 128; fills the surface's width, height and stride. The
+ * buffer holds at least stride x height bytes. 0, or -1 after printing
+ * why. */
+int LoadBmpPlain(const char *filename, OSD_SURFACE_S *pSurface);
+
+/* Loads a BMP file in pVideoLogo's colour format into a canvas, rows
+ * u32Stride bytes apart; a bitmap larger than the canvas is refused. Fills
+ * height and width of the bitmap and the canvas's stride. 0 or -1. */
+int LoadBmpToCanvas(const char *filename, OSD_LOGO_T *pVideoLogo, const OSD_SURFACE_S *pCanvas);
+
+/* The two loads above behind the "bmp" extension check. */
+int LoadBmpPlainChecked(const char *filename, OSD_SURFACE_S *pSurface);
+int LoadBmpToCanvasChecked(const char *filename, OSD_LOGO_T *pVideoLogo, const OSD_SURFACE_S *pCanvas);
+
+/* The plain load into a canvas's pixel buffer, refused when the bitmap
+ * does not fit the canvas; extension checked. 0 or -1. */
+int LoadBmpPlainToCanvas(const char *filename, const OSD_SURFACE_S *pCanvas);
+
+/* The checked canvas load; pVideoLogo then takes the canvas's width,
+ * height and stride. 0 or -1. */
+int CreateSurfaceFromCanvas(const char *filename, OSD_LOGO_T *pVideoLogo, const OSD_SURFACE_S *pCanvas);
 
 #endif

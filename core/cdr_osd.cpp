@@ -3,6 +3,8 @@
  * Text is rendered here from two bitmap fonts into ARGB1555 bitmaps (a set
  * glyph bit is 0xFFFF, white and opaque; everything else 0) and handed to
  * overlay regions on the encoder channels; the logos come from BMP files.
+ * Drawing in 12x24 and 24x48 fonts is there too, but nothing loads those
+ * fonts or draws with them.
  *
  * Threads: OSD_Init runs once on the main thread at the media start; the
  * refresh thread (region_update_thread_pro) redraws the text regions once a
@@ -38,6 +40,9 @@ unsigned char g_osd_flags[5] = {1, 1, 1, 1, 1};
 unsigned char g_osd_logo_shown = 0;
 unsigned char *g_pASC32FontLib = NULL;
 unsigned char *g_pASC16FontLib = NULL;
+/* Fonts of the 12x24 and 24x48 drawing; nothing loads them. */
+unsigned char *g_pASC24FontLib = NULL;
+unsigned char *g_pASC48FontLib = NULL;
 /* The banner, read only by OSD_Get_Banner. */
 static char g_ucBuff[12] = "ORB VEXA ";
 
@@ -59,14 +64,23 @@ typedef struct {
     int lw, lh;            /* line buffer */
     int advance;
     int max_chars;
+    int lines;             /* lines in the region's bitmap */
 } osd_font_t;
 
-static const osd_font_t g_font32 = {"ASC32", &g_pASC32FontLib, 16, 32, 1020, 36, 21, 47};
-static const osd_font_t g_font16 = {"ASC16", &g_pASC16FontLib, 8, 16, 480, 20, 10, 64};
+static const osd_font_t g_font32 = {"ASC32", &g_pASC32FontLib, 16, 32, 1020, 36, 21, 47, 2};
+static const osd_font_t g_font16 = {"ASC16", &g_pASC16FontLib, 8, 16, 480, 20, 10, 64, 2};
+static const osd_font_t g_font24 = {"ASC24", &g_pASC24FontLib, 12, 24, 1020, 28, 14, 70, 2};
+static const osd_font_t g_font48 = {"ASC48", &g_pASC48FontLib, 24, 48, 640, 50, 28, 24, 1};
+
+/* Glyph rows are whole bytes; a 12-pixel row takes two. */
+static int osd_row_bytes(const osd_font_t *f)
+{
+    return (f->gw + 7) / 8;
+}
 
 static size_t osd_glyph_bytes(const osd_font_t *f)
 {
-    return (size_t)(f->gw / 8) * (size_t)f->gh;
+    return (size_t)osd_row_bytes(f) * (size_t)f->gh;
 }
 
 /* ---- fonts ------------------------------------------------------------ */
@@ -360,7 +374,7 @@ int OSD_Overlay_RGN_Display_Change(RGN_HANDLE handle, int type)
  * f->lw; glyph pixels beyond the line buffer are clipped. */
 static void osd_render_line(const osd_font_t *f, const unsigned char *font, const char *text, HI_U16 *bmp, int top)
 {
-    const int row_bytes = f->gw / 8;
+    const int row_bytes = osd_row_bytes(f);
     const size_t glyph_bytes = osd_glyph_bytes(f);
     for (int i = 0; text[i] != '\0' && i < f->max_chars; i++) {
         unsigned code = (unsigned char)text[i];
@@ -375,7 +389,7 @@ static void osd_render_line(const osd_font_t *f, const unsigned char *font, cons
             HI_U16 *line = bmp + (size_t)(top + y) * f->lw;
             for (int b = 0; b < row_bytes; b++) {
                 const unsigned char bits = glyph[row * row_bytes + b];
-                for (int bit = 0; bit < 8; bit++) {
+                for (int bit = 0; bit < 8 && b * 8 + bit < f->gw; bit++) {
                     const int x = x0 + b * 8 + bit;
                     if ((bits & ucBitMask[bit]) && x < f->lw)
                         line[x] = 0xFFFF;
@@ -388,7 +402,7 @@ static void osd_render_line(const osd_font_t *f, const unsigned char *font, cons
 static int osd_draw_text(const osd_font_t *f, const char *func, RGN_HANDLE handle, const char *upper,
                          const char *lower)
 {
-    if (upper == NULL || lower == NULL) {
+    if (upper == NULL || (f->lines == 2 && lower == NULL)) {
         printf("[%s, %d] error, NULL pointer transfered.\n", func, __LINE__);
         return -1;
     }
@@ -397,14 +411,15 @@ static int osd_draw_text(const osd_font_t *f, const char *func, RGN_HANDLE handl
         return -1;
     std::vector<HI_U16> bmp;
     try {
-        bmp.assign((size_t)f->lw * f->lh * 2, 0);
+        bmp.assign((size_t)f->lw * f->lh * f->lines, 0);
     } catch (...) {
         printf("malloc error with: %d, %s\n", ENOMEM, strerror(ENOMEM));
         return -1;
     }
     osd_render_line(f, font, upper, bmp.data(), 0);
-    osd_render_line(f, font, lower, bmp.data(), f->lh);
-    BITMAP_S bitmap = {PIXEL_FORMAT_RGB_1555, (HI_U32)f->lw, (HI_U32)f->lh * 2, bmp.data()};
+    if (f->lines == 2)
+        osd_render_line(f, font, lower, bmp.data(), f->lh);
+    BITMAP_S bitmap = {PIXEL_FORMAT_RGB_1555, (HI_U32)f->lw, (HI_U32)(f->lh * f->lines), bmp.data()};
     HI_S32 s32Ret = HI_MPI_RGN_SetBitMap(handle, &bitmap);
     if (s32Ret != HI_SUCCESS) {
         SAMPLE_PRT("HI_MPI_RGN_SetBitMap failed with %#x!\n", s32Ret);
@@ -421,6 +436,16 @@ int OSD_Overlay_RGN_Display_ASC32(RGN_HANDLE handle, const char *upper, const ch
 int OSD_Overlay_RGN_Display_ASC16(RGN_HANDLE handle, const char *upper, const char *lower)
 {
     return osd_draw_text(&g_font16, "OSD_Overlay_RGN_Display_ASC16", handle, upper, lower);
+}
+
+int OSD_Overlay_RGN_Display_ASC24(RGN_HANDLE handle, const char *upper, const char *lower)
+{
+    return osd_draw_text(&g_font24, "OSD_Overlay_RGN_Display_ASC24", handle, upper, lower);
+}
+
+int OSD_Overlay_RGN_Display_ASC48(RGN_HANDLE handle, const char *text)
+{
+    return osd_draw_text(&g_font48, "OSD_Overlay_RGN_Display_ASC48", handle, text, NULL);
 }
 
 int OSD_Overlay_RGN_Display_Text(RGN_HANDLE handle, int type, const char *line1, int len1, const char *line2)
@@ -562,4 +587,18 @@ int OSD_Get_Banner(char *buf)
         return -1;
     memcpy(buf, g_ucBuff, sizeof(g_ucBuff));
     return 0;
+}
+
+void *OSD_Malloc(size_t size)
+{
+    void *p = calloc(1, size);
+    if (p == NULL)
+        printf("malloc error with: %d, %s\n", errno, strerror(errno));
+    return p;
+}
+
+void OSD_Fill_U16(unsigned short *buf, unsigned short value, size_t count)
+{
+    for (size_t i = 0; buf != NULL && i < count; i++)
+        buf[i] = value;
 }

@@ -7,6 +7,8 @@
 
 #include "platform/mpi_rgn.h"
 
+#include <stddef.h>
+
 #define OSD_FONT_DIR "/usr/lib/ziku"
 #define OSD_LOGO_BIG "/usr/ico/logo_219_96.bmp"
 #define OSD_LOGO_SMALL "/usr/ico/logo_110_48.bmp"
@@ -20,6 +22,8 @@ extern unsigned char g_osd_flags[5];
 extern unsigned char g_osd_logo_shown;
 extern unsigned char *g_pASC32FontLib;
 extern unsigned char *g_pASC16FontLib;
+extern unsigned char *g_pASC24FontLib;
+extern unsigned char *g_pASC48FontLib;
 
 int OSD_Init(void);
 void *region_update_thread_pro(void *arg);
@@ -46,7 +50,17 @@ int OSD_Build_Line2(char *buf, int *len);
 int Get_Current_DayTime(char *buf);
 
 /* Functions no flow of the recorder uses. */
+/* Two lines in the 12x24 font (bitmap 1020 x 56, 70 characters a line,
+ * 14 pixels apart) and one line in the 24x48 font (bitmap 640 x 50, 24
+ * characters, 28 pixels apart, clipped at the right edge); -1 while the
+ * font is not there. */
+int OSD_Overlay_RGN_Display_ASC24(RGN_HANDLE handle, const char *upper, const char *lower);
+int OSD_Overlay_RGN_Display_ASC48(RGN_HANDLE handle, const char *text);
 int OSD_ShowOrHide(RGN_HANDLE handle, int type, int show);
 int OSD_Get_Banner(char *buf);
+/* Cleared memory of size bytes, NULL after printing the error. */
+void *OSD_Malloc(size_t size);
+/* Sets count 16-bit values of buf to value. */
+void OSD_Fill_U16(unsigned short *buf, unsigned short value, size_t count);
 
 #endif

@@ -86,6 +86,15 @@ std::string write_file(const std::string &name, const std::vector<uint8_t> &data
     return path;
 }
 
+/* A case's description as a test name. */
+std::string case_name(std::string n)
+{
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return n;
+}
+
 struct LoadCase {
     const char *what;
     BmpSpec spec;
@@ -143,13 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"height above 65535", spec(2, 70000, 24), "hbig.bmp", 4, -1, "not supported!"},
         LoadCase{"32-bit source, 16-bit surface", spec(2, 2, 32), "argb.bmp", 4, -1, "bitmap format not supported!"},
         LoadCase{"pixel data cut short", spec(4, 4, 24, 0, 10), "cut.bmp", 4, 0, "fread (4*12)error!"}),
-    [](const ::testing::TestParamInfo<LoadCase> &i) {
-        std::string n = i.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    [](const ::testing::TestParamInfo<LoadCase> &i) { return case_name(i.param.what); });
 
 /* The logo's own size: rows padded to 4 bytes in the file, turned
  * top-down, colours packed as ARGB1555. */
@@ -193,6 +196,106 @@ TEST(LoadBmpPixels, SixteenBitIsCopiedAndThirtyTwoBitSurfaceGetsOpaqueAlpha)
             EXPECT_EQ(p, std::vector<uint8_t>(s32.begin() + y * 12 + x * 4, s32.begin() + y * 12 + x * 4 + 3));
             EXPECT_EQ(255, s32[y * 12 + x * 4 + 3]);
         }
+}
+
+/* The plain and canvas loads and their wrappers: main path and refusals.
+ * A canvas of 4 x 3 pixels (stride 8 for 16-bit, 16 for 32-bit, rows
+ * padded to 24 bytes). */
+struct VariantCase {
+    const char *what;
+    BmpSpec spec;
+    const char *name;
+    int (*load)(const char *path, OSD_SURFACE_S *canvas, OSD_LOGO_T *logo);
+    int ret;
+    const char *message;
+};
+
+int plain(const char *path, OSD_SURFACE_S *c, OSD_LOGO_T *) { return LoadBmpPlain(path, c); }
+int plain_checked(const char *path, OSD_SURFACE_S *c, OSD_LOGO_T *) { return LoadBmpPlainChecked(path, c); }
+int plain_canvas(const char *path, OSD_SURFACE_S *c, OSD_LOGO_T *) { return LoadBmpPlainToCanvas(path, c); }
+int canvas(const char *path, OSD_SURFACE_S *c, OSD_LOGO_T *l) { return LoadBmpToCanvas(path, l, c); }
+int canvas_checked(const char *path, OSD_SURFACE_S *c, OSD_LOGO_T *l) { return LoadBmpToCanvasChecked(path, l, c); }
+int create(const char *path, OSD_SURFACE_S *c, OSD_LOGO_T *l) { return CreateSurfaceFromCanvas(path, l, c); }
+
+class LoadBmpVariant : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(LoadBmpVariant, ReturnsAndSays)
+{
+    const VariantCase &c = GetParam();
+    std::string path = write_file(c.name, make_bmp(c.spec));
+    std::vector<uint8_t> buf(24 * 3, 0xEE);
+    OSD_SURFACE_S surface = {4, 3, c.load == plain_canvas ? 16u : 8u, buf.data()};
+    OSD_LOGO_T logo = {};
+    logo.enColorFmt = OSD_COLOR_FMT_RGB1555;
+    ::testing::internal::CaptureStdout();
+    int ret = c.load(path.c_str(), &surface, &logo);
+    fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.ret, ret) << out;
+    EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadBmpVariant,
+    ::testing::Values(
+        VariantCase{"plain 8-bit", spec(2, 2, 8), "p8.bmp", plain, -1, "bitmap format not supported!"},
+        VariantCase{"plain compressed", spec(2, 2, 16, 3), "pc.bmp", plain, -1, "not support compressed"},
+        VariantCase{"plain short header", spec(2, 2, 24, 0, 200), "ps.bmp", plain, -1, "not bitmap file"},
+        VariantCase{"plain width 0", spec(0, 2, 24), "pw.bmp", plain, -1, "not supported!"},
+        VariantCase{"plain capital extension", spec(2, 2, 24), "p.BMP", plain_checked, -1,
+                    "not supported image file!"},
+        VariantCase{"plain load fails", spec(2, 2, 24, 0, 0, "MB"), "pm.bmp", plain_checked, -1, "OSD_LoadBMP error!"},
+        VariantCase{"plain into canvas too wide", spec(5, 2, 24), "pcw.bmp", plain_canvas, -1,
+                    "Bitmap's stride(20) is bigger than canvas's stide(16). Load bitmap error!"},
+        VariantCase{"plain into canvas too high", spec(2, 4, 24), "pch.bmp", plain_canvas, -1,
+                    "Bitmap's height(4) is bigger than canvas's height(3). Load bitmap error!"},
+        VariantCase{"canvas stride", spec(5, 2, 24), "cs.bmp", canvas, -1,
+                    "Bitmap's stride(10) is bigger than canvas's stide(8). Load bitmap error!"},
+        VariantCase{"canvas height", spec(4, 4, 24), "ch.bmp", canvas, -1,
+                    "Bitmap's height(4) is bigger than canvas's height(3). Load bitmap error!"},
+        VariantCase{"canvas 32-bit source", spec(2, 2, 32), "c32.bmp", canvas, -1, "bitmap format not supported!"},
+        VariantCase{"canvas capital extension", spec(2, 2, 24), "c.BMP", canvas_checked, -1,
+                    "not supported image file!"},
+        VariantCase{"create fails", spec(4, 4, 24), "cf.bmp", create, -1, "load bmp error!"},
+        VariantCase{"create", spec(2, 2, 24), "cr.bmp", create, 0, ""}),
+    [](const ::testing::TestParamInfo<VariantCase> &i) { return case_name(i.param.what); });
+
+/* Plain load: 16-bit pixels copied, 24-bit ones widened to 4 bytes with
+ * the fourth 128; canvas load: rows at the canvas's stride, the rest of
+ * the canvas untouched; the created surface takes the canvas's sizes. */
+TEST(LoadBmpPixels, PlainAndCanvasLoadsPlaceRowsTopDown)
+{
+    std::vector<uint8_t> buf(3 * 2 * 4, 0xEE);
+    OSD_SURFACE_S s = {0, 0, 0, buf.data()};
+    ASSERT_EQ(0, LoadBmpPlainChecked(write_file("plain16.bmp", make_bmp(spec(3, 2, 16))).c_str(), &s));
+    EXPECT_EQ(3u, s.u32Width);
+    EXPECT_EQ(2u, s.u32Height);
+    EXPECT_EQ(6u, s.u32Stride);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            EXPECT_EQ((uint8_t)(x * 16 + y * 4 + 1), buf[y * 6 + x * 2 + 1]);
+
+    ASSERT_EQ(0, LoadBmpPlain(write_file("plain24.bmp", make_bmp(spec(3, 2, 24))).c_str(), &s));
+    EXPECT_EQ(12u, s.u32Stride);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) {
+            auto p = pixel24(x, y);
+            p.push_back(128);
+            EXPECT_EQ(p, std::vector<uint8_t>(buf.begin() + y * 12 + x * 4, buf.begin() + y * 12 + x * 4 + 4));
+        }
+
+    std::vector<uint16_t> canvas(5 * 3, 0xEEEE);
+    OSD_SURFACE_S c = {5, 3, 10, (HI_U8 *)canvas.data()};
+    OSD_LOGO_T logo = {};
+    logo.enColorFmt = OSD_COLOR_FMT_RGB1555;
+    ASSERT_EQ(0, CreateSurfaceFromCanvas(write_file("canvas.bmp", make_bmp(spec(3, 2, 24))).c_str(), &logo, &c));
+    const uint16_t colour[5] = {0xFFFF, 0x8000, 0xFC00, 0x83E0, 0x801F};
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 5; x++)
+            EXPECT_EQ(y < 2 && x < 3 ? colour[(x + 2 * y) % 5] : 0xEEEE, canvas[y * 5 + x]) << x << "," << y;
+    EXPECT_EQ(5, logo.width);
+    EXPECT_EQ(3, logo.height);
+    EXPECT_EQ(10, logo.stride);
 }
 
 TEST(LoadBmpPixels, HeadersAreHandedOutAsRead)

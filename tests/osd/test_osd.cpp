@@ -10,6 +10,7 @@
 #include "core/cdr_osd.h"
 #include "core/cdr_stream_para.h"
 #include "core/cdr_video_pipeline.h"
+#include "platform/host/sim_video.h"
 #include "tests/video/video_test_util.h"
 #include "vehicle/cdr_car_info.h"
 #include "vehicle/cdr_gps.h"
@@ -41,7 +42,7 @@ const FontGeo kGeo16 = {8, 16, 2, 4, 4};
 
 std::vector<uint8_t> test_font(const FontGeo &g)
 {
-    const int row_bytes = g.gw / 8;
+    const int row_bytes = (g.gw + 7) / 8;
     std::vector<uint8_t> font;
     for (int code = 32; code <= 127; code++) {
         std::vector<uint8_t> glyph((size_t)row_bytes * g.gh, 0);
@@ -285,6 +286,64 @@ TEST_F(Osd, OddCodesAndLongLinesDrawSafely)
     EXPECT_EQ("A?B\x7F" "C?", read_line(p1.luma, p1.w, kGeo16, 2, 22, 10, 60));
     mpp_rgn_destroy(20);
     mpp_rgn_destroy(21);
+}
+
+/* The 12x24 and 24x48 drawing, composited straight onto a black picture of
+ * the recording channel: the text reads back from its glyph cells, a glyph
+ * whose every bit is set covers exactly its 12 or 24 columns from (2, 2)
+ * on, and the 24x48 line is cut at the bitmap's right edge (x 640). */
+TEST_F(Osd, TwelveAndTwentyFourPixelFontsDrawAtTheirPlaces)
+{
+    const FontGeo geo24 = {12, 24, 3, 4, 8}, geo48 = {24, 48, 4, 6, 24};
+    std::vector<uint8_t> cells24 = test_font(geo24), cells48 = test_font(geo48);
+    std::vector<uint8_t> full24(cells24.size(), 0xFF), full48(cells48.size(), 0xFF);
+    ASSERT_EQ(96u * 48, cells24.size());
+    ASSERT_EQ(96u * 144, cells48.size());
+    ASSERT_EQ(0, OSD_Overlay_RGN_Handle_Init(22, 0, 0));
+    auto draw = [](std::vector<uint8_t> &font24, std::vector<uint8_t> &font48, bool big, const std::string &a,
+                   const std::string &b) {
+        g_pASC24FontLib = font24.data();
+        g_pASC48FontLib = font48.data();
+        int ret = big ? OSD_Overlay_RGN_Display_ASC48(22, a.c_str())
+                      : OSD_Overlay_RGN_Display_ASC24(22, a.c_str(), b.c_str());
+        SimPicture pic;
+        pic.alloc(1920, 1080);
+        memset(pic.y(), 16, (size_t)pic.w * pic.h);
+        memset(pic.uv(), 128, (size_t)pic.w * pic.h / 2);
+        sim_rgn_composite(0, pic);
+        g_pASC24FontLib = g_pASC48FontLib = nullptr;
+        EXPECT_EQ(0, ret);
+        return std::vector<uint8_t>(pic.y(), pic.y() + (size_t)pic.w * pic.h);
+    };
+    auto lit = [](const std::vector<uint8_t> &luma, int x, int y) { return luma[(size_t)y * 1920 + x] > 128; };
+
+    std::vector<uint8_t> luma = draw(cells24, cells48, false, "Hi\xC8!", "ok");
+    EXPECT_EQ("Hi?!", read_line(luma, 1920, geo24, 2, 2, 14, 70));
+    EXPECT_EQ("ok", read_line(luma, 1920, geo24, 2, 30, 14, 70));
+    luma = draw(cells24, cells48, true, "Big\x01", "");
+    EXPECT_EQ("Big?", read_line(luma, 1920, geo48, 2, 2, 28, 24));
+
+    struct Px {
+        bool big;
+        int x, y;
+        bool set;
+    };
+    const Px rows[] = {
+        {false, 2, 2, true},  {false, 1, 2, false}, {false, 2, 1, false}, {false, 13, 25, true},
+        {false, 14, 2, false}, {false, 15, 2, false}, {false, 16, 2, true}, {false, 13, 26, false},
+        {false, 2, 30, true},  {false, 971, 53, true}, {false, 980, 30, false},
+        {true, 2, 2, true},   {true, 25, 49, true},  {true, 26, 2, false}, {true, 2, 50, false},
+        {true, 639, 2, true}, {true, 640, 2, false},
+    };
+    std::string line70(70, 'X'), line30(30, 'X');
+    std::vector<uint8_t> small = draw(full24, full48, false, line70, line70);
+    std::vector<uint8_t> big = draw(full24, full48, true, line30, "");
+    for (const Px &r : rows)
+        EXPECT_EQ(r.set, lit(r.big ? big : small, r.x, r.y)) << (r.big ? "24x48 " : "12x24 ") << r.x << "," << r.y;
+
+    EXPECT_EQ(-1, OSD_Overlay_RGN_Display_ASC48(22, "no font"));
+    EXPECT_EQ(-1, OSD_Overlay_RGN_Display_ASC24(22, "x", nullptr));
+    mpp_rgn_destroy(22);
 }
 
 /* Font files: a file too short for its 96 glyphs is refused, and without
