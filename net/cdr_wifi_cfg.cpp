@@ -1,6 +1,7 @@
 /* Wi-Fi settings: command 252 on the receive thread of the client that
  * sent it, and the daemons' files, written at start-up (before the server
- * runs) and after every change.
+ * runs) and after every change; and the factory self-test's access point,
+ * brought up directly with iwpriv.
  *
  * The files are edited in-process: read, drop the lines to be replaced,
  * insert the new ones, write a temporary file and rename it over the old.
@@ -267,6 +268,37 @@ static int AppWifiIpCheckAll(const WifiCfgRecord *r)
 }
 
 static WifiCfgRecord g_sWifiCfgNumber;
+
+int cdr_wifi_ap_bringup(void)
+{
+    char suffix[6];
+    if (strcmp(g_sWifiCfgNumber.ucWifiMode, "0") != 0 || cdr_wifi_get_mac_suffix(suffix) != 0)
+        return -1;
+    char pwd[40];
+    if (wifi_default_ap_passwd(pwd, sizeof(pwd)) != 0 || !wifi_text_ok(pwd)) {
+        printf("[%s] no default pass phrase in %s\n", "cdr_wifi_ap_bringup", CDR_SYSCFG_DEFAULT_FILE);
+        return -1;
+    }
+    /* The name is five hex digits after a fixed prefix: safe in a line of
+     * the script and in a command line. */
+    char ssid[16];
+    snprintf(ssid, sizeof(ssid), "VEXA_%s", suffix);
+    std::string set_ssid = std::string("iwpriv wlan0 set SSID=\"") + ssid + "\"";
+    wifi_file_edit(WIFI_AP_INIT_SCRIPT, {"SSID"}, "EncrypType", {set_ssid});
+    my_system("sync");
+    my_system("ifconfig wlan0 down");
+    my_system("ifconfig wlan0 192.168.100.2");
+    my_system("iwpriv wlan0 set AuthMode=WPA2PSK");
+    my_system("iwpriv wlan0 set EncrypType=AES");
+    my_system(set_ssid.c_str());
+    /* The pass phrase goes as one argument (as the shell passes it once its
+     * quotes are taken off), never through a shell line. */
+    std::string psk = std::string("WPAPSK=") + pwd;
+    const char *const argv[] = {"iwpriv", "wlan0", "set", psk.c_str(), NULL};
+    my_system_argv(argv);
+    my_system("ifconfig wlan0 192.168.100.2 up");
+    return 0;
+}
 
 /* Copies a field of the record (width bytes, terminated within) into a
  * configuration text of size bytes. */

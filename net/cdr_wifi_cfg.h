@@ -10,6 +10,7 @@
 #define WIFI_HOSTAPD_PSK    "/app/wifi/hostapd-psk"
 #define WIFI_WPA_CONF       "/app/wifi/wpa_supplicant.conf"
 #define WIFI_AP_PLACEHOLDER "UZJJ_56182"
+#define WIFI_AP_INIT_SCRIPT "/home/wifi/init_wifi_ap_7601.sh"
 
 /* The ten fields of command 252, each NUL-terminated. */
 typedef struct {
@@ -46,6 +47,9 @@ int cdr_wifi_set_default_ap(void);
 /* The last five of the twelve hex digits of the wlan0 MAC (6 bytes):
  * 0, 2 when no socket can be made, 3 when the request fails. */
 int cdr_wifi_get_mac_suffix(char *buf);
+/* The access point brought up directly with iwpriv, named from the MAC,
+ * when the last command 252 chose access-point mode: 0, else -1. */
+int cdr_wifi_ap_bringup(void);
 /* The wlan0 MAC as twelve upper-case hex digits (13 bytes): 0 or -1. */
 int PCGetWlanMac(char *buf);
 

@@ -23,7 +23,9 @@ static int qn8027_write(int reg, int value)
     return my_system(cmd);
 }
 
-void cdr_qn8027_init(void)
+/* Pin set-up and register initialisation with reg3/reg4 in registers
+ * 0x03 and 0x04. 0, or -1 for a transmitter that does not answer. */
+static int qn8027_setup(int reg3, int reg4)
 {
     my_system("himm 0x200f0060 0x1");
     my_system("himm 0x200f0064 0x1");
@@ -31,17 +33,39 @@ void cdr_qn8027_init(void)
     if (qn8027_write(0x00, 0x81) != 0) {
         if (!g_fm_absent.exchange(true))
             printf("[%s %d] FM transmitter does not answer, left out\n", __FUNCTION__, __LINE__);
-        return;
+        return -1;
     }
     g_fm_absent = false;
     usleep(20 * 1000);
-    qn8027_write(0x03, 0x10);
-    qn8027_write(0x04, 0x33);
+    qn8027_write(0x03, reg3);
+    qn8027_write(0x04, reg4);
     qn8027_write(0x00, 0x41);
     qn8027_write(0x00, 0x01);
     usleep(20 * 1000);
     qn8027_write(0x18, 0xE4);
     qn8027_write(0x1B, 0xF0);
+    return 0;
+}
+
+void cdr_qn8027_init(void)
+{
+    qn8027_setup(0x10, 0x33);
+}
+
+void cdr_qn8027_factory_init(void)
+{
+    if (qn8027_setup(0x20, 0x21) != 0)
+        return;
+    qn8027_write(0x01, 0x7E);
+    qn8027_write(0x02, 0xB9);
+    qn8027_write(0x00, 0x22);
+    printf("\n\n\n\n");
+    const int ch = 2 * 1000 - 1520;   /* 100.0 MHz */
+    const int reg0 = ((ch >> 8) & 0xDF) | 0x20, reg1 = ch & 0xFF;
+    printf("QN8027_Send[0x01] %02x QN8027_Send[0x02]%02X\r\n", reg0, reg1);
+    qn8027_write(0x01, reg1);
+    qn8027_write(0x00, reg0);
+    g_fm_freq = 1000;
 }
 
 int cdr_set_qn8027_freq(int freq)

@@ -12,5 +12,8 @@ int cdr_set_qn8027_freq(int freq);
 /* 1: initialise again and tune to the remembered frequency; 2: reset the
  * chip's state machine. Returns 0. */
 int cdr_qn8027_restart(int kind);
+/* The factory self-test's set-up: the initialisation with the factory's
+ * power and crystal settings, then tuned to 100.0 MHz. */
+void cdr_qn8027_factory_init(void);
 
 #endif
