@@ -1,7 +1,9 @@
 /* The vehicle's real-time information record (see cdr_car_info.h). Written
  * by the platform-message thread, read by the overlay refresh: copied in
- * and out whole under one lock. */
+ * and out whole under one lock; the passthrough handler prints what it got. */
 #include "vehicle/cdr_car_info.h"
+
+#include <stdio.h>
 
 #include <mutex>
 
@@ -22,4 +24,12 @@ void cdr_car_info_set(const CarRealtimeInformation *in)
         return;
     std::lock_guard<std::mutex> lock(g_car_info_lock);
     g_sCarRealtimeInformation = *in;
+}
+
+void bb_show_car_info(CarRealtimeInformation info)
+{
+    printf("g_sCarRealtimeInformation.ucCarSpeed:%02x\n", info.ucCarSpeed);
+    printf("g_sCarRealtimeInformation.usEngineSpeed:%02x\n", info.usEngineSpeed);
+    printf("g_sCarRealtimeInformation.usTotalMileage:%02x\n", info.usTotalMileage);
+    printf("g_sCarRealtimeInformation.usTotalFuelConsumption:%02x\n", info.usTotalFuelConsumption);
 }

@@ -22,5 +22,7 @@ typedef struct __attribute__((packed)) {
 /* Copies the record out / in as one whole, under its lock. */
 void cdr_car_info_get(CarRealtimeInformation *out);
 void cdr_car_info_set(const CarRealtimeInformation *in);
+/* Prints vehicle speed, engine speed, mileage and fuel consumption. */
+void bb_show_car_info(CarRealtimeInformation info);
 
 #endif
