@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <time.h>
 
@@ -92,7 +93,13 @@ TEST(Tavclock, TwoArgumentsOnlyRead)
     rtc_set({2010, 6, 7, 8, 9, 10, 1});
     size_t before = journal().size();
     std::string out = run("/app/tavclock 1 2");
-    EXPECT_NE(out.find("rtc-time: 20100607080910"), std::string::npos) << out;
+    // The model's clock runs on while tavclock starts: the time read is the
+    // one set, or a second or two later on a slow (checked) build.
+    size_t at = out.find("rtc-time: 201006070809");
+    ASSERT_NE(at, std::string::npos) << out;
+    int sec = atoi(out.substr(at + 22, 2).c_str());
+    EXPECT_GE(sec, 10) << out;
+    EXPECT_LE(sec, 12) << out;
     EXPECT_EQ(out.find("Set"), std::string::npos);
     EXPECT_EQ(journal().find("date -s", before), std::string::npos);
     EXPECT_LE(to_sec(rtc_get()) - to_sec({2010, 6, 7, 8, 9, 10, 1}), 2);
