@@ -2,12 +2,14 @@
  * idles while nobody plays "live.sdp" and no push runs; otherwise it takes
  * each frame of channel 1, starts at a sequence parameter set and hands
  * every NAL unit to slot 1 (the "live.sdp" session) and, during a push,
- * slot 4. The status callback of "live.sdp" runs on the RTSP server's
- * request threads; the flags are atomics shared with playback. */
+ * slot 4 (the RTSP push client). The status callback of "live.sdp" runs
+ * on the RTSP server's request threads; the flags are atomics shared with
+ * playback. */
 #include "core/cdr_live_stream.h"
 
 #include "core/cdr_rec_play.h"
 #include "librtsp/cdr_rtsp.h"
+#include "net/cdr_rtsp_push.h"
 #include "platform/mpi_venc.h"
 
 #include <pthread.h>
@@ -59,6 +61,12 @@ int live_stream_callbak(void *ctx, const uint8_t *data, int len, cdr_frame_info_
         return 0;
     cdr_rtsp_send_frame(g_nLiveSession, data, len, info.pts);
     g_live_restart = 0;
+    return 0;
+}
+
+int push_stream_callbak(void *ctx, const uint8_t *data, int len, cdr_frame_info_t info)
+{
+    cdr_rtsp_push_frame(data, len, info.pts);
     return 0;
 }
 
@@ -191,7 +199,7 @@ int cdr_live_stream_start(void)
 {
     cdr_create_live_thread();
     cdr_stream_setevent_callbak(1, live_stream_callbak);
-    /* RTSP PUSH: cdr_stream_setevent_callbak (4, push_stream_callbak) goes here. */
+    cdr_stream_setevent_callbak(4, push_stream_callbak);
     g_nLiveSession = cdr_rtsp_create_mediasession("live.sdp", CDR_LIVE_FRAME_MAX, cdr_live_rtsp_cb);
     return g_nLiveSession < 0 ? -1 : 0;
 }

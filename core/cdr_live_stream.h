@@ -1,8 +1,8 @@
 /* The live stream: the H.264 NAL units of encoder channel 1 (640x480)
  * handed to the registered frame callbacks while a client plays
  * "live.sdp" or a push to the vehicle platform's server runs; slot 1 feeds
- * the "live.sdp" media session. Also the flags through which the live and
- * playback sessions take turns. */
+ * the "live.sdp" media session, slot 4 the RTSP push. Also the flags
+ * through which the live and playback sessions take turns. */
 #ifndef CDR_LIVE_STREAM_H
 #define CDR_LIVE_STREAM_H
 
@@ -40,6 +40,8 @@ int cdr_live_stream_start(void);
 int cdr_create_live_thread(void);
 void *cdr_live_thread_pro(void *arg);
 int live_stream_callbak(void *ctx, const uint8_t *data, int len, cdr_frame_info_t info);
+/* Slot 4: feeds the RTSP push client while a push runs. */
+int push_stream_callbak(void *ctx, const uint8_t *data, int len, cdr_frame_info_t info);
 int cdr_live_rtsp_cb(int status);
 
 #endif

@@ -3,7 +3,8 @@
  *
  * A photo is the 176x120 preview and then the 1920x1080 picture, named by
  * the second it was taken, followed by the photo event: default GPS record
- * while there is no fix, and the EXIF block. Photos requested in the same
+ * while there is no fix, the EXIF block and, for a photo the vehicle
+ * platform asked for, its post to the platform's URL. Photos requested in the same
  * second share one name, so one lock covers a whole photo: captures and
  * EXIF insertions of one file never overlap.
  *
@@ -21,6 +22,8 @@
 #include "core/cdr_record.h"
 #include "core/cdr_stream_para.h"
 #include "net/cdr_app_server.h"
+#include "net/cdr_upload.h"
+#include "vehicle/bb_handle_av.h"
 #include "vehicle/cdr_gps.h"
 
 #include <stdio.h>
@@ -78,7 +81,17 @@ void cdr_photo_event(int kind, const char *path, const char *bare)
     cdr_gps_info_get(&info);
     cdr_write_exif_to_jpg(path, info);
 
-    /* PLATFORM UPLOAD (kind 1 only): when bb_get_capture_picture_flag () is 1, print "url %s,fullname:%s\n" (URL through cdr_url_mask), cdr_upload_form (URL from bb_get_upload_url, path), bb_set_capture_picture_flag (0). */
+    /* A photo the vehicle platform asked for is posted to its URL. */
+    if (kind == CDR_PHOTO_KIND_PHOTO && bb_get_capture_picture_flag() == 1) {
+        char url[BB_AV_ADDR_MAX];
+        char shown[BB_AV_ADDR_MAX + 16];
+        if (bb_get_upload_url(url, sizeof(url)) != 0)
+            url[0] = '\0';
+        cdr_url_mask(url, shown, sizeof(shown));
+        printf("url %s,fullname:%s\n", shown, path);
+        cdr_upload_form(url, path);
+        bb_set_capture_picture_flag(0);
+    }
 }
 
 void cdr_take_photo(int accel_flag)

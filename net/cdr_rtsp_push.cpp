@@ -358,6 +358,9 @@ void cdr_rtsp_push_start(const char *url)
         memcpy(cRtspSeverIP, u.addr, sizeof(cRtspSeverIP));
         memcpy(g_cUrlBuff, u.url, sizeof(g_cUrlBuff));
         cSessionBuf[0] = '\0';
+        /* CSeq counts from 1 on each connection: RECORD servers such as
+         * ffmpeg's refuse a first request numbered otherwise. */
+        g_iSeqID = 0;
         push_close_locked();
         g_RtspSessionTcpSock = cdr_rtsp_push_connect(u.addr, u.port);
         char ans[CDR_PUSH_ANSWER_MAX + 1];

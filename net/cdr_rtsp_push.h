@@ -47,7 +47,7 @@ typedef struct {
  * lock that guards the connection). */
 extern char cRtspSeverIP[CDR_PUSH_ADDR_LEN];
 extern char g_cUrlBuff[CDR_PUSH_URLBUF_LEN];
-extern int g_iSeqID;
+extern int g_iSeqID;             /* last CSeq sent on the push connection */
 extern std::atomic<uint8_t> g_ucPushTimerOutFlag;
 extern std::atomic<int> g_RtpSessionUdpSock;
 

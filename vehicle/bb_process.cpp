@@ -11,6 +11,7 @@
  * g_VexaAckBag is cleared at the start of each processing and written by the
  * handlers on the processing thread. */
 #include "vehicle/bb_process.h"
+#include "vehicle/bb_handle_av.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -86,8 +87,8 @@ int bb_process_message(BBMsgBag frame)
      * record, as an id without a handler is. */
     switch (hdr.usMsgID) {
     case 0x8900: /* PLATFORM: bb_handle_passthrough () goes here */ break;
-    case 0x9101: /* PLATFORM: bb_handle_realtime_av () goes here */ break;
-    case 0x9102: /* PLATFORM: bb_handle_av_control () goes here */ break;
+    case 0x9101: bb_handle_realtime_av(f, hdr, &pkg); break;
+    case 0x9102: bb_handle_av_control(f, hdr, &pkg); break;
     case 0x9201: /* PLATFORM: bb_handle_playback_request () goes here */ break;
     case 0x9205: /* PLATFORM: bb_handle_resource_list () goes here */ break;
     case 0xFB80: /* PLATFORM: bb_handle_media_count () goes here */ break;

@@ -337,7 +337,6 @@ TEST(PushSession, RequestsAgainstScriptedServers)
         std::string url = "rtsp://cam:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/live";
         std::string plain = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live";
         g_VexaAckBag[0] = 0;
-        int first_seq = g_iSeqID + 1;
         cdr_rtsp_push_start(url.c_str());
         ASSERT_EQ(g_VexaAckBag[0], 0);
         ASSERT_EQ(g_ucRealtimePushAVFlag, 1);
@@ -361,7 +360,7 @@ TEST(PushSession, RequestsAgainstScriptedServers)
             SCOPED_TRACE(req);
             std::string uri = plain + (methods[i] == "SETUP" ? "/streamid=0" : "");
             EXPECT_EQ(req.rfind(methods[i] + " " + uri + " RTSP/1.0\r\n", 0), 0u);
-            EXPECT_EQ(Header(req, "CSeq"), std::to_string(first_seq + (int)i));
+            EXPECT_EQ(Header(req, "CSeq"), std::to_string(1 + i)) << "CSeq from 1 on each connection";
             EXPECT_EQ(Header(req, "User-Agent"), "Lavf57.28.100");
             // No session before the SETUP answer gave one.
             EXPECT_EQ(Header(req, "Session"), methods[i] == "RECORD" || methods[i] == "TEARDOWN" ? "77aa" : "");
