@@ -11,6 +11,7 @@
  * g_VexaAckBag is cleared at the start of each processing and written by the
  * handlers on the processing thread. */
 #include "vehicle/bb_process.h"
+#include "vehicle/bb_handle_request.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -85,15 +86,15 @@ int bb_process_message(BBMsgBag frame)
      * f.len. Until a handler is in, its id is answered from the zeroed
      * record, as an id without a handler is. */
     switch (hdr.usMsgID) {
-    case 0x8900: /* PLATFORM: bb_handle_passthrough () goes here */ break;
+    case 0x8900: bb_handle_passthrough(f, hdr, &pkg); break;
     case 0x9101: /* PLATFORM: bb_handle_realtime_av () goes here */ break;
     case 0x9102: /* PLATFORM: bb_handle_av_control () goes here */ break;
-    case 0x9201: /* PLATFORM: bb_handle_playback_request () goes here */ break;
-    case 0x9205: /* PLATFORM: bb_handle_resource_list () goes here */ break;
-    case 0xFB80: /* PLATFORM: bb_handle_media_count () goes here */ break;
-    case 0xFB81: /* PLATFORM: bb_handle_media_search () goes here */ break;
-    case 0xFB82: /* PLATFORM: bb_handle_file_upload () goes here */ break;
-    case 0xFB83: /* PLATFORM: bb_handle_area_upload () goes here */ break;
+    case 0x9201: bb_handle_playback_request(f, hdr, &pkg); break;
+    case 0x9205: bb_handle_resource_list(f, hdr, &pkg); break;
+    case 0xFB80: bb_handle_media_count(f, hdr, &pkg); break;
+    case 0xFB81: bb_handle_media_search(f, hdr, &pkg); break;
+    case 0xFB82: bb_handle_file_upload(f, hdr, &pkg); break;
+    case 0xFB83: bb_handle_area_upload(f, hdr, &pkg); break;
     default: break;
     }
     if (!pkg.ucNoReplyFlag)

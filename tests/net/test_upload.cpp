@@ -32,6 +32,7 @@ protected:
         server_ = popen(cmd.c_str(), "r");
         ASSERT_NE(server_, nullptr);
         ASSERT_EQ(fscanf(server_, "%d %d", &pid_, &port_), 2);
+        ASSERT_EQ(cdr_upload_init(), 0);
         bb_bag_queue_init_retu();
         stop_ = false;
         collector_ = std::thread([] {
@@ -145,6 +146,16 @@ TEST_F(Upload, RefusedAndFailed)
         EXPECT_TRUE(Reports().empty());
     }
     sTatoiResultPackage pkg = {};
+    // A redirect is followed only to a network URL; the file is sent again.
+    std::string stolen = dir_ + "/stolen";
+    EXPECT_EQ(cdr_upload_file(Url("/redirect?to=file://" + stolen).c_str(), src.c_str(), Header(), &pkg),
+              CDR_UPLOAD_FAILED);
+    EXPECT_EQ(Reports(), std::vector<int>({0}));
+    EXPECT_NE(access(stolen.c_str(), F_OK), 0);
+    EXPECT_EQ(cdr_upload_file(Url("/redirect?to=" + Url("/put/moved")).c_str(), src.c_str(), Header(), &pkg),
+              CDR_UPLOAD_DONE);
+    EXPECT_EQ(Reports(), std::vector<int>({0}));
+    EXPECT_EQ(ts_read_bytes(dir_ + "/moved"), ts_read_bytes(src));
     EXPECT_EQ(cdr_upload_file(Url("/fail/x").c_str(), src.c_str(), Header(), &pkg), CDR_UPLOAD_FAILED);
     EXPECT_EQ(Reports(), std::vector<int>({0}));   // started, then the server refused
     EXPECT_EQ(cdr_upload_file(Url("/put/y").c_str(), (dir_ + "/missing").c_str(), Header(), &pkg), CDR_UPLOAD_FAILED);

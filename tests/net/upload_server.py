@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A local HTTP server for the upload tests: stores PUT bodies and POST
 bodies (with their content type) under the directory given, answers
-/fail/... with 500 and reads /slow/... bodies slowly. Prints its port."""
+/fail/... with 500, /redirect?to=URL with 307 to that URL, and reads
+/slow/... bodies slowly. Prints its port."""
 import http.server
 import os
 import sys
 import time
+import urllib.parse
 
 root = sys.argv[1]
 
@@ -16,6 +18,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/fail"):
             self.rfile.read(n)
             self.send_response(500)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/redirect"):
+            self.rfile.read(n)
+            query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
+            self.send_response(307)
+            self.send_header("Location", query["to"][0])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
