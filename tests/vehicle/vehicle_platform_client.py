@@ -189,16 +189,19 @@ def case_frames(link):
     r = link.answer(0x8102, 5)
     want = bytes.fromhex("7e81020005012345678901000200059102009a7e")
     check(r.raw == want, "worked example: got %s" % r.raw.hex())
-    # Answer ids and bodies by request id ({r}: the request's serial).
+    # Answer ids and bodies by request id ({r}: the request's serial) to a
+    # body of four zero bytes: too short for every handler but the photo
+    # count (none on this card: both times are second 0), so the searches
+    # answer total 0 and the uploads fail.
     table = [
         (0x8900, 0x7900, "fd000000000000"),
         (0x9101, 0x0001, "{r}910100"),
         (0x9201, 0x8201, ""),
         (0x9205, 0x1205, "{r}0000"),
-        (0xFB80, 0xEB80, "{r}0100" + "00" * 12 + "0000"),
+        (0xFB80, 0xEB80, "{r}0100" + "700101000000" * 2 + "0000"),
         (0xFB81, 0xEB81, "{r}0000"),
-        (0xFB82, 0xEB82, "{r}00"),
-        (0xFB83, 0xEB83, "{r}00"),
+        (0xFB82, 0xEB82, "{r}01"),
+        (0xFB83, 0xEB83, "{r}01"),
     ]
     for i, (req, rep, body) in enumerate(table):
         serial = 0x100 + i
