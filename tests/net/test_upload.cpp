@@ -1,6 +1,7 @@
 // Uploads against a local HTTP server on the loopback: files arrive byte
-// for byte with start, progress and result reports; refused URLs, server
-// errors, cancellation, the photo form post.
+// for byte with start, progress and result reports; refused URLs and
+// redirects, server errors, a server that stops answering, cancellation,
+// the photo form post.
 #include "net/cdr_upload.h"
 
 #include "tests/support/test_support.h"
@@ -177,6 +178,19 @@ TEST_F(Upload, CancelStopsARunningUpload)
     EXPECT_EQ(cdr_upload_cancel(0xFB82, 3), CDR_UPLOAD_CANCELLED);
     EXPECT_EQ(running.get(), CDR_UPLOAD_FAILED);
     EXPECT_EQ(cdr_upload_cancel(0xFB82, 3), CDR_UPLOAD_NOT_FOUND);
+    EXPECT_EQ(cdr_upload_count(), 0);
+}
+
+// Nothing is read or answered: the transfer ends after its time-out, with
+// the failure result.
+TEST_F(Upload, AServerThatStopsAnsweringFails)
+{
+    std::string src = MakeFile("hang", 1 << 20);
+    sTatoiResultPackage pkg = {};
+    EXPECT_EQ(cdr_upload_file(Url("/hang/h").c_str(), src.c_str(), Header(), &pkg), CDR_UPLOAD_FAILED);
+    std::vector<int> reports = Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), 0);
     EXPECT_EQ(cdr_upload_count(), 0);
 }
 

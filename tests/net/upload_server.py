@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A local HTTP server for the upload tests: stores PUT bodies and POST
 bodies (with their content type) under the directory given, answers
-/fail/... with 500, /redirect?to=URL with 307 to that URL, and reads
-/slow/... bodies slowly. Prints its port."""
+/fail/... with 500, /redirect?to=URL with 307 to that URL, reads
+/slow/... bodies slowly and never reads nor answers /hang/.... Prints its
+port."""
 import http.server
 import os
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -15,6 +17,8 @@ root = sys.argv[1]
 class Handler(http.server.BaseHTTPRequestHandler):
     def _store(self, suffix=""):
         n = int(self.headers.get("Content-Length", "0"))
+        if self.path.startswith("/hang"):
+            threading.Event().wait()
         if self.path.startswith("/fail"):
             self.rfile.read(n)
             self.send_response(500)
@@ -58,5 +62,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
 print(server.server_address[1], flush=True)
 server.serve_forever()
