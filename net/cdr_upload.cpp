@@ -174,6 +174,13 @@ static void cdr_upload_list_remove(UploadItem *item)
         remove_if(g_uploadfileList, item, uploaditem_eq, uploaditem_keep);
 }
 
+void cdr_upload_list_init(void)
+{
+    std::lock_guard<std::mutex> guard(g_upload_lock);
+    if (g_uploadfileList == NULL)
+        g_uploadfileList = create_llist();
+}
+
 int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
 {
     char shown[300];

@@ -57,6 +57,13 @@ void bb_body_text(bb_body_t *b, char *out, size_t cap, int n)
     }
 }
 
+uint8_t bb_body_sized_text(bb_body_t *b, char *out, size_t cap)
+{
+    uint8_t n = bb_body_u8(b);
+    bb_body_text(b, out, cap, n);
+    return n;
+}
+
 void bb_body_bcd_time(bb_body_t *b, char *text)
 {
     uint8_t bcd[6];

@@ -26,6 +26,9 @@ void bb_body_bytes(bb_body_t *b, uint8_t *out, int n);
  * empty, when n exceeds cap - 1 or the body; an embedded zero byte also
  * makes it bad (the text would not be what was sent). */
 void bb_body_text(bb_body_t *b, char *out, size_t cap, int n);
+/* A length byte, then a text of that many bytes, as bb_body_text; returns
+ * the length byte. */
+uint8_t bb_body_sized_text(bb_body_t *b, char *out, size_t cap);
 /* Six BCD bytes as the 15-byte time text "20YYMMDDhhmmss". */
 void bb_body_bcd_time(bb_body_t *b, char *text);
 

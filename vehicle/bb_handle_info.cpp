@@ -88,9 +88,8 @@ int bb_handle_passthrough(BBMsgBag frame, sBBMsgHeaderPack hdr, sTatoiResultPack
 int bb_handle_playback_request(BBMsgBag frame, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
 {
     bb_body_t b = bb_body_of(frame, hdr);
-    uint8_t n = bb_body_u8(&b);
     char addr[BB_PLAYBACK_ADDR_MAX + 1];
-    bb_body_text(&b, addr, sizeof(addr), n);
+    uint8_t n = bb_body_sized_text(&b, addr, sizeof(addr));
     uint16_t tcp = bb_body_u16(&b);
     uint16_t udp = bb_body_u16(&b);
     uint8_t further[5];

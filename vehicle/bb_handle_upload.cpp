@@ -11,13 +11,13 @@
  * from the request until its answer has been sent. */
 #include "vehicle/bb_body.h"
 #include "vehicle/bb_handle_request.h"
+#include "vehicle/cdr_thread.h"
 
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
 #include "core/cdr_util.h"
 #include "net/cdr_upload.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,13 +64,11 @@ int bb_handle_file_upload(BBMsgBag frame, sBBMsgHeaderPack hdr, sTatoiResultPack
     bb_body_t b = bb_body_of(frame, hdr);
     uint8_t ctrl = bb_body_u8(&b);
     uint8_t chanl = bb_body_u8(&b);
-    uint8_t n = bb_body_u8(&b);
     char name[BB_FILE_NAME_MAX + 1];
-    bb_body_text(&b, name, sizeof(name), n);
+    uint8_t n = bb_body_sized_text(&b, name, sizeof(name));
     uint8_t type = bb_body_u8(&b);
-    uint8_t m = bb_body_u8(&b);
     char url[BB_FILE_URL_MAX + 1];
-    bb_body_text(&b, url, sizeof(url), m);
+    uint8_t m = bb_body_sized_text(&b, url, sizeof(url));
     if (b.bad) {
         printf("[%s] request body refused\n", __FUNCTION__);
         pkg->ucResult = CDR_UPLOAD_FAILED;
@@ -207,9 +205,8 @@ int bb_handle_area_upload(BBMsgBag frame, sBBMsgHeaderPack hdr, sTatoiResultPack
     bb_body_bcd_time(&b, start);
     uint16_t duration = bb_body_u16(&b);
     uint8_t mode = bb_body_u8(&b);
-    uint8_t m = bb_body_u8(&b);
     char url[BB_AREA_URL_MAX + 1];
-    bb_body_text(&b, url, sizeof(url), m);
+    uint8_t m = bb_body_sized_text(&b, url, sizeof(url));
     if (b.bad) {
         printf("[%s] request body refused\n", __FUNCTION__);
         pkg->ucResult = CDR_UPLOAD_FAILED;
@@ -266,15 +263,7 @@ int BB_mp4cut_finish(const char *path, void *block)
     if (block == NULL)
         return 0;
     bb_clip_job_t *job = new bb_clip_job_t{path ? path : "", (bb_area_block_t *)block};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int rc = pthread_create(&tid, &attr, bb_area_clip_thread, job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        printf("pthread_create failed, %d, %s\n", rc, strerror(rc));
+    if (cdr_thread_start_detached(bb_area_clip_thread, job) != 0)
         bb_area_clip_thread(job);   /* upload here rather than not at all */
-    }
     return 0;
 }

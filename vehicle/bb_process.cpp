@@ -11,6 +11,8 @@
  * g_VexaAckBag is cleared at the start of each processing and written by the
  * handlers on the processing thread. */
 #include "vehicle/bb_process.h"
+
+#include "net/cdr_upload.h"
 #include "vehicle/bb_handle_request.h"
 
 #include <pthread.h>
@@ -66,7 +68,7 @@ int bb_busy_state(void)
 void bb_reset_ack_state(void)
 {
     memset(g_VexaAckBag, 0, sizeof(g_VexaAckBag));
-    /* UPLOADS: creation of g_uploadfileList goes here */
+    cdr_upload_list_init();
 }
 
 int bb_process_message(BBMsgBag frame)
