@@ -328,7 +328,18 @@ TEST_F(Platform, AreaClipStartsAtAnIdrSixSecondsBefore)
     ASSERT_FALSE(got.samples.empty());
     EXPECT_TRUE(stream.idr[120]);
     EXPECT_EQ(got.samples[0], rec.samples[120]);
-    EXPECT_EQ(access((g_http.root + "/clip2.mp4").c_str(), F_OK) == 0, false);
+    EXPECT_NE(access((g_http.root + "/clip2.mp4").c_str(), F_OK), 0);
+
+    // The clip is there now: a new request uploads it at once, and an area
+    // cancel finds that upload under channel 0.
+    uint16_t slow = Next(), stop = Next();
+    bb_test_process(0xFB83, slow, AreaBody(1, "20240701120010", 8, 1, Http("/slow/clip3.mp4")));
+    ASSERT_TRUE(ts_wait_for([] { return cdr_upload_count() == 1; }, 30000));
+    bb_test_process(0xFB83, stop, AreaBody(0, "20240701120010", 8, 1, ""));
+    ASSERT_TRUE(bb_test_wait(0xEB83, stop, [](const std::vector<bb_test_reply> &r) { return !r.empty(); }, 30000));
+    EXPECT_EQ(bb_test_results(0xEB83, stop), std::vector<int>({3}));
+    ASSERT_TRUE(bb_test_wait(0xEB83, slow, Ended, 60000));
+    EXPECT_EQ(bb_test_results(0xEB83, slow).back(), 1);
     cdr_deinit_mp4dir();
 }
 
