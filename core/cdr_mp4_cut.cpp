@@ -88,6 +88,13 @@ static bool clip_pending_locked(const mp4Readinfo_t *req)
 int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
                        void *user)
 {
+    int rc = cdr_mp4dir_add_cut_unique(time, seconds, folder, callback, user);
+    return rc == CDR_MP4DIR_CUT_QUEUED ? 0 : rc;
+}
+
+int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
+                              void *user)
+{
     if (time == NULL || seconds < 1)
         return -1;
     if (!clip_time_ok(time)) {
@@ -118,7 +125,7 @@ int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp
         if (clip_pending_locked(req)) {
             printf("%s createing....\n", req->outpath);
             free(req);
-            return 0;
+            return CDR_MP4DIR_CUT_QUEUED;
         }
     }
 
@@ -144,7 +151,7 @@ int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp
     if (clip_pending_locked(req)) {
         printf("%s createing....\n", req->outpath);
         free(req);
-        return 0;
+        return CDR_MP4DIR_CUT_QUEUED;
     }
     mp4info_t *item = cdr_mp4dir_cover(pMp4dirinfo->mp4list, req->start, req->end);
     if (item == NULL) {

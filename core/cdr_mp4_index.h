@@ -119,6 +119,12 @@ int cdr_mp4dir_add_file(const char *path);
  * a gone index. */
 int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
                        void *user);
+/* As cdr_mp4dir_add_cut, but CDR_MP4DIR_CUT_QUEUED when the same clip is
+ * already queued or being cut: this request's callback is then never
+ * called, and its user value stays the caller's. */
+#define CDR_MP4DIR_CUT_QUEUED 1
+int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
+                              void *user);
 /* Reads one recording's tracks into item; 0, or -1 (unreadable, or a
  * video time scale below 1000). */
 int demuxer_mp4_info(const char *path, mp4info_t *item);

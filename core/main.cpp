@@ -15,6 +15,7 @@
 #include "librtsp/cdr_rtsp.h"
 #include "net/cdr_app_server.h"
 #include "net/cdr_pc_discovery.h"
+#include "net/cdr_upload.h"
 #include "vehicle/cdr_device.h"
 
 #include <signal.h>
@@ -27,6 +28,9 @@ int main(void)
     setvbuf(stdout, NULL, _IOLBF, 0);
     printf("Software Compiled Time: %s %s\r\n", __DATE__, __TIME__);
     signal(SIGPIPE, SIG_IGN);
+    /* libcurl's global set-up is not thread-safe: done here, before the
+     * threads that upload exist. */
+    cdr_upload_init();
 
     cdr_load_syscfg();
     cdr_set_start_time();

@@ -1,15 +1,20 @@
 /* Uploads with libcurl to URLs named by the vehicle platform.
  *
- * An upload runs on its caller's thread (the platform's processing thread,
- * or the clip cutter's for a clip) and owns its UploadItem; while the
+ * libcurl is initialised once, by cdr_upload_init at the recorder's
+ * start-up, before any thread that uploads exists.
+ *
+ * An upload runs on its caller's thread (the platform's processing thread
+ * for a file or a picture package, a thread of its own for an area clip)
+ * and owns its UploadItem; while the
  * transfer runs the item stands in g_uploadfileList, so that a cancel on a
  * later processing thread can find it. A cancel never touches the handle: it
  * marks the item, and the transfer's own progress callback aborts it. The
  * list is guarded by g_upload_lock; its items are freed only by the thread
  * that runs them.
  *
- * Only network protocols are used (for the transfer and any redirect), an
- * HTTP answer of 400 or more is a failure, a server that stops answering
+ * Only network protocols are used (for the transfer and the redirects it
+ * follows), an HTTP answer of 400 or more or an unfollowed redirect is a
+ * failure, a server that stops answering
  * ends the transfer after a time-out, and user names and passwords in URLs
  * are never printed (libcurl's verbose trace, which would show them, stays
  * off). */
@@ -34,6 +39,7 @@
 #define CDR_UPLOAD_STALL_S       30L
 #define CDR_UPLOAD_SMALL_FILE    10240
 #define CDR_UPLOAD_ANSWER_MAX    6000
+#define CDR_UPLOAD_REDIRECTS     5L
 
 typedef struct {
     CURL *handle;
@@ -54,11 +60,15 @@ typedef struct {
 
 static llist *g_uploadfileList;
 static std::mutex g_upload_lock;
-static pthread_once_t g_curl_once = PTHREAD_ONCE_INIT;
 
-static void cdr_upload_global_init(void)
+int cdr_upload_init(void)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
+    CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
+    if (rc != CURLE_OK) {
+        printf("curl_global_init failed: %s\n", curl_easy_strerror(rc));
+        return -1;
+    }
+    return 0;
 }
 
 /* Items are owned by their upload's thread: removing one frees nothing. */
@@ -95,6 +105,8 @@ static void cdr_upload_common_opts(CURL *h, const char *url)
     curl_easy_setopt(h, CURLOPT_URL, url);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, CDR_UPLOAD_PROTOCOLS);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, CDR_UPLOAD_PROTOCOLS);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, CDR_UPLOAD_REDIRECTS);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CDR_UPLOAD_CONNECT_S);
@@ -102,14 +114,28 @@ static void cdr_upload_common_opts(CURL *h, const char *url)
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, CDR_UPLOAD_STALL_S);
 }
 
-/* 0 when the transfer ran and no HTTP answer was 400 or more. */
+/* 0 when the transfer ran and, over HTTP, its last answer was a success:
+ * an answer of 400 or more fails, and so does a redirect left unfollowed
+ * (the file went nowhere). */
 static CURLcode cdr_upload_perform(CURL *h)
 {
     CURLcode rc = curl_easy_perform(h);
     long code = 0;
-    if (rc == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 400)
-        rc = CURLE_HTTP_RETURNED_ERROR;
-    return rc;
+    const char *scheme = NULL;
+    if (rc != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return rc;
+    if (code >= 400)
+        return CURLE_HTTP_RETURNED_ERROR;
+    if (curl_easy_getinfo(h, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != NULL &&
+        strncasecmp(scheme, "http", 4) == 0 && (code < 200 || code >= 300))
+        return CURLE_HTTP_RETURNED_ERROR;
+    return CURLE_OK;
+}
+
+/* A redirected upload sends the file again from its start. */
+static int cdr_upload_seek(void *userp, curl_off_t offset, int origin)
+{
+    return fseeko((FILE *)userp, (off_t)offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
 }
 
 static int cdr_upload_progress(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -148,6 +174,13 @@ static void cdr_upload_list_remove(UploadItem *item)
         remove_if(g_uploadfileList, item, uploaditem_eq, uploaditem_keep);
 }
 
+void cdr_upload_list_init(void)
+{
+    std::lock_guard<std::mutex> guard(g_upload_lock);
+    if (g_uploadfileList == NULL)
+        g_uploadfileList = create_llist();
+}
+
 int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
 {
     char shown[300];
@@ -156,7 +189,6 @@ int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTa
         printf("[%s] refused: %s\n", __FUNCTION__, shown);
         return CDR_UPLOAD_FAILED;
     }
-    pthread_once(&g_curl_once, cdr_upload_global_init);
     FILE *fp = fopen(path, "rb");
     struct stat st;
     if (fp == NULL || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -195,6 +227,8 @@ int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTa
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READDATA, fp);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, cdr_upload_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, fp);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, (curl_off_t)st.st_size);
     printf("file_info.st_size:%d\n", (int)st.st_size);
     {
@@ -260,7 +294,6 @@ int cdr_upload_form(const char *url, const char *path)
         g_VexaAckBag[0] = 1;
         return 0;
     }
-    pthread_once(&g_curl_once, cdr_upload_global_init);
     CURL *h = curl_easy_init();
     if (h == NULL)
         return 0;

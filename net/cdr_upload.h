@@ -16,6 +16,12 @@
 #define CDR_UPLOAD_CANCELLED 3
 #define CDR_UPLOAD_NOT_FOUND 4
 
+/* Initialises libcurl for the process: once, at start-up, before any
+ * thread that uploads runs. 0, or -1. */
+int cdr_upload_init(void);
+/* Creates the list of running uploads when it does not exist yet (the
+ * first platform message does; the first upload would). */
+void cdr_upload_list_init(void);
 /* Uploads the file at path to url (http, https, ftp or ftps only): a start
  * report (result 0) goes out through bb_send_response, the platform's busy
  * flag is handed back, then progress reports 10 .. 90 for files of 10240

@@ -13,6 +13,9 @@
 #include "vehicle/bb_process.h"
 #include "vehicle/bb_handle_av.h"
 
+#include "net/cdr_upload.h"
+#include "vehicle/bb_handle_request.h"
+
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -66,7 +69,7 @@ int bb_busy_state(void)
 void bb_reset_ack_state(void)
 {
     memset(g_VexaAckBag, 0, sizeof(g_VexaAckBag));
-    /* UPLOADS: creation of g_uploadfileList goes here */
+    cdr_upload_list_init();
 }
 
 int bb_process_message(BBMsgBag frame)
@@ -83,18 +86,17 @@ int bb_process_message(BBMsgBag frame)
     pkg.usRequestMsgID = hdr.usMsgID;
 
     /* Handlers read the body at f.data + 1 + hdr.iHeaderLen, bounded by
-     * f.len. Until a handler is in, its id is answered from the zeroed
-     * record, as an id without a handler is. */
+     * f.len. An id without a handler is answered from the zeroed record. */
     switch (hdr.usMsgID) {
-    case 0x8900: /* PLATFORM: bb_handle_passthrough () goes here */ break;
+    case 0x8900: bb_handle_passthrough(f, hdr, &pkg); break;
     case 0x9101: bb_handle_realtime_av(f, hdr, &pkg); break;
     case 0x9102: bb_handle_av_control(f, hdr, &pkg); break;
-    case 0x9201: /* PLATFORM: bb_handle_playback_request () goes here */ break;
-    case 0x9205: /* PLATFORM: bb_handle_resource_list () goes here */ break;
-    case 0xFB80: /* PLATFORM: bb_handle_media_count () goes here */ break;
-    case 0xFB81: /* PLATFORM: bb_handle_media_search () goes here */ break;
-    case 0xFB82: /* PLATFORM: bb_handle_file_upload () goes here */ break;
-    case 0xFB83: /* PLATFORM: bb_handle_area_upload () goes here */ break;
+    case 0x9201: bb_handle_playback_request(f, hdr, &pkg); break;
+    case 0x9205: bb_handle_resource_list(f, hdr, &pkg); break;
+    case 0xFB80: bb_handle_media_count(f, hdr, &pkg); break;
+    case 0xFB81: bb_handle_media_search(f, hdr, &pkg); break;
+    case 0xFB82: bb_handle_file_upload(f, hdr, &pkg); break;
+    case 0xFB83: bb_handle_area_upload(f, hdr, &pkg); break;
     default: break;
     }
     if (!pkg.ucNoReplyFlag)

@@ -1,6 +1,7 @@
 // Uploads against a local HTTP server on the loopback: files arrive byte
-// for byte with start, progress and result reports; refused URLs, server
-// errors, cancellation, the photo form post.
+// for byte with start, progress and result reports; refused URLs and
+// redirects, server errors, a server that stops answering, cancellation,
+// the photo form post.
 #include "net/cdr_upload.h"
 
 #include "tests/support/test_support.h"
@@ -32,6 +33,7 @@ protected:
         server_ = popen(cmd.c_str(), "r");
         ASSERT_NE(server_, nullptr);
         ASSERT_EQ(fscanf(server_, "%d %d", &pid_, &port_), 2);
+        ASSERT_EQ(cdr_upload_init(), 0);
         bb_bag_queue_init_retu();
         stop_ = false;
         collector_ = std::thread([] {
@@ -145,6 +147,16 @@ TEST_F(Upload, RefusedAndFailed)
         EXPECT_TRUE(Reports().empty());
     }
     sTatoiResultPackage pkg = {};
+    // A redirect is followed only to a network URL; the file is sent again.
+    std::string stolen = dir_ + "/stolen";
+    EXPECT_EQ(cdr_upload_file(Url("/redirect?to=file://" + stolen).c_str(), src.c_str(), Header(), &pkg),
+              CDR_UPLOAD_FAILED);
+    EXPECT_EQ(Reports(), std::vector<int>({0}));
+    EXPECT_NE(access(stolen.c_str(), F_OK), 0);
+    EXPECT_EQ(cdr_upload_file(Url("/redirect?to=" + Url("/put/moved")).c_str(), src.c_str(), Header(), &pkg),
+              CDR_UPLOAD_DONE);
+    EXPECT_EQ(Reports(), std::vector<int>({0}));
+    EXPECT_EQ(ts_read_bytes(dir_ + "/moved"), ts_read_bytes(src));
     EXPECT_EQ(cdr_upload_file(Url("/fail/x").c_str(), src.c_str(), Header(), &pkg), CDR_UPLOAD_FAILED);
     EXPECT_EQ(Reports(), std::vector<int>({0}));   // started, then the server refused
     EXPECT_EQ(cdr_upload_file(Url("/put/y").c_str(), (dir_ + "/missing").c_str(), Header(), &pkg), CDR_UPLOAD_FAILED);
@@ -166,6 +178,19 @@ TEST_F(Upload, CancelStopsARunningUpload)
     EXPECT_EQ(cdr_upload_cancel(0xFB82, 3), CDR_UPLOAD_CANCELLED);
     EXPECT_EQ(running.get(), CDR_UPLOAD_FAILED);
     EXPECT_EQ(cdr_upload_cancel(0xFB82, 3), CDR_UPLOAD_NOT_FOUND);
+    EXPECT_EQ(cdr_upload_count(), 0);
+}
+
+// Nothing is read or answered: the transfer ends after its time-out, with
+// the failure result.
+TEST_F(Upload, AServerThatStopsAnsweringFails)
+{
+    std::string src = MakeFile("hang", 1 << 20);
+    sTatoiResultPackage pkg = {};
+    EXPECT_EQ(cdr_upload_file(Url("/hang/h").c_str(), src.c_str(), Header(), &pkg), CDR_UPLOAD_FAILED);
+    std::vector<int> reports = Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), 0);
     EXPECT_EQ(cdr_upload_count(), 0);
 }
 

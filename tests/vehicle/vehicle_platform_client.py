@@ -6,10 +6,12 @@ terminal number), independent of the recorder's codec.
 
 Usage: vehicle_platform_client.py CASE...  (cases below; exit 1 on failure)
 """
+import http.server
 import os
 import random
 import socket
 import sys
+import threading
 import time
 
 SOCK = "/run/board/uart2.sock"
@@ -189,16 +191,19 @@ def case_frames(link):
     r = link.answer(0x8102, 5)
     want = bytes.fromhex("7e81020005012345678901000200059102009a7e")
     check(r.raw == want, "worked example: got %s" % r.raw.hex())
-    # Answer ids and bodies by request id ({r}: the request's serial).
+    # Answer ids and bodies by request id ({r}: the request's serial) to a
+    # body of four zero bytes: too short for every handler but the photo
+    # count (none on this card: both times are second 0), so the searches
+    # answer total 0 and the uploads fail.
     table = [
         (0x8900, 0x7900, "fd000000000000"),
         (0x9101, 0x0001, "{r}910100"),
         (0x9201, 0x8201, ""),
         (0x9205, 0x1205, "{r}0000"),
-        (0xFB80, 0xEB80, "{r}0100" + "00" * 12 + "0000"),
+        (0xFB80, 0xEB80, "{r}0100" + "700101000000" * 2 + "0000"),
         (0xFB81, 0xEB81, "{r}0000"),
-        (0xFB82, 0xEB82, "{r}00"),
-        (0xFB83, 0xEB83, "{r}00"),
+        (0xFB82, 0xEB82, "{r}01"),
+        (0xFB83, 0xEB83, "{r}01"),
     ]
     for i, (req, rep, body) in enumerate(table):
         serial = 0x100 + i
@@ -271,8 +276,97 @@ def case_noise(link):
     print("noise: ok")
 
 
+class UploadServer:
+    """A local HTTP server taking PUT uploads: /slow/... reads 1 KB every
+    50 ms (an upload that runs until it is cancelled), others at once."""
+
+    def __init__(self):
+        self.bodies = {}
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_PUT(self):
+                n = int(self.headers.get("Content-Length", "0"))
+                data = b""
+                try:
+                    while len(data) < n:
+                        chunk = self.rfile.read(min(1024, n - len(data)))
+                        if not chunk:
+                            return
+                        data += chunk
+                        if self.path.startswith("/slow"):
+                            time.sleep(0.05)
+                except OSError:
+                    return
+                owner.bodies[self.path] = data
+                self.send_response(201)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.server.server_address[1], path)
+
+
+def file_upload_body(ctrl, channel, name, ftype, url):
+    return (bytes([ctrl, channel, len(name)]) + name.encode() + bytes([ftype, len(url)]) + url.encode())
+
+
+def case_upload(link):
+    # An upload runs while the link answers other requests, and a cancel
+    # processed meanwhile stops it; then a file arrives byte for byte.
+    server = UploadServer()
+    rnd = random.Random(5)
+    big, small = rnd.randbytes(1 << 20), rnd.randbytes(5000)
+    for name, data in (("20250101000001.jpg", big), ("20250101000002.jpg", small)):
+        with open("/mnt/mmc/PHOTO/" + name, "wb") as f:
+            f.write(data)
+    up, other, cancel, fast = 0x6001, 0x6002, 0x6003, 0x6004
+    seen = []   # (request serial, result) of every 0xEB82 report and answer
+
+    def until(cond):
+        """A wait predicate noting the upload replies as they pass."""
+        def pred(k, r):
+            if k == "frame" and r.msg_id == 0xEB82 and len(r.body) == 3:
+                seen.append((int.from_bytes(r.body[:2], "big"), r.body[2]))
+            return cond(k, r)
+        return pred
+
+    link.send(request(0xFB82, up, file_upload_body(1, 2, "20250101000001.jpg", 1, server.url("/slow/a"))))
+    link.wait(until(lambda k, r: (up, 0) in seen), 30)
+    check((up, 0) in seen, "no start report")
+    # Another request while the transfer runs is answered (after busy
+    # answers while the processing still holds the flag).
+    deadline = time.monotonic() + 60
+    answered = None
+    while answered is None and time.monotonic() < deadline:
+        link.send(request(0x8300, other, b"\x01"))
+        answered = link.wait(until(lambda k, r: k == "frame" and r.msg_id == 0x7300 and
+                                   r.body[:2] == other.to_bytes(2, "big")), 5.0)
+    check(answered is not None, "no answer while the upload ran")
+    check(not any(s == up and res in (1, 2) for s, res in seen), "upload ended before the cancel: %s" % seen)
+    # The cancel, sent again while it is answered busy.
+    while time.monotonic() < deadline and not any(s == cancel for s, _ in seen):
+        link.send(request(0xFB82, cancel, file_upload_body(0, 2, "", 1, "")))
+        link.wait(until(lambda k, r: any(s == cancel for s, _ in seen)), 5.0)
+    check((cancel, 3) in seen, "cancel not answered 3: %s" % seen)
+    link.wait(until(lambda k, r: (up, 1) in seen), 30)
+    check((up, 1) in seen, "the cancelled upload did not end with 1: %s" % seen)
+    link.send(request(0xFB82, fast, file_upload_body(1, 2, "20250101000002.jpg", 2, server.url("/put/b"))))
+    link.wait(until(lambda k, r: (fast, 2) in seen or (fast, 1) in seen), 30)
+    check([res for s, res in seen if s == fast] == [0, 2], "small upload reports: %s" % seen)
+    check(server.bodies.get("/put/b") == small, "uploaded file differs")
+    print("upload: ok")
+
+
 def main():
-    cases = {"frames": case_frames, "factory": case_factory, "gps": case_gps, "noise": case_noise}
+    cases = {"frames": case_frames, "factory": case_factory, "gps": case_gps, "upload": case_upload,
+             "noise": case_noise}
     link = Link()
     for name in sys.argv[1:]:
         cases[name](link)
