@@ -54,8 +54,15 @@ int sandbox_spawn(const std::vector<std::string> &argv, int cwd_fd = -1);
 int sandbox_setup_net(const board_options &o, std::string *err);
 int sandbox_build_root(const board_options &o, const board_dirs &d, const board_sources &s, std::string *err);
 int sandbox_enter_root(const board_dirs &d, std::string *err);
-int sandbox_card_load(const board_dirs &d, std::string *err);
+/* The card's storage at BOARD_CARD_STORE under the board root: DIR/card
+ * served by the card's file system, or (in_memory) a tmpfs loaded from it
+ * that sandbox_card_save writes back when the board ends. */
+int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_memory, std::string *err);
 int sandbox_card_save(int board_dir_fd);
+/* Mounts the card's file system on mountpoint and starts its server (a
+ * child of the caller, in the board). 0, or -1 with the reason in err. */
+int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std::string &mountpoint,
+                          std::string *err);
 
 /* UART2: a pty whose slave is /dev/ttyAMA2 and whose master the init relays
  * to the socket and log in /run/board. */

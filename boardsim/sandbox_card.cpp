@@ -1,7 +1,10 @@
-/* The card's contents across runs: loaded from DIR/card into the card's
- * storage when the board starts, saved back when it ends. The save goes to
- * a fresh directory that then takes DIR/card's place, so a failed save
- * leaves the previous contents whole. */
+/* The card's storage. Normally DIR/card itself, served with the card's size
+ * by the card's file system (sandbox_card_fs.cpp): the host sees every write
+ * as it is made, and a killed board loses nothing. Where FUSE cannot be used
+ * (no /dev/fuse, or a user that may not open it), the card is a tmpfs of the
+ * card's size, loaded from DIR/card when the board starts and saved back
+ * when it ends; the save goes to a fresh directory that then takes
+ * DIR/card's place, so a failed save leaves the previous contents whole. */
 #include "boardsim/board_paths.h"
 #include "boardsim/sandbox.h"
 
@@ -9,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +21,37 @@ static const char *tool(const char *a, const char *b)
     return access(a, X_OK) == 0 ? a : b;
 }
 
-int sandbox_card_load(const board_dirs &d, std::string *err)
+static int card_load(const board_options &o, const board_dirs &d, const std::string &store, std::string *err)
 {
+    if (mount("tmpfs", store.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              ("mode=0755,size=" + std::to_string(o.card_bytes)).c_str()) != 0) {
+        *err = "mount tmpfs on " + store + ": " + strerror(errno);
+        return -1;
+    }
     const char *cp = tool("/usr/bin/cp", "/bin/cp");
     if (sandbox_spawn({cp, "-RP", "--preserve=mode,timestamps", "--", d.card + "/.",
-                       d.root + BOARD_CARD_STORE + "/"}) != 0) {
+                       store + "/"}) != 0) {
         *err = "the card's contents in " + d.card + " cannot be loaded (larger than the card?)";
         return -1;
     }
     return 0;
+}
+
+int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_memory, std::string *err)
+{
+    std::string store = d.root + BOARD_CARD_STORE;
+    std::string why;
+    *in_memory = false;
+    if (sandbox_card_fs_start(o, d, store, &why) == 0)
+        return 0;
+    if (why.find("larger than the card") != std::string::npos) {
+        *err = why;
+        return -1;
+    }
+    fprintf(stderr, "boardsim: the card cannot be served from %s (%s): it is kept in memory and saved there "
+                    "when the board ends\n", d.card.c_str(), why.c_str());
+    *in_memory = true;
+    return card_load(o, d, store, err);
 }
 
 /* Runs after every board process is gone, with the board's root as root:

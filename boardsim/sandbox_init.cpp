@@ -2,8 +2,9 @@
  * (network, root, card, UART), reports to the launcher that the board is
  * up, runs the command as its child, reaps every orphan, relays UART2, and
  * ends the board when the command ends (its status) or on reboot
- * (BOARD_REBOOT_STATUS). At the end every board process is killed and the
- * card's contents are saved to the board directory. */
+ * (BOARD_REBOOT_STATUS). At the end every board process is killed (the
+ * card's server too: what reached the card is already in the board
+ * directory; a card kept in memory is saved there now). */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -107,8 +108,9 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     int dir_fd = open(d.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         init_fail(ready_fd, "cannot open " + d.dir + ": " + strerror(errno));
+    bool card_in_memory = false;
     if (sandbox_setup_net(o, &err) != 0 || sandbox_build_root(o, d, s, &err) != 0 ||
-        sandbox_card_load(d, &err) != 0 || sandbox_enter_root(d, &err) != 0)
+        sandbox_card_start(o, d, &card_in_memory, &err) != 0 || sandbox_enter_root(d, &err) != 0)
         init_fail(ready_fd, err);
 
     if (board_state_open() != 0)
@@ -193,7 +195,7 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
 
     end_board();
     board_journal("board", "down (status %d)", status);
-    if (!d.temporary)
+    if (card_in_memory && !d.temporary)
         sandbox_card_save(dir_fd);
     _exit(status);
 }

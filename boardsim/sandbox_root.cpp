@@ -13,7 +13,8 @@
  *                  card nodes while a card is inserted
  *   /proc, /sys    the board's own; /sys and the kernel knobs of /proc
  *                  read-only
- *   /tmp, /run, /var, /root   tmpfs; /run/board is the board directory's run
+ *   /tmp, /run, /var, /root   tmpfs; /run/board is the board directory's run,
+ *                  /run/.card the card's storage (mounted by sandbox_card)
  *   the checkout and the build directory, read-only at their own paths
  *
  * Nothing of the host is writable from inside except the board directory. */
@@ -220,17 +221,14 @@ static int build_proc_sys(const std::string &R, std::string *err)
     return do_mount("sysfs", R + "/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "", err);
 }
 
-static int build_run(const std::string &R, const board_options &o, const board_dirs &d, std::string *err)
+static int build_run(const std::string &R, const board_dirs &d, std::string *err)
 {
     if (do_mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64m", err) != 0 ||
         make_dir(R + "/run/board", 0755, err) != 0 || make_dir(R + "/run/lock", 0755, err) != 0 ||
-        do_mount(d.run, R + "/run/board", nullptr, MS_BIND, "", err) != 0 ||
-        make_dir(R + BOARD_CARD_STORE, 0755, err) != 0)
+        do_mount(d.run, R + "/run/board", nullptr, MS_BIND, "", err) != 0)
         return -1;
-    /* The card: a file system of its own with the card's size, so a full
-     * card is full at the size the test asked for. */
-    return do_mount("tmpfs", R + BOARD_CARD_STORE, "tmpfs", MS_NOSUID | MS_NODEV,
-                    "mode=0755,size=" + std::to_string(o.card_bytes), err);
+    /* The card's storage is mounted here by sandbox_card_start. */
+    return make_dir(R + BOARD_CARD_STORE, 0755, err);
 }
 
 static int build_var(const std::string &R, std::string *err)
@@ -260,7 +258,7 @@ int sandbox_build_root(const board_options &o, const board_dirs &d, const board_
         do_mount(d.cfg, R + "/mnt/cfg", nullptr, MS_BIND, "", err) != 0 || build_app(R, s, err) != 0 ||
         build_dev(R, err) != 0 || build_proc_sys(R, err) != 0 ||
         do_mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777", err) != 0 ||
-        build_run(R, o, d, err) != 0 || build_var(R, err) != 0 ||
+        build_run(R, d, err) != 0 || build_var(R, err) != 0 ||
         do_mount("tmpfs", R + "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=64m", err) != 0)
         return -1;
 

@@ -151,14 +151,32 @@ card)
         mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
         size=$(df -B1 --output=size /mnt/mmc | tail -1)
         [ "$size" -ge 60000000 ] && [ "$size" -le 70000000 ] || { echo "card of $size bytes"; exit 2; }
-        dd if=/dev/zero of=/mnt/mmc/big bs=1M count=80 2>/dev/null && exit 3    # more than the card holds
+        dd if=/dev/zero of=/mnt/mmc/big bs=1M count=80 2>/tmp/dd.err && exit 3  # more than the card holds
+        grep -q "No space left on device" /tmp/dd.err || exit 9
+        [ "$(df -B1 --output=avail /mnt/mmc | tail -1)" -lt 1048576 ] || exit 10  # full
         rm -f /mnt/mmc/big
+        [ "$(df -B1 --output=avail /mnt/mmc | tail -1)" -ge 60000000 ] || exit 11 # room again
         mkdir -p /mnt/mmc/VIDEO && echo first > /mnt/mmc/VIDEO/20240501120000_179.MP4 || exit 4
         umount /mnt/mmc/ || exit 5
         [ ! -e /mnt/mmc/VIDEO ] || exit 6
         exit 0'
     [ $st = 0 ] || fail "first run (status $st)"
     [ "$(cat "$B/card/VIDEO/20240501120000_179.MP4")" = first ] || fail "card not saved to the board directory"
+    # The card's writes are in the board directory while the board runs,
+    # and stay there when the board is killed.
+    "$BOARDSIM" run --board-dir "$B" --card 64M -- sh -c '
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
+        head -c 10485760 /dev/zero > /mnt/mmc/VIDEO/live.bin || exit 2
+        while :; do sleep 1; done' & BG=$!
+    live=$B/card/VIDEO/live.bin
+    for _ in $(seq 600); do
+        [ "$(stat -c %s "$live" 2>/dev/null)" = 10485760 ] && break
+        kill -0 "$BG" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ "$(stat -c %s "$live" 2>/dev/null)" = 10485760 ] || fail "a write on the card is not in the board directory while the board runs"
+    kill -9 "$BG"; wait "$BG"; BG=
+    [ "$(stat -c %s "$live" 2>/dev/null)" = 10485760 ] || fail "the card's write was lost when the board was killed"
     board run --board-dir "$B" -- sh -c '
         mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
         [ "$(cat /mnt/mmc/VIDEO/20240501120000_179.MP4)" = first ] || exit 2

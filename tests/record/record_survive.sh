@@ -13,10 +13,8 @@
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
+source "$(dirname "$0")/../support/record_kill_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | grep -v 'mp4info_timeeq' | tail -50; exit 1; }
-at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
-segment_started() { at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" "$1"; }
-venc_frames() { sed -n 's/^venc  0 frames *\([0-9]*\) .*/\1/p' "$b/run/venc_stats"; }
 kill_tavrec() {
   on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
 }
@@ -43,21 +41,13 @@ wait_for 15 segment_started 1 || fail "recording did not start once room was mad
 
 # 2. SIGKILL in the middle of a segment.
 first=$(venc_frames)
-seg=$(sed -n 's/^CreateMp4File_ex \/mnt\/mmc\/VIDEO\/\([0-9]*\)\.mp4 len 180000$/\1/p' "$out" | tail -1)
+seg=$(last_segment)
 sleep 8
 last=$(venc_frames)
 kill_tavrec
 wait_for 60 in_out "$seg.mp4: recovered" || fail "the killed segment $seg was not recovered"
 wait_for 30 segment_started 2 || fail "tavguard did not start recording again"
-done_file=$(on_board /bin/sh -c "ls /mnt/mmc/VIDEO/ | grep '^${seg}_[0-9]*\.MP4\$'") || fail "no finished file for $seg"
-on_board test ! -e "/mnt/mmc/VIDEO/$seg.mp4" || fail "the unfinished $seg.mp4 is still there"
-errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/VIDEO/$done_file" -f null - 2>&1) || fail "ffmpeg: $errors"
-[ -z "$errors" ] || fail "ffmpeg decodes $done_file with errors: $errors"
-frames=$(on_board ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-  -of csv=p=0 "/mnt/mmc/VIDEO/$done_file")
-encoded=$(( last - first ))
-[ "$frames" -ge $(( encoded - 60 )) ] && [ "$frames" -le $(( encoded + 30 )) ] \
-  || fail "$done_file holds $frames frames; $encoded were encoded from its start to the kill"
+check_recovered "$seg" "$first" "$last"
 
 # 3. The card pulled in the middle of a segment, and put back.
 sleep 4

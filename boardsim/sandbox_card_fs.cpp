@@ -1,0 +1,444 @@
+/* The card's file system: a FUSE file system served by one process of the
+ * board (comm "card") whose files are the board directory's card directory
+ * itself. Every write is made to the host file before the writer's call
+ * returns, so the host sees the card as it is written and a killed board
+ * loses nothing that reached it. The server adds what a card has and a host
+ * directory lacks: a size (statfs reports it; writes that would pass it fail
+ * with ENOSPC, short where part fits); it makes no hard links and no
+ * device or fifo nodes. Symbolic links are kept as links, never followed by
+ * the server.
+ *
+ * Space is counted as tmpfs counts it: each regular file's size rounded up
+ * to 4 KiB; directories are free. One thread serves every request, so the
+ * count needs no lock. Paths are resolved relative to the server's working
+ * directory, the card directory; the kernel hands over paths component by
+ * component, never through a link of the card. */
+#define FUSE_USE_VERSION 31
+
+#include "boardsim/board_enter.h"
+#include "boardsim/sandbox.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#define CARD_UNIT 4096ull
+
+static uint64_t g_capacity;   /* bytes */
+static uint64_t g_used;       /* bytes, in CARD_UNIT steps */
+
+static uint64_t units(off_t size)
+{
+    return size <= 0 ? 0 : ((uint64_t)size + CARD_UNIT - 1) / CARD_UNIT * CARD_UNIT;
+}
+
+/* What a regular file counts for; 0 for anything else or a file with no
+ * name left (its space is free once unlinked). */
+static uint64_t counted(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink > 0 ? units(st.st_size) : 0;
+}
+
+static void recount(uint64_t before, uint64_t after)
+{
+    g_used = g_used - std::min(g_used, before) + after;
+}
+
+/* "/VIDEO/x" -> "VIDEO/x"; "/" -> "." */
+static std::string rel(const char *path)
+{
+    while (*path == '/')
+        path++;
+    return *path ? std::string(path) : std::string(".");
+}
+
+static int err(int r)
+{
+    return r < 0 ? -errno : r;
+}
+
+static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
+{
+    if (fi)
+        return err(fstat((int)fi->fh, st));
+    return err(fstatat(AT_FDCWD, rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+}
+
+static int fs_readlink(const char *path, char *buf, size_t size)
+{
+    ssize_t n = readlink(rel(path).c_str(), buf, size - 1);
+    if (n < 0)
+        return -errno;
+    buf[n] = 0;
+    return 0;
+}
+
+static int fs_refuse(void)
+{
+    return -EPERM;   /* no hard links or special files: the board makes none */
+}
+
+static int fs_mknod(const char *path, mode_t mode, dev_t)
+{
+    if (!S_ISREG(mode))
+        return fs_refuse();
+    return err(mknodat(AT_FDCWD, rel(path).c_str(), mode, 0));
+}
+
+static int fs_mkdir(const char *path, mode_t mode)
+{
+    return err(mkdir(rel(path).c_str(), mode));
+}
+
+static int fs_unlink(const char *path)
+{
+    struct stat st;
+    std::string p = rel(path);
+    uint64_t before = fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink == 1 ? counted(st) : 0;
+    if (unlink(p.c_str()) != 0)
+        return -errno;
+    recount(before, 0);
+    return 0;
+}
+
+static int fs_rmdir(const char *path)
+{
+    return err(rmdir(rel(path).c_str()));
+}
+
+static int fs_symlink(const char *target, const char *path)
+{
+    return err(symlink(target, rel(path).c_str()));
+}
+
+static int fs_link(const char *, const char *)
+{
+    return fs_refuse();
+}
+
+static int fs_rename(const char *from, const char *to, unsigned int flags)
+{
+    std::string f = rel(from), t = rel(to);
+    struct stat src, dst;
+    uint64_t replaced = 0;
+    if (!(flags & RENAME_EXCHANGE) && fstatat(AT_FDCWD, t.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 &&
+        dst.st_nlink == 1 &&
+        !(fstatat(AT_FDCWD, f.c_str(), &src, AT_SYMLINK_NOFOLLOW) == 0 && src.st_ino == dst.st_ino))
+        replaced = counted(dst);
+    if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), flags) != 0)
+        return -errno;
+    recount(replaced, 0);
+    return 0;
+}
+
+static int fs_chmod(const char *path, mode_t mode, struct fuse_file_info *fi)
+{
+    if (fi)
+        return err(fchmod((int)fi->fh, mode));
+    return err(fchmodat(AT_FDCWD, rel(path).c_str(), mode, 0));
+}
+
+static int fs_chown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *fi)
+{
+    if (fi)
+        return err(fchown((int)fi->fh, uid, gid));
+    return err(fchownat(AT_FDCWD, rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW));
+}
+
+/* Sets a regular file's size, within the card's room. */
+static int resize(int fd, off_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -errno;
+    uint64_t before = counted(st);
+    if (st.st_nlink > 0 && units(size) > before && g_used - std::min(g_used, before) + units(size) > g_capacity)
+        return -ENOSPC;
+    if (ftruncate(fd, size) != 0)
+        return -errno;
+    if (fstat(fd, &st) == 0)
+        recount(before, counted(st));
+    return 0;
+}
+
+static int fs_truncate(const char *path, off_t size, struct fuse_file_info *fi)
+{
+    if (fi)
+        return resize((int)fi->fh, size);
+    int fd = open(rel(path).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    int r = resize(fd, size);
+    close(fd);
+    return r;
+}
+
+static int fs_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi)
+{
+    if (fi)
+        return err(futimens((int)fi->fh, tv));
+    return err(utimensat(AT_FDCWD, rel(path).c_str(), tv, AT_SYMLINK_NOFOLLOW));
+}
+
+static int fs_open(const char *path, struct fuse_file_info *fi)
+{
+    std::string p = rel(path);
+    struct stat st;
+    uint64_t before = 0;
+    if ((fi->flags & O_TRUNC) && fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        before = counted(st);
+    int fd = open(p.c_str(), (fi->flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    fi->fh = (uint64_t)fd;
+    if ((fi->flags & O_TRUNC) && fstat(fd, &st) == 0)
+        recount(before, counted(st));
+    return 0;
+}
+
+static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi)
+{
+    std::string p = rel(path);
+    struct stat st;
+    uint64_t before = 0;
+    if ((fi->flags & O_TRUNC) && fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        before = counted(st);
+    int fd = open(p.c_str(), fi->flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -errno;
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -EPERM;
+    }
+    recount(before, counted(st));
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int fs_read(const char *, char *buf, size_t size, off_t off, struct fuse_file_info *fi)
+{
+    return err((int)pread((int)fi->fh, buf, size, off));
+}
+
+static int fs_write(const char *, const char *buf, size_t size, off_t off, struct fuse_file_info *fi)
+{
+    int fd = (int)fi->fh;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -errno;
+    if (fi->flags & O_APPEND)
+        off = st.st_size;
+    uint64_t before = counted(st);
+    uint64_t end = (uint64_t)off + size;
+    if (st.st_nlink > 0 && end > (uint64_t)st.st_size) {
+        /* The furthest end the card's room allows this file; what lies
+         * past it is not written (a short write, or ENOSPC). */
+        uint64_t room = g_capacity - std::min(g_capacity, g_used - std::min(g_used, before));
+        uint64_t limit = std::max<uint64_t>(room / CARD_UNIT * CARD_UNIT, (uint64_t)st.st_size);
+        if (units((off_t)end) > room) {
+            if ((uint64_t)off >= limit)
+                return -ENOSPC;
+            size = (size_t)(std::min(end, limit) - (uint64_t)off);
+        }
+    }
+    ssize_t n = pwrite(fd, buf, size, off);
+    if (n < 0)
+        return -errno;
+    if (fstat(fd, &st) == 0)
+        recount(before, counted(st));
+    return (int)n;
+}
+
+static int fs_statfs(const char *, struct statvfs *sv)
+{
+    memset(sv, 0, sizeof(*sv));
+    sv->f_bsize = sv->f_frsize = CARD_UNIT;
+    sv->f_blocks = g_capacity / CARD_UNIT;
+    sv->f_bfree = sv->f_bavail = (g_capacity - std::min(g_capacity, g_used)) / CARD_UNIT;
+    sv->f_files = 1u << 20;
+    sv->f_ffree = sv->f_favail = 1u << 20;
+    sv->f_namemax = 255;
+    return 0;
+}
+
+static int fs_flush(const char *, struct fuse_file_info *)
+{
+    return 0;   /* every write is already in the host file */
+}
+
+static int fs_release(const char *, struct fuse_file_info *fi)
+{
+    close((int)fi->fh);
+    return 0;
+}
+
+static int fs_fsync(const char *, int datasync, struct fuse_file_info *fi)
+{
+    return err(datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh));
+}
+
+static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
+                      enum fuse_readdir_flags)
+{
+    DIR *d = opendir(rel(path).c_str());
+    if (!d)
+        return -errno;
+    while (struct dirent *e = readdir(d)) {
+        struct stat st;
+        memset(&st, 0, sizeof(st));
+        st.st_ino = e->d_ino;
+        st.st_mode = (mode_t)DTTOIF(e->d_type);
+        if (fill(buf, e->d_name, &st, 0, (enum fuse_fill_dir_flags)0) != 0)
+            break;
+    }
+    closedir(d);
+    return 0;
+}
+
+static int fs_access(const char *path, int mask)
+{
+    return err(faccessat(AT_FDCWD, rel(path).c_str(), mask, AT_SYMLINK_NOFOLLOW));
+}
+
+static int fs_fallocate(const char *, int mode, off_t off, off_t len, struct fuse_file_info *fi)
+{
+    if (mode != 0)
+        return -EOPNOTSUPP;
+    struct stat st;
+    if (fstat((int)fi->fh, &st) != 0)
+        return -errno;
+    if (off + len <= st.st_size)
+        return 0;
+    return resize((int)fi->fh, off + len);
+}
+
+static void *fs_init(struct fuse_conn_info *conn, struct fuse_config *cfg)
+{
+    /* Writes go through to the host file before they return. */
+    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    cfg->use_ino = 1;
+    cfg->nullpath_ok = 0;
+    return nullptr;
+}
+
+static const struct fuse_operations g_card_ops = [] {
+    struct fuse_operations o;
+    memset(&o, 0, sizeof(o));
+    o.getattr = fs_getattr;
+    o.readlink = fs_readlink;
+    o.mknod = fs_mknod;
+    o.mkdir = fs_mkdir;
+    o.unlink = fs_unlink;
+    o.rmdir = fs_rmdir;
+    o.symlink = fs_symlink;
+    o.rename = fs_rename;
+    o.link = fs_link;
+    o.chmod = fs_chmod;
+    o.chown = fs_chown;
+    o.truncate = fs_truncate;
+    o.open = fs_open;
+    o.read = fs_read;
+    o.write = fs_write;
+    o.statfs = fs_statfs;
+    o.flush = fs_flush;
+    o.release = fs_release;
+    o.fsync = fs_fsync;
+    o.readdir = fs_readdir;
+    o.init = fs_init;
+    o.access = fs_access;
+    o.create = fs_create;
+    o.utimens = fs_utimens;
+    o.fallocate = fs_fallocate;
+    return o;
+}();
+
+static int add_up(const char *, const struct stat *st, int type, struct FTW *)
+{
+    if (type == FTW_F)
+        g_used += counted(*st);
+    return 0;
+}
+
+/* Serves the mounted connection fd until the board ends. */
+[[noreturn]] static void serve(int fuse_fd)
+{
+    prctl(PR_SET_NAME, "card");
+    std::string err_text;
+    if (board_drop_caps(&err_text) != 0)
+        fprintf(stderr, "boardsim: card: %s\n", err_text.c_str());
+    char prog[] = "card";
+    char *argv[] = {prog, nullptr};
+    struct fuse_args args = FUSE_ARGS_INIT(1, argv);
+    struct fuse *f = fuse_new(&args, &g_card_ops, sizeof(g_card_ops), nullptr);
+    std::string mountpoint = "/dev/fd/" + std::to_string(fuse_fd);
+    if (!f || fuse_mount(f, mountpoint.c_str()) != 0) {
+        fprintf(stderr, "boardsim: the card's file system cannot be served\n");
+        _exit(1);
+    }
+    fuse_loop(f);
+    _exit(0);
+}
+
+int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std::string &mountpoint,
+                          std::string *err_text)
+{
+    int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *err_text = std::string("/dev/fuse: ") + strerror(errno);
+        return -1;
+    }
+    g_capacity = o.card_bytes / CARD_UNIT * CARD_UNIT;
+    g_used = 0;
+    if (nftw(d.card.c_str(), add_up, 32, FTW_PHYS) != 0) {
+        *err_text = "cannot read " + d.card + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (g_used > g_capacity) {
+        *err_text = "the card's contents in " + d.card + " are larger than the card";
+        close(fd);
+        return -1;
+    }
+    std::string opts = "fd=" + std::to_string(fd) + ",rootmode=40755,user_id=" + std::to_string(geteuid()) +
+                       ",group_id=" + std::to_string(getegid()) + ",allow_other";
+    if (mount("card", mountpoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+        *err_text = "mount fuse on " + mountpoint + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    /* Opened here: the board's root may replace the host's before the
+     * server runs. */
+    int card_fd = open(d.card.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    pid_t pid = card_fd < 0 ? -1 : fork();
+    if (pid < 0) {
+        *err_text = "cannot start serving " + d.card + ": " + strerror(errno);
+        umount2(mountpoint.c_str(), MNT_DETACH);
+        if (card_fd >= 0)
+            close(card_fd);
+        close(fd);
+        return -1;
+    }
+    if (pid == 0) {
+        if (fchdir(card_fd) != 0)
+            _exit(1);
+        close(card_fd);
+        serve(fd);
+    }
+    /* Only the server holds the connection: should it die, the card's
+     * users get errors instead of waiting for ever. */
+    close(card_fd);
+    close(fd);
+    return 0;
+}
