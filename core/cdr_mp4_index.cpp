@@ -1,5 +1,6 @@
 /* The index of recorded files: its start and teardown, the one-pass
- * scanner of /mnt/mmc/VIDEO, the reading of one recording's tracks, and the
+ * scanner of /mnt/mmc/VIDEO, the reading of one recording's tracks (from
+ * its movie box's headers, without sample tables), and the
  * entry of every finished segment with the removal of items whose files
  * loop deletion took.
  *
@@ -154,7 +155,9 @@ int demuxer_mp4_info(const char *path, mp4info_t *item)
         return -1;
     snprintf(item->path, sizeof(item->path), "%s", path);
 
-    MP4FileHandle h = MP4Read(path);
+    /* the track headers only: the sample tables are for the cutter and
+     * playback, which open the file themselves */
+    MP4FileHandle h = MP4ReadInfo(path);
     if (h == MP4_INVALID_FILE_HANDLE) {
         printf("Read error....%s\r\n", path);
         return -1;
