@@ -38,8 +38,13 @@ static uintptr_t g_mp4dir_gen = 0;
 /* Under g_mp4dir_lock: the index's list nodes by path, kept beside the
  * list and changed with it (only in this file), so that finding an item,
  * the place of a new one and the item after a path take O(log n) at any
- * size of the index. std::string orders as the path fields' memcmp. */
-static std::map<std::string, llist_node_t *> g_mp4dir_by_path;
+ * size of the index. std::string orders as the path fields' memcmp. Never
+ * destroyed: a detached scanner may still use it while the process exits. */
+static std::map<std::string, llist_node_t *> &by_path(void)
+{
+    static auto *m = new std::map<std::string, llist_node_t *>;
+    return *m;
+}
 
 /* Under g_mp4dir_lock. */
 bool cdr_mp4dir_alive_locked(uintptr_t gen)
@@ -122,16 +127,16 @@ mp4info_t *cdr_mp4dir_find_locked(const char *path)
 {
     if (!pMp4dirinfo || !path)
         return NULL;
-    auto it = g_mp4dir_by_path.find(path);
-    return it != g_mp4dir_by_path.end() ? (mp4info_t *)it->second->data : NULL;
+    auto it = by_path().find(path);
+    return it != by_path().end() ? (mp4info_t *)it->second->data : NULL;
 }
 
 mp4info_t *cdr_mp4dir_after_locked(const char *path)
 {
     if (!pMp4dirinfo || !path)
         return NULL;
-    auto it = g_mp4dir_by_path.upper_bound(std::string(path, strnlen(path, CDR_MP4DIR_PATH_LEN)));
-    return it != g_mp4dir_by_path.end() ? (mp4info_t *)it->second->data : NULL;
+    auto it = by_path().upper_bound(std::string(path, strnlen(path, CDR_MP4DIR_PATH_LEN)));
+    return it != by_path().end() ? (mp4info_t *)it->second->data : NULL;
 }
 
 bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out)
@@ -237,7 +242,7 @@ static void drop_stale_heads_locked(void)
     while ((first = (mp4info_t *)front(pMp4dirinfo->mp4list)) != NULL && access(first->path, F_OK) != 0) {
         printf("remove %s from list..\n", first->path);
         release_position_of(first);
-        g_mp4dir_by_path.erase(first->path);
+        by_path().erase(first->path);
         remove_front(pMp4dirinfo->mp4list, mp4Item_free);
     }
 }
@@ -248,21 +253,21 @@ static void drop_stale_heads_locked(void)
 static bool insert_item_locked(mp4info_t *item)
 {
     std::string key(item->path);
-    auto next = g_mp4dir_by_path.lower_bound(key);
-    if (next != g_mp4dir_by_path.end() && next->first == key)
+    auto next = by_path().lower_bound(key);
+    if (next != by_path().end() && next->first == key)
         return false;
     llist_node_t *node =
-        insert_before(pMp4dirinfo->mp4list, next != g_mp4dir_by_path.end() ? next->second : NULL, item);
+        insert_before(pMp4dirinfo->mp4list, next != by_path().end() ? next->second : NULL, item);
     if (node == NULL)
         return false;
-    g_mp4dir_by_path.emplace_hint(next, key, node);
+    by_path().emplace_hint(next, key, node);
     return true;
 }
 
 /* Under g_mp4dir_lock: empties the index. */
 static void clear_items_locked(llist *list)
 {
-    g_mp4dir_by_path.clear();
+    by_path().clear();
     clear(list, mp4Item_free);
 }
 
