@@ -291,11 +291,7 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
     mp4info_t src;
     {
         std::lock_guard<std::mutex> lk(g_mp4dir_lock);
-        mp4info_t key;
-        memset(&key, 0, sizeof(key));
-        snprintf(key.path, sizeof(key.path), "%s", req->srcpath);
-        const mp4info_t *item =
-            pMp4dirinfo ? (const mp4info_t *)find_if(pMp4dirinfo->mp4list, &key, mp4info_nameeq) : NULL;
+        const mp4info_t *item = cdr_mp4dir_find_locked(req->srcpath);
         if (item == NULL || access(item->path, F_OK) != 0) {
             printf("[%s]-%d: %s: its recording %s is gone, not cut\n", "mp4dirstreamcut", __LINE__,
                    req->outpath, req->srcpath);

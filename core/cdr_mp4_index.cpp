@@ -1,5 +1,6 @@
 /* The index of recorded files: its start and teardown, the one-pass
- * scanner of /mnt/mmc/VIDEO, the reading of one recording's tracks, and the
+ * scanner of /mnt/mmc/VIDEO, the reading of one recording's tracks (from
+ * its movie box's headers, without sample tables), and the
  * entry of every finished segment with the removal of items whose files
  * loop deletion took.
  *
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,17 @@ mp4Readinfo_t *g_pRrecStream = NULL;
 
 /* Under g_mp4dir_lock: the generation of the running index. */
 static uintptr_t g_mp4dir_gen = 0;
+
+/* Under g_mp4dir_lock: the index's list nodes by path, kept beside the
+ * list and changed with it (only in this file), so that finding an item,
+ * the place of a new one and the item after a path take O(log n) at any
+ * size of the index. std::string orders as the path fields' memcmp. Never
+ * destroyed: a detached scanner may still use it while the process exits. */
+static std::map<std::string, llist_node_t *> &by_path(void)
+{
+    static auto *m = new std::map<std::string, llist_node_t *>;
+    return *m;
+}
 
 /* Under g_mp4dir_lock. */
 bool cdr_mp4dir_alive_locked(uintptr_t gen)
@@ -110,20 +123,29 @@ mp4info_t *cdr_mp4dir_cover(llist *index, int64_t start, int64_t end)
     return NULL;
 }
 
-bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out)
+mp4info_t *cdr_mp4dir_find_locked(const char *path)
 {
     if (!pMp4dirinfo || !path)
+        return NULL;
+    auto it = by_path().find(path);
+    return it != by_path().end() ? (mp4info_t *)it->second->data : NULL;
+}
+
+mp4info_t *cdr_mp4dir_after_locked(const char *path)
+{
+    if (!pMp4dirinfo || !path)
+        return NULL;
+    auto it = by_path().upper_bound(std::string(path, strnlen(path, CDR_MP4DIR_PATH_LEN)));
+    return it != by_path().end() ? (mp4info_t *)it->second->data : NULL;
+}
+
+bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out)
+{
+    const mp4info_t *item = cdr_mp4dir_after_locked(path);
+    if (item == NULL)
         return false;
-    llist *l = pMp4dirinfo->mp4list;
-    llist_node_t *node = l->first;
-    for (uint32_t i = 0; i < size(l); i++, node = node->next) {
-        const mp4info_t *item = (const mp4info_t *)node->data;
-        if (strncmp(item->path, path, CDR_MP4DIR_PATH_LEN) > 0) {
-            *out = *item;
-            return true;
-        }
-    }
-    return false;
+    *out = *item;
+    return true;
 }
 
 /* Copies the parameter sets of one kind one after the other into dst, so
@@ -154,7 +176,9 @@ int demuxer_mp4_info(const char *path, mp4info_t *item)
         return -1;
     snprintf(item->path, sizeof(item->path), "%s", path);
 
-    MP4FileHandle h = MP4Read(path);
+    /* the track headers only: the sample tables are for the cutter and
+     * playback, which open the file themselves */
+    MP4FileHandle h = MP4ReadInfo(path);
     if (h == MP4_INVALID_FILE_HANDLE) {
         printf("Read error....%s\r\n", path);
         return -1;
@@ -218,17 +242,33 @@ static void drop_stale_heads_locked(void)
     while ((first = (mp4info_t *)front(pMp4dirinfo->mp4list)) != NULL && access(first->path, F_OK) != 0) {
         printf("remove %s from list..\n", first->path);
         release_position_of(first);
+        by_path().erase(first->path);
         remove_front(pMp4dirinfo->mp4list, mp4Item_free);
     }
 }
 
-/* Under g_mp4dir_lock: takes item into the index unless its path is there
- * already (the scanner and a finishing segment may both bring it). The
- * search starts at the newest end, where new segments and the scanner's
- * sorted batch go. */
+/* Under g_mp4dir_lock: takes item into the index in path order unless its
+ * path is there already (the scanner and a finishing segment may both
+ * bring it). */
 static bool insert_item_locked(mp4info_t *item)
 {
-    return insert_sorted_back(pMp4dirinfo->mp4list, item, mp4info_nameless, mp4info_nameeq) == 0;
+    std::string key(item->path);
+    auto next = by_path().lower_bound(key);
+    if (next != by_path().end() && next->first == key)
+        return false;
+    llist_node_t *node =
+        insert_before(pMp4dirinfo->mp4list, next != by_path().end() ? next->second : NULL, item);
+    if (node == NULL)
+        return false;
+    by_path().emplace_hint(next, key, node);
+    return true;
+}
+
+/* Under g_mp4dir_lock: empties the index. */
+static void clear_items_locked(llist *list)
+{
+    by_path().clear();
+    clear(list, mp4Item_free);
 }
 
 int cdr_mp4dir_add_file(const char *path)
@@ -242,7 +282,7 @@ int cdr_mp4dir_add_file(const char *path)
     uintptr_t gen;
     {
         std::lock_guard<std::mutex> lk(g_mp4dir_lock);
-        if (pMp4dirinfo == NULL || !pMp4dirinfo->run || any_of(pMp4dirinfo->mp4list, item, mp4info_nameeq)) {
+        if (pMp4dirinfo == NULL || !pMp4dirinfo->run || cdr_mp4dir_find_locked(item->path) != NULL) {
             free(item);
             return -1;
         }
@@ -376,7 +416,7 @@ int cdr_init_mp4dir(const char *dir)
         std::lock_guard<std::mutex> lk(g_mp4dir_lock);
         pMp4dirinfo = NULL;
         ++g_mp4dir_gen;
-        clear(info->mp4list, mp4Item_free);
+        clear_items_locked(info->mp4list);
         free(info->mp4list);
         free(info->cutlist);
         free(info);
@@ -414,7 +454,7 @@ void cdr_deinit_mp4dir(void)
     if (!cdr_mp4cut_wait_idle_locked(lk, CDR_MP4DIR_TEARDOWN_WAIT_MS))
         printf("[%s]-%d: the clip cutter is still busy, index freed anyway\n", "cdr_deinit_mp4dir", __LINE__);
 
-    clear(pMp4dirinfo->mp4list, mp4Item_free);
+    clear_items_locked(pMp4dirinfo->mp4list);
     clear(pMp4dirinfo->cutlist, request_free);
     free(pMp4dirinfo->mp4list);
     free(pMp4dirinfo->cutlist);

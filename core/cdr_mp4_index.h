@@ -148,8 +148,12 @@ void mp4Item_free(void *data);
  * recording when it starts inside the window. Null when none. */
 mp4info_t *cdr_mp4dir_cover(llist *index, int64_t start, int64_t end);
 
-/* Under g_mp4dir_lock: a copy of the first item after path in path order
- * (whether or not path itself is still indexed); false after the newest. */
+/* Under g_mp4dir_lock, in O(log n): the item of that path, or null; the
+ * first item after path in path order (whether or not path itself is still
+ * indexed), or null after the newest; and a copy of the latter (false
+ * after the newest). */
+mp4info_t *cdr_mp4dir_find_locked(const char *path);
+mp4info_t *cdr_mp4dir_after_locked(const char *path);
 bool cdr_mp4dir_next_locked(const char *path, mp4info_t *out);
 
 /* Between the index and its cutter, all under g_mp4dir_lock (lk holds it):

@@ -94,10 +94,7 @@ static void free_position(mp4Readinfo_t *p)
  * (after the newest comes the oldest). */
 static void move_to_next_locked(mp4Readinfo_t *pos)
 {
-    mp4info_t copy;
-    mp4info_t *next = NULL;
-    if (cdr_mp4dir_next_locked(pos->source->path, &copy))
-        next = (mp4info_t *)find_if(pMp4dirinfo->mp4list, &copy, mp4info_nameeq);
+    mp4info_t *next = cdr_mp4dir_after_locked(pos->source->path);
     if (next == NULL)
         next = (mp4info_t *)front(pMp4dirinfo->mp4list);
     if (pos->hmp4 != MP4_INVALID_FILE_HANDLE)

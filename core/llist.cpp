@@ -161,6 +161,20 @@ int insert_sorted_back(llist *list, void *data, llist_less_fn less, llist_match_
     return 0;
 }
 
+llist_node_t *insert_before(llist *list, llist_node_t *pos, void *data)
+{
+    if (list == NULL)
+        return NULL;
+    llist_node_t *node = create_node(data);
+    if (node == NULL)
+        return NULL;
+    /* before the first = after the last, so only a new first moves it */
+    llist_add(list, pos ? pos : list->first, node);
+    if (pos != NULL && pos == list->first)
+        list->first = node;
+    return node;
+}
+
 int remove_front(llist *list, llist_free_fn free_fn)
 {
     if (list == NULL) {

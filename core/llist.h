@@ -37,6 +37,10 @@ int insert_sorted(llist *list, void *data, llist_less_fn less);
  * that sorts last (the newest of a time-ordered list). With eq, data
  * equal to the element where it would go is refused with 1. */
 int insert_sorted_back(llist *list, void *data, llist_less_fn less, llist_match_fn eq);
+/* Links data in before the node pos of the list (at the end when pos is
+ * null); the new node, or null when out of memory. For owners that keep
+ * their own look-up of nodes beside the list. */
+llist_node_t *insert_before(llist *list, llist_node_t *pos, void *data);
 int remove_front(llist *list, llist_free_fn free_fn);
 int remove_if(llist *list, const void *key, llist_match_fn match, llist_free_fn free_fn);
 void *front(llist *list);

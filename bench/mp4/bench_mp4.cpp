@@ -8,9 +8,11 @@
  *    ADTS files, writes through the adapter) against "ffmpeg -c copy" on
  *    the same two files; both outputs are checked with ffprobe;
  *  - the recorder's threaded writer (cdr_mp4_writer_*) fed the segment's
- *    frames at 4x real time (a --speed 4 board) and at 16x and 64x: wall
- *    time from the first frame to the finish callback, process CPU, and
- *    the frames its 64-slot ring dropped;
+ *    frames as a queue (each as soon as its 64-slot ring has room: how
+ *    fast it drains, against the adapter alone), at 4x real time (a
+ *    --speed 4 board) and at 16x and 64x: wall time from the first frame
+ *    to the finish callback, CPU of the process and of the writer's
+ *    thread, and the frames its ring dropped (ring-full events);
  *  - reading every sample back: the adapter against av_read_frame.
  *
  * usage: bench_mp4 [seconds (180)] [work dir (a fresh temp dir)]
@@ -19,7 +21,8 @@
  * H.264 at the recording channel's 8192 kbit/s and AAC-LC 16 kHz stereo),
  * which takes a while and is not timed. Files are written to the work dir,
  * so its file system (and page cache) is part of what is measured, for
- * both sides alike. */
+ * both sides alike. The figures the recorder must show end the output as
+ * lines beginning "must-show:". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -254,23 +257,43 @@ static std::mutex g_done_lock;
 static std::condition_variable g_done_cv;
 static bool g_done = false;
 static std::string g_done_path;
+static double g_done_thread_cpu;   /* the writer thread's CPU at its end */
 
+/* Runs on the writer's thread, after it closed and named the file. */
 static int writer_done(cdr_mp4_writer_t *ctx)
 {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     std::lock_guard<std::mutex> lk(g_done_lock);
     g_done = true;
     g_done_path = ctx->path;
+    g_done_thread_cpu = ts.tv_sec + ts.tv_nsec / 1e9;
     g_done_cv.notify_all();
     return 0;
 }
 
 struct writer_run {
-    double wall, cpu;
+    double wall, cpu, thread_cpu;
     long dropped;
     std::string file;
 };
 
-/* Feeds the segment in capture order at `factor` times real time. */
+/* Waits until the writer's ring has a free slot: the feeder of a queued
+ * segment goes as fast as the writer drains. The ring's counts are read
+ * as its consumer publishes them. */
+static void wait_for_room(int idx)
+{
+    const cdr_mp4_writer_t *ctx = (const cdr_mp4_writer_t *)find_if(g_mp4_list, &idx, mp4list_index_eq);
+    if (ctx == NULL)
+        return;
+    while (__atomic_load_n(&ctx->ring.write_count, __ATOMIC_ACQUIRE) -
+               __atomic_load_n(&ctx->ring.read_count, __ATOMIC_ACQUIRE) >=
+           CDR_RING_SLOTS)
+        usleep(50);
+}
+
+/* Feeds the segment in capture order at `factor` times real time, or with
+ * factor 0 as a queue: each frame as soon as the ring has room. */
 static bool run_writer(const std::string &path, const segment &s, double factor, bench_console &con, writer_run *r)
 {
     cdr_mp4_writer_t *cfg = (cdr_mp4_writer_t *)calloc(1, sizeof(*cfg));
@@ -296,10 +319,11 @@ static bool run_writer(const std::string &path, const segment &s, double factor,
     size_t ai = 0;
     std::vector<uint8_t> buf;
     for (size_t i = 0; i < s.video.size(); i++) {
-        double due = t0 + (double)i / 30.0 / factor;
-        double wait = due - bench_now_s();
+        double wait = factor > 0 ? t0 + (double)i / 30.0 / factor - bench_now_s() : 0;
         if (wait > 0)
             usleep((useconds_t)(wait * 1e6));
+        if (factor == 0)
+            wait_for_room(idx);
         /* as the record thread hands them over: start code + NAL unit */
         buf.assign(s.video[i].begin(), s.video[i].end());
         buf[0] = buf[1] = buf[2] = 0, buf[3] = 1;
@@ -309,6 +333,8 @@ static bool run_writer(const std::string &path, const segment &s, double factor,
         for (; ai < s.audio.size() && audio_due(ai, i); ai++) {
             cdr_mp4_frame_t a = {CDR_MP4_FRAME_AUDIO, 0, (uint64_t)ai * 64000, (int32_t)s.audio[ai].size(),
                                  (uint8_t *)s.audio[ai].data()};
+            if (factor == 0)
+                wait_for_room(idx);
             cdr_mp4_writer_put_frame(idx, &a);
         }
     }
@@ -317,6 +343,7 @@ static bool run_writer(const std::string &path, const segment &s, double factor,
     g_done_cv.wait(lk, [] { return g_done; });
     r->wall = bench_now_s() - t0;
     r->cpu = bench_cpu_s() - cpu0;
+    r->thread_cpu = g_done_thread_cpu;
     r->dropped = con.count() - drops_before;
     r->file = g_done_path;
     return true;
@@ -410,6 +437,9 @@ int main(int argc, char **argv)
     std::string out_pa = dir + "/adapter-process.mp4", out_pf = dir + "/ffmpeg-process.mp4";
 
     double w_adapter = best_of(runs, [&] { write_adapter(out_a, s); });
+    double c0 = bench_cpu_s();
+    write_adapter(out_a, s);
+    double c_adapter = bench_cpu_s() - c0;
     double w_lavf = best_of(runs, [&] { write_lavf(out_l, s); });
     int st_a = 0, st_f = 0;
     std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
@@ -429,7 +459,7 @@ int main(int argc, char **argv)
     bench_console con;
     con.want = "ring full, frame dropped";
     con.start();
-    std::vector<double> factors = {4, 16, 64};
+    std::vector<double> factors = {0, 4, 16, 64};
     std::vector<writer_run> wr(factors.size());
     std::vector<bool> wr_ok(factors.size());
     for (size_t i = 0; i < factors.size(); i++)
@@ -455,15 +485,17 @@ int main(int argc, char **argv)
     for (const std::string &f : {out_a, out_l, out_pa, out_pf})
         printf("  %-22s %s\n", f.substr(dir.size() + 1).c_str(), probe(f).c_str());
 
-    printf("\nthreaded writer, fed at a multiple of real time (finish callback included):\n");
-    printf("  %-6s %9s %9s %8s  %s\n", "pace", "wall s", "CPU s", "dropped", "file");
+    printf("\nthreaded writer, fed as a queue (as fast as its ring drains) and at a multiple of real time\n"
+           "(finish callback included; CPU of the process, which copies the frames in, and of the writer thread):\n");
+    printf("  %-6s %9s %9s %9s %8s  %s\n", "pace", "wall s", "CPU s", "thread s", "dropped", "file");
     for (size_t i = 0; i < factors.size(); i++) {
+        std::string pace = factors[i] > 0 ? "x" + std::to_string((int)factors[i]) : "queue";
         if (!wr_ok[i]) {
-            printf("  x%-5.0f failed\n", factors[i]);
+            printf("  %-6s failed\n", pace.c_str());
             continue;
         }
-        printf("  x%-5.0f %9.3f %9.3f %8ld  %s\n", factors[i], wr[i].wall, wr[i].cpu, wr[i].dropped,
-               probe(wr[i].file).c_str());
+        printf("  %-6s %9.3f %9.3f %9.3f %8ld  %s\n", pace.c_str(), wr[i].wall, wr[i].cpu, wr[i].thread_cpu,
+               wr[i].dropped, probe(wr[i].file).c_str());
     }
     printf("  feeding alone takes %.3f s at x4 (the frames' own pace)\n", s.video.size() / 30.0 / 4);
 
@@ -472,6 +504,15 @@ int main(int argc, char **argv)
     printf("%-58s %9.3f %8.0f\n", "libavformat demuxer (av_read_frame)", r_demux, r2 / 1048576.0 / r_demux);
     if (r1 != r2)
         printf("note: bytes read differ: adapter %zu, demuxer %zu\n", r1, r2);
+
+    printf("\n");
+    if (wr_ok[0])
+        printf("must-show: writer drains a queued segment of %zu samples in %.3f s wall, %.3f s CPU of its thread; "
+               "the muxer alone %.3f s wall, %.3f s CPU\n",
+               s.video.size() + s.audio.size(), wr[0].wall, wr[0].thread_cpu, w_adapter, c_adapter);
+    if (wr_ok[1])
+        printf("must-show: ring full at --speed 4 pace: %ld times (%zu frames fed)\n", wr[1].dropped,
+               s.video.size() + s.audio.size());
     if (own_dir)
         rm_tree(dir);
     return 0;

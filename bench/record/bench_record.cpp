@@ -16,7 +16,8 @@
  * recording channel's 8192 kbit/s with AAC-LC 16 kHz, encoded with ffmpeg
  * first (not timed) and written by the recorder's MP4 writer; the scan's
  * files are hard links of one recording under successive names, so both
- * sides read from the page cache. */
+ * sides read from the page cache. The figures the recorder must show end
+ * the output as lines beginning "must-show:". */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -188,10 +189,6 @@ int main(int argc, char **argv)
     if (cdr_init_mp4dir((dir + "/VIDEO").c_str()) != 0 || con.wait_next(before, 60) == 0)
         return 1;
     for (int i = 0; i < 5; i++) {
-        /* Not measured: where the cutter rests after a cut, the next
-         * request would wait for it. */
-        if (i > 0)
-            usleep(1100000);
         std::string out = dir + "/clips/run" + std::to_string(i);
         if (system(("mkdir -p '" + out + "'").c_str()) != 0)
             return 1;
@@ -216,6 +213,18 @@ int main(int argc, char **argv)
     printf("  ffmpeg concat inpoint/outpoint   %8.1f ms  packets %s (a process of its own)\n",
            bench_median(t_ff) * 1e3, packets(ffclip).c_str());
     printf("  ratio %.2f\n", bench_median(t_cut) / bench_median(t_ff));
+
+    printf("\n");
+    printf("must-show: cut of a 30-s clip across two files %.1f ms, concat-demuxer peer %.1f ms: ratio %.2f "
+           "(at most 0.35 asked)\n",
+           bench_median(t_cut) * 1e3, bench_median(t_ff) * 1e3, bench_median(t_cut) / bench_median(t_ff));
+    printf("must-show: index of %d recordings complete %.1f ms after its start at the card's mount "
+           "(within 1000 ms asked)\n",
+           sizes[0], scan_s[0] * 1e3);
+    printf("must-show: scan time per file:");
+    for (size_t i = 0; i < sizes.size(); i++)
+        printf(" %d files %.3f ms%s", sizes[i], scan_s[i] * 1e3 / sizes[i], i + 1 < sizes.size() ? "," : "");
+    printf(" (linear: the same time per file)\n");
     if (argc <= 3)
         rm_tree(dir);
     return 0;

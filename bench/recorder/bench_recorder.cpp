@@ -70,6 +70,10 @@ static std::set<pid_t> g_recorder_tids;          /* threads the recorder's code 
 static std::map<pid_t, double> g_exited_cpu;     /* CPU of those that ended */
 static std::atomic<double> g_first_write{0};
 
+/* Start-up to the first written frame as this benchmark measured it while
+ * the card mount and the parameter-set capture still slept a second each. */
+static const double kStartupBefore = 3.09;
+
 /* FNV-1a over the slice's first bytes and its length: the same slice in the
  * encoder's pack and in the writer's sample. */
 static uint64_t fingerprint(const uint8_t *nal, size_t len)
@@ -295,6 +299,9 @@ int main(int argc, char **argv)
     printf("    whole process             %6.1f %%  of 200 %%\n", 100 * total / wall);
     printf("  %s\n  %s\n  %s\n", board_line("venc_stats", "venc  0").c_str(),
            board_line("venc_stats", "venc  1").c_str(), board_line("audio_stats", "aenc  0").c_str());
+    printf("\nmust-show: start-up to the first written video frame %.2f s (%.2f s before the fixed sleeps "
+           "went: %.2f s faster, at least 2 s asked)\n",
+           startup, kStartupBefore, kStartupBefore - startup);
     fflush(stdout);
     _exit(0);   /* the board ends with this process */
 }

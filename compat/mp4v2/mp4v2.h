@@ -13,6 +13,7 @@
  * movie box; MP4ReadSample returns the raw bytes of one sample by id
  * (counted from 1), in the caller's buffer or in one it allocates.
  * Composition offsets are not read (the recorder's files have none).
+ * MP4ReadInfo reads only the tracks' headers, for a quick look at a file.
  *
  * The track queries work on a handle from MP4Create too (a file still being
  * written), so a writer can count its own samples before closing.
@@ -114,6 +115,12 @@ void MP4Close(MP4FileHandle hFile, uint32_t flags = 0);
 /* ---- reading ---- */
 
 MP4FileHandle MP4Read(const char *fileName);
+/* Not an mp4v2 call: the adapter's light reading. Opens a file for the
+ * track queries only (ids, types, time scales, durations, sample counts,
+ * H.264 parameter sets), read from the headers of its movie box without
+ * building sample tables; MP4ReadSample fails on such a handle. A file
+ * whose top-level boxes or movie box do not hold together is refused. */
+MP4FileHandle MP4ReadInfo(const char *fileName);
 
 /* type null counts or finds tracks of every type. */
 uint32_t MP4GetNumberOfTracks(MP4FileHandle hFile, const char *type = 0, uint8_t subType = 0);

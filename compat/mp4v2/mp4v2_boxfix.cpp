@@ -16,38 +16,12 @@
 
 namespace mp4v2_compat {
 
-struct box_t {
-    uint64_t off;  /* of the box header */
-    uint64_t size; /* whole box */
-    uint32_t hdr;  /* header length */
-    char type[5];
-};
-
-static uint32_t rd32(const uint8_t *p)
-{
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
 static void wr32(uint8_t *p, uint32_t v)
 {
     p[0] = (uint8_t)(v >> 24);
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
-}
-
-static bool pread_full(int fd, void *buf, size_t n, uint64_t off)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = pread(fd, (uint8_t *)buf + done, n - done, (off_t)(off + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += (size_t)r;
-    }
-    return true;
 }
 
 static bool pwrite_full(int fd, const void *buf, size_t n, uint64_t off)
@@ -67,46 +41,14 @@ static bool pwrite_full(int fd, const void *buf, size_t n, uint64_t off)
 static bool top_level_boxes(int fd, uint64_t file_size, std::vector<box_t> *out)
 {
     uint64_t off = 0;
+    box_t b;
     while (off + 8 <= file_size) {
-        uint8_t h[16];
-        if (!pread_full(fd, h, 8, off))
-            return false;
-        box_t b;
-        b.off = off;
-        b.hdr = 8;
-        b.size = rd32(h);
-        memcpy(b.type, h + 4, 4);
-        b.type[4] = 0;
-        if (b.size == 1) {
-            if (!pread_full(fd, h + 8, 8, off + 8))
-                return false;
-            b.size = ((uint64_t)rd32(h + 8) << 32) | rd32(h + 12);
-            b.hdr = 16;
-        } else if (b.size == 0) {
-            b.size = file_size - off;
-        }
-        if (b.size < b.hdr || off + b.size > file_size)
+        if (!read_box_header(fd, off, file_size, &b))
             return false;
         out->push_back(b);
         off += b.size;
     }
     return off == file_size;
-}
-
-/* Offset of the first child box of the given type in [start, end) of buf,
- * or 0 when there is none (a child never starts at 0). */
-static size_t find_child(const bytes_t &buf, size_t start, size_t end, const char *type)
-{
-    size_t off = start;
-    while (off + 8 <= end) {
-        uint32_t size = rd32(&buf[off]);
-        if (size < 8 || off + size > end)
-            return 0;
-        if (memcmp(&buf[off + 4], type, 4) == 0)
-            return off;
-        off += size;
-    }
-    return 0;
 }
 
 /* Replaces the avcC of the track in the movie box held in moov; the sizes

@@ -36,6 +36,8 @@ struct track_t {
     MP4Duration fixed_duration = 0; /* per sample, 0 when none */
     uint64_t duration = 0;          /* sum of the sample durations */
     std::vector<sample_t> samples;
+    uint32_t header_samples = 0;    /* the movie box's count, for a handle
+                                     * of MP4ReadInfo (no sample table) */
 
     /* H.264 */
     bool h264 = false;
@@ -68,6 +70,8 @@ struct file_t {
 
     /* reading: the file, for sample reads at the index positions */
     int fd = -1;
+    /* from MP4ReadInfo: the tracks' headers only, no sample can be read */
+    bool info_only = false;
 };
 
 file_t *to_file(MP4FileHandle h);
@@ -87,6 +91,26 @@ bool parse_avcc(const uint8_t *p, size_t n, std::vector<bytes_t> *sps, std::vect
 int fix_written_file(const file_t &f);
 
 void free_read_side(file_t *f);
+
+/* One box: where its header starts, its whole size and header length. */
+struct box_t {
+    uint64_t off;
+    uint64_t size;
+    uint32_t hdr;
+    char type[5];
+};
+
+uint32_t rd32(const uint8_t *p);
+/* n bytes at off, or false (error or end of file). */
+bool pread_full(int fd, void *buf, size_t n, uint64_t off);
+/* The header of the box at off of a file of file_size bytes (a size of 0
+ * runs to the end of the file); false when it can't be read or the box
+ * does not fit in the file. */
+bool read_box_header(int fd, uint64_t off, uint64_t file_size, box_t *b);
+/* Offset of the first child box of the given type in [start, end) of buf,
+ * or 0 when there is none before a child that does not fit (a child never
+ * starts at 0). */
+size_t find_child(const bytes_t &buf, size_t start, size_t end, const char *type);
 
 /* FFmpeg's text for an error code. */
 std::string av_error_text(int err);

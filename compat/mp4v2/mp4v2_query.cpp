@@ -133,8 +133,11 @@ const char *MP4GetTrackType(MP4FileHandle hFile, MP4TrackId trackId)
 
 MP4SampleId MP4GetTrackNumberOfSamples(MP4FileHandle hFile, MP4TrackId trackId)
 {
-    track_t *t = find_track(to_file(hFile), trackId);
-    return t ? (MP4SampleId)t->samples.size() : 0;
+    file_t *f = to_file(hFile);
+    track_t *t = find_track(f, trackId);
+    if (!t)
+        return 0;
+    return f->info_only ? t->header_samples : (MP4SampleId)t->samples.size();
 }
 
 MP4Duration MP4GetTrackDuration(MP4FileHandle hFile, MP4TrackId trackId)

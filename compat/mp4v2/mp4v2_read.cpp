@@ -100,20 +100,6 @@ void free_read_side(file_t *f)
     f->fd = -1;
 }
 
-static bool read_full(int fd, uint8_t *buf, uint32_t size, uint64_t pos)
-{
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t r = pread(fd, buf + done, size - done, (off_t)(pos + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += (uint32_t)r;
-    }
-    return true;
-}
-
 } // namespace mp4v2_compat
 
 using namespace mp4v2_compat;
@@ -194,7 +180,7 @@ bool MP4ReadSample(MP4FileHandle hFile, MP4TrackId trackId, MP4SampleId sampleId
                 trackId, s.size, *pNumBytes);
         return false;
     }
-    if (!read_full(f->fd, buf, s.size, s.pos)) {
+    if (!pread_full(f->fd, buf, s.size, s.pos)) {
         log_msg(MP4_LOG_ERROR, "MP4ReadSample: %s: sample %u of track %u unreadable\n", f->path.c_str(),
                 sampleId, trackId);
         if (allocated)

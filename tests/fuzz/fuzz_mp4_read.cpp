@@ -1,6 +1,6 @@
 /* Fuzz target: the MP4 reading path of the recorded-file index and the
  * clip cutter, with the input as a recording: the index's look at a file's
- * tracks, then every sample of every track read by id as the cutter and
+ * tracks (the headers of its movie box only), then every sample of every track read by id as the cutter and
  * playback read them. Runs inside a board (the file is written to /tmp). */
 #include "compat/mp4v2/mp4v2.h"
 #include "core/cdr_mp4_index.h"

@@ -434,4 +434,149 @@ TEST_F(Mp4Index, TeardownWaitsForTheCutInProgress)
     EXPECT_TRUE(v.sync.empty() || v.sync[0]);
 }
 
+/* What the track queries say about a file, for comparing two readers. */
+struct track_view {
+    MP4TrackId id;
+    std::string type;
+    uint32_t scale;
+    MP4Duration duration;
+    MP4SampleId samples;
+    std::vector<bytes_t> sps, pps;
+    bool operator==(const track_view &o) const
+    {
+        return id == o.id && type == o.type && scale == o.scale && duration == o.duration &&
+               samples == o.samples && sps == o.sps && pps == o.pps;
+    }
+};
+
+std::vector<bytes_t> take_sets(uint8_t **sets, uint32_t *sizes)
+{
+    std::vector<bytes_t> out;
+    for (int i = 0; sets && sets[i]; i++) {
+        out.emplace_back(sets[i], sets[i] + sizes[i]);
+        free(sets[i]);
+    }
+    free(sets);
+    free(sizes);
+    return out;
+}
+
+std::vector<track_view> tracks_of(MP4FileHandle h)
+{
+    std::vector<track_view> out;
+    for (uint32_t i = 0; i < MP4GetNumberOfTracks(h); i++) {
+        track_view t;
+        t.id = MP4FindTrackId(h, (uint16_t)i);
+        t.type = MP4GetTrackType(h, t.id);
+        t.scale = MP4GetTrackTimeScale(h, t.id);
+        t.duration = MP4GetTrackDuration(h, t.id);
+        t.samples = MP4GetTrackNumberOfSamples(h, t.id);
+        uint8_t **seq = nullptr, **pict = nullptr;
+        uint32_t *seq_sizes = nullptr, *pict_sizes = nullptr;
+        if (MP4GetTrackH264SeqPictHeaders(h, t.id, &seq, &seq_sizes, &pict, &pict_sizes)) {
+            t.sps = take_sets(seq, seq_sizes);
+            t.pps = take_sets(pict, pict_sizes);
+        }
+        out.push_back(t);
+    }
+    MP4Close(h);
+    return out;
+}
+
+/* The index reads a file's movie box headers only; for every file the
+ * recorder writes (and files of other muxers) that gives what the full
+ * reader with its sample tables gives. */
+TEST_F(Mp4Index, MovieBoxHeadersGiveWhatTheFullReaderGives)
+{
+    std::string other = root + "/other";
+    ASSERT_EQ(0, system(("mkdir -p " + other).c_str()));
+    std::string lavf = other + "/lavf.mp4", faststart = other + "/faststart.mp4";
+    const std::string enc = "ffmpeg -v error -f lavfi -i testsrc=size=64x64:rate=30 -f lavfi -i "
+                            "sine=sample_rate=16000 -t 3 -c:v libx264 -c:a aac ";
+    ASSERT_EQ(0, system((enc + lavf).c_str()));
+    ASSERT_EQ(0, system((enc + "-movflags +faststart " + faststart).c_str()));
+    std::string big = root + "/BIG/20240501130000_2333.MP4";
+    for (const std::string &path : {dir + "/" + kA.name, dir + "/" + kB.name, dir + "/" + kC.name,
+                                    keydir + "/" + kA.name, lavf, faststart, big}) {
+        SCOPED_TRACE(path);
+        if (path == big && access(big.c_str(), F_OK) != 0)
+            continue;   /* made by the test of large counts */
+        MP4FileHandle full = MP4Read(path.c_str()), light = MP4ReadInfo(path.c_str());
+        ASSERT_NE(MP4_INVALID_FILE_HANDLE, full);
+        ASSERT_NE(MP4_INVALID_FILE_HANDLE, light);
+        std::vector<track_view> want = tracks_of(full), got = tracks_of(light);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(want == got);
+    }
+}
+
+/* Byte edits of a recording: the first box of the given type gets a new
+ * size or type, or the file ends inside it. */
+struct damage_t {
+    const char *name;
+    const char *box;
+    enum { SIZE, TYPE, CUT } what;
+    int64_t value;   /* new size (-1: past the end of the file), new type, bytes kept of the box */
+    bool indexed;    /* still indexed (without parameter sets) */
+};
+
+bool damage(const std::string &from, const std::string &to, const damage_t &d)
+{
+    bytes_t b = read_file(from);
+    size_t at = 0;
+    for (size_t i = 4; i + 4 <= b.size() && !at; i++)
+        if (memcmp(&b[i], d.box, 4) == 0)
+            at = i - 4;
+    if (!at)
+        return false;
+    if (d.what == damage_t::SIZE) {
+        uint64_t size = d.value < 0 ? b.size() - at + 1 : (uint64_t)d.value;
+        for (int k = 0; k < 4; k++)
+            b[at + k] = (uint8_t)(size >> (24 - 8 * k));
+    } else if (d.what == damage_t::TYPE) {
+        memcpy(&b[at + 4], "free", 4);
+    } else {
+        b.resize(at + (size_t)d.value);
+    }
+    FILE *f = fopen(to.c_str(), "wb");
+    bool ok = f && fwrite(b.data(), 1, b.size(), f) == b.size();
+    if (f)
+        fclose(f);
+    return ok;
+}
+
+TEST_F(Mp4Index, DamagedRecordingsAreRefusedCleanly)
+{
+    const damage_t cases[] = {
+        {"movie box cut short", "moov", damage_t::CUT, 200, false},
+        {"no movie box", "moov", damage_t::CUT, 0, false},
+        {"media box of size 0 runs over the movie box", "mdat", damage_t::SIZE, 0, false},
+        {"movie box larger than the file", "moov", damage_t::SIZE, -1, false},
+        {"track header of size 0", "tkhd", damage_t::SIZE, 0, false},
+        {"track header larger than its track", "tkhd", damage_t::SIZE, 0x7FFFFFF0, false},
+        {"sample sizes box of 4 bytes", "stsz", damage_t::SIZE, 4, false},
+        {"no sample sizes", "stsz", damage_t::TYPE, 0, false},
+        {"no sample times", "stts", damage_t::TYPE, 0, false},
+        {"no chunk offsets", "stco", damage_t::TYPE, 0, false},
+        {"no sample description", "stsd", damage_t::TYPE, 0, false},
+        /* as the full reader: the recording is kept, without sets */
+        {"no avcC", "avcC", damage_t::TYPE, 0, true},
+    };
+    std::string d = root + "/damaged";
+    ASSERT_EQ(0, system(("mkdir -p " + d).c_str()));
+    for (const damage_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = d + "/" + kA.name;
+        ASSERT_TRUE(damage(dir + "/" + kA.name, path, c));
+        mp4info_t it;
+        ASSERT_EQ(c.indexed ? 0 : -1, demuxer_mp4_info(path.c_str(), &it));
+        if (c.indexed) {
+            EXPECT_EQ(350u, it.video_samples);
+            EXPECT_EQ(11666, it.duration);
+            EXPECT_EQ(0, it.spslen);
+            EXPECT_EQ(0, it.ppslen);
+        }
+    }
+}
+
 } // namespace

@@ -96,6 +96,36 @@ TEST(List, InsertSortedBackKeepsOrderAndRefusesEquals)
     }
 }
 
+// Before a node the owner kept (null: at the end); the node is returned.
+TEST(List, InsertBeforeAKeptNode)
+{
+    struct {
+        const char *start;
+        int before;   // index of the node, -1 for null
+        const char *expect;
+    } cases[] = {
+        {"", -1, "X"}, {"BD", 0, "XBD"}, {"BD", 1, "BXD"}, {"BD", -1, "BDX"}, {"B", 0, "XB"},
+    };
+    for (const auto &c : cases) {
+        static char store[64];
+        std::vector<llist_node_t *> nodes;
+        llist *l = create_llist();
+        int k = 0;
+        for (const char *p = c.start; *p; p++) {
+            store[k] = *p;
+            nodes.push_back(insert_before(l, nullptr, &store[k++]));
+        }
+        store[k] = 'X';
+        llist_node_t *n = insert_before(l, c.before < 0 ? nullptr : nodes[c.before], &store[k]);
+        ASSERT_NE(nullptr, n);
+        EXPECT_EQ(&store[k], n->data);
+        EXPECT_EQ(contents(l), c.expect) << c.start << " before " << c.before;
+        expect_ring(l);
+        clear(l, nullptr);
+        free(l);
+    }
+}
+
 TEST(List, EqualKeysKeepArrivalOrder)
 {
     char a1 = 'A', b1 = 'B', b2 = 'B', c1 = 'C';
