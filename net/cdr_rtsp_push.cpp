@@ -276,16 +276,22 @@ static std::string push_announce_text(bool with_auth)
     return req + "Content-Length: " + std::to_string(strlen(sdp)) + "\r\n\r\n" + sdp;
 }
 
+/* One ANNOUNCE (the second one authorized) and its answer; name is the
+ * request's name in the failure messages. 0 or -1. */
+static int push_announce_exchange(bool with_auth, const char *name, char *ans, size_t size)
+{
+    int rc = push_exchange(push_announce_text(with_auth), ans, size);
+    if (rc == -1)
+        printf("send %s failed! %d \n", name, errno);
+    else if (rc != 0)
+        printf("do %s error \n", name);
+    return rc == 0 ? 0 : -1;
+}
+
 static int push_announce(char *ans, size_t size)
 {
-    int rc = push_exchange(push_announce_text(false), ans, size);
-    if (rc != 0) {
-        if (rc == -1)
-            printf("send ANNOUNCE1 failed! %d \n", errno);
-        else
-            printf("do ANNOUNCE1 error \n");
+    if (push_announce_exchange(false, "ANNOUNCE1", ans, size) != 0)
         return -1;
-    }
     int challenge = cdr_rtsp_push_parse_challenge(ans, g_ucRealm, sizeof(g_ucRealm), g_ucNonce, sizeof(g_ucNonce));
     if (challenge < 0)
         return -1;
@@ -301,14 +307,8 @@ static int push_announce(char *ans, size_t size)
 
 static int push_announce_digest(char *ans, size_t size)
 {
-    int rc = push_exchange(push_announce_text(true), ans, size);
-    if (rc != 0) {
-        if (rc == -1)
-            printf("send ANNOUNCE2 failed! %d \n", errno);
-        else
-            printf("do ANNOUNCE2 error \n");
+    if (push_announce_exchange(true, "ANNOUNCE2", ans, size) != 0)
         return -1;
-    }
     push_take_session(ans);
     return 0;
 }

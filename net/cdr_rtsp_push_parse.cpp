@@ -82,30 +82,28 @@ int cdr_rtsp_push_parse_url(const char *url, cdr_push_url_t *out)
     return 0;
 }
 
+/* MD5 of the texts joined, as 32 lower-case hex digits. */
+static void md5_texts(const char *const *texts, size_t n, char out[33])
+{
+    md5_ctx_t ctx;
+    uint8_t d[16];
+    md5_init(&ctx);
+    for (size_t i = 0; i < n; i++)
+        md5_update(&ctx, texts[i], strlen(texts[i]));
+    md5_final(&ctx, d);
+    md5_hex(d, out);
+}
+
 void cdr_rtsp_push_digest_calc(const char *user, const char *realm, const char *passwd, const char *method,
                                const char *uri, const char *nonce, char out[33])
 {
     char ha1[33], ha2[33];
-    uint8_t d[16];
-    md5_ctx_t ctx;
     const char *const a1[] = {user, ":", realm, ":", passwd};
-    md5_init(&ctx);
-    for (const char *s : a1)
-        md5_update(&ctx, s, strlen(s));
-    md5_final(&ctx, d);
-    md5_hex(d, ha1);
+    md5_texts(a1, 5, ha1);
     const char *const a2[] = {method, ":", uri};
-    md5_init(&ctx);
-    for (const char *s : a2)
-        md5_update(&ctx, s, strlen(s));
-    md5_final(&ctx, d);
-    md5_hex(d, ha2);
+    md5_texts(a2, 3, ha2);
     const char *const r[] = {ha1, ":", nonce, ":", ha2};
-    md5_init(&ctx);
-    for (const char *s : r)
-        md5_update(&ctx, s, strlen(s));
-    md5_final(&ctx, d);
-    md5_hex(d, out);
+    md5_texts(r, 5, out);
 }
 
 int cdr_rtsp_push_status(const char *answer)
