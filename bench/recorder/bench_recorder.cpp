@@ -253,8 +253,11 @@ int main(int argc, char **argv)
     double t_start = bench_now_s();
     cdr_load_syscfg();
     cdr_set_start_time();
+    double t_config = bench_now_s();
     cdr_media_init();
+    double t_media = bench_now_s();
     cdr_record_start();
+    double t_record = bench_now_s();
     while (g_first_write.load() == 0 && bench_now_s() - t_start < 120)
         usleep(10000);   /* the driver's own wait, outside what is measured */
     if (g_first_write.load() == 0) {
@@ -288,6 +291,8 @@ int main(int argc, char **argv)
     double platform = total - rec - mainc;
     printf("\nrecorder at 1080p30 on two cores, %.1f s measured after a 5-s warm-up\n", wall);
     printf("  start-up to the first written video frame   %8.2f s\n", startup);
+    printf("    configuration %.2f s, media start %.2f s, record start (card mount) %.2f s, to the first write %.2f s\n",
+           t_config - t_start, t_media - t_config, t_record - t_media, g_first_write.load() - t_record);
     printf("  capture to written, %zu video frames (%.1f/s): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
            delays.size(), delays.size() / wall, bench_median(delays), bench_quantile(delays, 0.99),
            bench_quantile(delays, 1.0));

@@ -14,11 +14,12 @@ uint32_t rd32(const uint8_t *p)
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
-bool pread_full(int fd, void *buf, size_t n, uint64_t off)
+/* Repeats a positioned read or write, io(done), until n bytes are done. */
+template <typename Io> static bool io_full(size_t n, Io io)
 {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = pread(fd, (uint8_t *)buf + done, n - done, (off_t)(off + done));
+        ssize_t r = io(done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -26,6 +27,18 @@ bool pread_full(int fd, void *buf, size_t n, uint64_t off)
         done += (size_t)r;
     }
     return true;
+}
+
+bool pread_full(int fd, void *buf, size_t n, uint64_t off)
+{
+    return io_full(n, [&](size_t done) { return pread(fd, (uint8_t *)buf + done, n - done, (off_t)(off + done)); });
+}
+
+bool pwrite_full(int fd, const void *buf, size_t n, uint64_t off)
+{
+    return io_full(n, [&](size_t done) {
+        return pwrite(fd, (const uint8_t *)buf + done, n - done, (off_t)(off + done));
+    });
 }
 
 bool read_box_header(int fd, uint64_t off, uint64_t file_size, box_t *b)

@@ -101,8 +101,9 @@ struct box_t {
 };
 
 uint32_t rd32(const uint8_t *p);
-/* n bytes at off, or false (error or end of file). */
+/* n bytes at off, or false (error, or end of file when reading). */
 bool pread_full(int fd, void *buf, size_t n, uint64_t off);
+bool pwrite_full(int fd, const void *buf, size_t n, uint64_t off);
 /* The header of the box at off of a file of file_size bytes (a size of 0
  * runs to the end of the file); false when it can't be read or the box
  * does not fit in the file. */
