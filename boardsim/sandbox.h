@@ -60,7 +60,8 @@ int sandbox_enter_root(const board_dirs &d, std::string *err);
 int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_memory, std::string *err);
 int sandbox_card_save(int board_dir_fd);
 /* Mounts the card's file system on mountpoint and starts its server (a
- * child of the caller, in the board). 0, or -1 with the reason in err. */
+ * child of the caller, in the board): 0; 1 when FUSE cannot be used here;
+ * -1 on any other failure. The reason is in err. */
 int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std::string &mountpoint,
                           std::string *err);
 

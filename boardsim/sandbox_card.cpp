@@ -42,11 +42,10 @@ int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_mem
     std::string store = d.root + BOARD_CARD_STORE;
     std::string why;
     *in_memory = false;
-    if (sandbox_card_fs_start(o, d, store, &why) == 0)
-        return 0;
-    if (why.find("larger than the card") != std::string::npos) {
+    int r = sandbox_card_fs_start(o, d, store, &why);
+    if (r <= 0) {
         *err = why;
-        return -1;
+        return r;
     }
     fprintf(stderr, "boardsim: the card cannot be served from %s (%s): it is kept in memory and saved there "
                     "when the board ends\n", d.card.c_str(), why.c_str());

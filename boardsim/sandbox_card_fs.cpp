@@ -397,7 +397,7 @@ int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err_text = std::string("/dev/fuse: ") + strerror(errno);
-        return -1;
+        return 1;
     }
     g_capacity = o.card_bytes / CARD_UNIT * CARD_UNIT;
     g_used = 0;
@@ -416,7 +416,7 @@ int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std
     if (mount("card", mountpoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
         *err_text = "mount fuse on " + mountpoint + ": " + strerror(errno);
         close(fd);
-        return -1;
+        return 1;
     }
     /* Opened here: the board's root may replace the host's before the
      * server runs. */

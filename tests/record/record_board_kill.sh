@@ -60,8 +60,10 @@ grep -q "^VIDEO/$seg.mp4 " <<< "$before" && grep -q "^VIDEO/$seg.mp4_idx " <<< "
 board_pid=$!
 wait_for 120 in_out "$seg.mp4: recovered" || fail "the interrupted segment $seg was not recovered"
 check_recovered "$seg" "$first" "$last" 150
-start=$(date -u -d "${seg:0:4}-${seg:4:2}-${seg:6:2} ${seg:8:2}:${seg:10:2}:${seg:12:2} 2 seconds" +%Y%m%d%H%M%S)
-clip=$(on_board "$clip_ask" "$start" 3) || fail "no clip from the recovered $recovered_file: is it in the index?"
+# A clip's window begins 6 s before the time asked for: [seg + 1, seg + 4).
+wait_for 120 in_out "mp4dirdemuxercb thread finish" || fail "the index did not read the card"
+event=$(date -u -d "${seg:0:4}-${seg:4:2}-${seg:6:2} ${seg:8:2}:${seg:10:2}:${seg:12:2} 7 seconds" +%Y%m%d%H%M%S)
+clip=$(on_board "$clip_ask" "$event" 3) || fail "no clip from the recovered $recovered_file: is it in the index?"
 errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/tmp/$clip" -f null - 2>&1) || fail "ffmpeg: $errors"
 [ -z "$errors" ] || fail "the clip $clip decodes with errors: $errors"
 echo "record board kill: ok"
