@@ -325,6 +325,9 @@ static int push_setup(char *ans, size_t size)
         return -1;
     }
     push_take_session(ans);
+    /* RECORD goes without a session then; the server's answer decides. */
+    if (cSessionBuf[0] == '\0')
+        printf("get session fails\n");
     return 0;
 }
 
