@@ -105,6 +105,22 @@ static bool same_ns(const std::string &a, const std::string &b)
            sa.st_dev == sb.st_dev;
 }
 
+/* Present when the program carries LeakSanitizer (checked builds). */
+extern "C" __attribute__((weak)) void __lsan_do_leak_check(void);
+
+/* LeakSanitizer's exit check reads /proc/<own pid>/task and clones a tracer
+ * to stop the threads. A host process that joins a board's mount namespace
+ * sees the board's /proc, where its pid does not exist; after joining the
+ * PID namespace the tracer is born inside the board, where the board's end
+ * kills it while the check waits for it, and the board's init in turn waits
+ * for that unreaped tracer: both hang. The check runs here instead, before
+ * the process moves, and with it the one at exit is off. */
+static void leak_check_before_join(int ns_mask)
+{
+    if ((ns_mask & (BOARD_NS_MNT | BOARD_NS_PID)) && __lsan_do_leak_check)
+        __lsan_do_leak_check();
+}
+
 int board_join(pid_t pid, int ns_mask, std::string *err)
 {
     static const struct {
@@ -146,6 +162,7 @@ int board_join(pid_t pid, int ns_mask, std::string *err)
             return -1;
         }
     }
+    leak_check_before_join(ns_mask);
     int rc = 0;
     for (size_t i = 0; i < 5; i++) {
         if (fds[i] < 0)

@@ -36,7 +36,9 @@ enum {
 
 /* Joins the given namespaces of the board whose init is pid (its user
  * namespace first, when the board runs in one). The caller must be single
- * threaded. After BOARD_NS_MNT its root is the board's root. 0 or -1. */
+ * threaded. After BOARD_NS_MNT its root is the board's root. In a checked
+ * build, joining the mount or PID namespace runs the leak check first, in
+ * place of the one at exit (which cannot work from inside). 0 or -1. */
 int board_join(pid_t pid, int ns_mask, std::string *err);
 
 /* The board's exit status from a wait status: the code, or 128 + signal. */

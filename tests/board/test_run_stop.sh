@@ -15,14 +15,14 @@ set -m
 RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" "$src/scripts/run" > "$out" 2>&1 &
 run_pid=$!
 set +m
-wait_for 60 in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
 # Some seconds of the segment are on the card.
 recorded() { [ "$(on_board sh -c 'cat /mnt/mmc/VIDEO/*.mp4 2>/dev/null | wc -c')" -gt 1000000 ]; }
-wait_for 120 recorded || fail "the segment does not grow"
+wait_for "$step_limit" recorded || fail "the segment does not grow"
 
 kill -INT -- "-$run_pid"          # what the terminal's Ctrl-C does
 status=0
-wait_for 120 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "scripts/run did not end"
+wait_for "$up_limit" bash -c "! kill -0 $run_pid 2>/dev/null" || fail "scripts/run did not end"
 wait "$run_pid" || status=$?
 [ "$status" -eq 0 ] || fail "scripts/run ended with $status"
 in_out "[cdr_device_deinit" || fail "the recorder did not shut down"

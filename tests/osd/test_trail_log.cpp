@@ -244,13 +244,18 @@ TEST(Log, DamagedDayFileIsReplacedAndDayChangeStartsANewFile)
     EXPECT_FALSE(exists(file));
 
     /* Two events on either side of midnight, each in a process of its own
-     * whose clock faketime sets. */
+     * whose clock faketime stops at the given time (a running clock would
+     * cross midnight on a slow start). libfaketime finds the real clock
+     * functions at its first call, which allocates; AddressSanitizer's
+     * allocator reads the clock under its lock when it keeps release times,
+     * so a checked build deadlocks there unless it is told not to keep them
+     * (other builds ignore the setting). */
     const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
     for (const char *when : {"2024-05-01 23:59:58", "2024-05-02 00:00:01"}) {
         int status = -1;
-        std::string out = ts_run(std::string("LOG_DAY_HELPER=day.jpg faketime '") + when + "' " + self +
-                                     " --gtest_filter=LogDayHelper.* 2>&1",
-                                 &status);
+        std::string cmd = std::string("LOG_DAY_HELPER=day.jpg ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1 ") +
+                          "faketime -f '" + when + "' " + self + " --gtest_filter=LogDayHelper.* 2>&1";
+        std::string out = ts_run(cmd, &status);
         ASSERT_EQ(0, status) << out;
     }
     for (const char *day : {"20240501", "20240502"}) {

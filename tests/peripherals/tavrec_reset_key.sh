@@ -12,8 +12,8 @@ led() { "$here/led_pattern.py" "$b/run/journal" GPIO6_6 "$1"; }
 
 "$build/bin/boardsim" run --board-dir "$b" -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
-wait_for 60 in_out "register g_key_check_fun_callbak" || fail "tavrec did not finish its bring-up"
-wait_for 30 led 5 || fail "no recording pattern on GPIO6_6"
+wait_for "$up_limit" in_out "register g_key_check_fun_callbak" || fail "tavrec did not finish its bring-up"
+wait_for "$step_limit" led 5 || fail "no recording pattern on GPIO6_6"
 
 # A setting changed since the start; the reset brings the default back.
 sed -i 's|<fmFrequency>[0-9]*</fmFrequency>|<fmFrequency>875</fmFrequency>|' "$b/home/cdr_syscfg.xml"
@@ -21,7 +21,7 @@ cmp -s "$b/home/cdr_syscfg.xml" "$build/board/usr/cdr_syscfg.xml" && fail "the s
 
 "$build/bin/boardctl" --board-dir "$b" key down
 status=0
-wait_for 60 bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after the key was held"
+wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after the key was held"
 wait "$board_pid" || status=$?
 board_pid=
 [ "$status" -eq 99 ] || fail "board ended with $status, expected the reboot status 99"
@@ -37,7 +37,7 @@ awk '/boardctl key down/ {k=NR} /ifconfig wlan0 down/ {if (k) d=NR} / reboot reb
 rm -rf "$b"
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
-wait_for 60 in_out "register g_key_check_fun_callbak" || fail "tavrec (no card) did not finish its bring-up"
-wait_for 30 led 1 || fail "no no-card pattern on GPIO6_6"
+wait_for "$up_limit" in_out "register g_key_check_fun_callbak" || fail "tavrec (no card) did not finish its bring-up"
+wait_for "$step_limit" led 1 || fail "no no-card pattern on GPIO6_6"
 led 5 && fail "recording pattern without a card"
 echo "tavrec reset key and LEDs: ok"

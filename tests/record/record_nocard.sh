@@ -15,20 +15,26 @@ stop_board() { kill "$board_pid"; wait "$board_pid" || true; board_pid=; }
 # No card.
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
-wait_for 30 started || fail "tavrec did not start without a card"
+wait_for "$up_limit" started || fail "tavrec did not start without a card"
+# It looks again and again, about once a second: no busy loop (no more
+# lines than seconds passed, give or take the ends).
 n0=$(count_out "no sd....")
-sleep 3
+t0=$(date +%s)
+looked_twice() { [ "$(count_out "no sd....")" -ge $(( n0 + 2 )) ]; }
+wait_for "$step_limit" looked_twice || fail "'no sd....' not repeated"
+sleep 2
 n1=$(count_out "no sd....")
-[ $(( n1 - n0 )) -ge 2 ] && [ $(( n1 - n0 )) -le 4 ] || fail "'no sd....' $(( n1 - n0 )) times in 3 s"
+t1=$(date +%s)
+[ $(( n1 - n0 )) -le $(( t1 - t0 + 2 )) ] || fail "'no sd....' $(( n1 - n0 )) times in $(( t1 - t0 )) s"
 in_out "CreateMp4File_ex" && fail "recording without a card"
 on_board test ! -e /mnt/mmc/VIDEO || fail "VIDEO exists without a card"
 kill -0 "$board_pid" || fail "tavrec ended without a card"
 
 "$build/bin/boardctl" --board-dir "$b" card insert
-wait_for 10 in_out "...load TF card success..." || fail "inserted card not mounted"
-wait_for 15 in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no recording on the inserted card"
+wait_for "$step_limit" in_out "...load TF card success..." || fail "inserted card not mounted"
+wait_for "$step_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no recording on the inserted card"
 seg=$(sed -n 's/^CreateMp4File_ex \(\/mnt\/mmc\/VIDEO\/[0-9]*\.mp4\) len 180000$/\1/p' "$out" | head -1)
-wait_for 15 on_board test -s "$seg" || fail "segment $seg not written"
+wait_for "$step_limit" on_board test -s "$seg" || fail "segment $seg not written"
 stop_board
 
 # A card without partition.
@@ -36,7 +42,8 @@ stop_board
 rm -rf "$b"
 "$build/bin/boardsim" run --board-dir "$b" -- /bin/sh -c 'rm -f /dev/mmcblk0p1; exec /app/tavrec' > "$out" 2>&1 &
 board_pid=$!
-wait_for 30 started || fail "tavrec did not start with a card without partition"
+wait_for "$up_limit" started || fail "tavrec did not start with a card without partition"
+wait_for "$step_limit" in_out "...load TF card failed..." || fail "no 'load TF card failed'"
 sleep 3
 [ "$(count_out "...load TF card failed...")" -eq 1 ] || fail "'load TF card failed' not once"
 in_out "no sd...." && fail "a card without partition taken for no card"

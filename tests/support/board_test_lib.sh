@@ -2,8 +2,8 @@
 # The sourcing script sets `build` (the build directory) first and gets:
 # tmp (a directory removed on exit, with the board still running, if any,
 # ended first), b (the board directory), out (where it sends the board's
-# output), board_pid (set by the script to the running board), and the
-# helpers below. Each script keeps its own fail(), which says what to show.
+# output), board_pid (set by the script to the running board), the wait
+# limits and the helpers below. Each script keeps its own fail(), which says what to show.
 
 tmp=$(mktemp -d)
 b=$tmp/b
@@ -14,6 +14,12 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+
+# Limits in seconds for tavrec's bring-up (or a reboot's shut-down) and for
+# one of its steps: a checked build on two busy cores takes about a minute
+# where the normal build takes seconds.
+up_limit=300
+step_limit=120
 
 # wait_for SECONDS COMMAND...: polls the command every 100 ms.
 wait_for() {

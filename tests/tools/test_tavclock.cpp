@@ -64,13 +64,16 @@ TEST(Tavclock, SetsSystemClockFromRtc)
 {
     rtc_set({2024, 5, 1, 12, 0, 0, 3});
     std::string out = run("/app/tavclock");
-    // The clock runs on: it may have reached the next second when read.
-    EXPECT_NE(out.find("------>rtc-time: 2024050112000"), std::string::npos) << out;
-    EXPECT_NE(out.find("Set system time"), std::string::npos);
+    // The clock runs on, seconds more on a slow machine: the time set is the
+    // one the model answered when read.
     std::string j = journal();
-    EXPECT_TRUE(j.find("date -s 202405011200.00") != std::string::npos ||
-                j.find("date -s 202405011200.01") != std::string::npos)
-        << j;
+    size_t at = j.find("hi_rtc read ", j.rfind("hi_rtc set 20240501120000"));
+    ASSERT_NE(at, std::string::npos) << j;
+    std::string read = j.substr(at + 12, 14);
+    EXPECT_EQ(0u, read.find("2024050112")) << read;
+    EXPECT_NE(out.find("------>rtc-time: " + read), std::string::npos) << out;
+    EXPECT_NE(out.find("Set system time"), std::string::npos);
+    EXPECT_NE(j.find("date -s " + read.substr(0, 12) + "." + read.substr(12)), std::string::npos) << j;
 }
 
 TEST(Tavclock, OneArgumentSetsRtcFromSystemClock)
@@ -88,21 +91,33 @@ TEST(Tavclock, OneArgumentSetsRtcFromSystemClock)
     }
 }
 
+/* "YYYYMMDDhhmmss" as seconds, or -1. */
+time_t text_sec(const std::string &t)
+{
+    unsigned y, mo, d, h, mi, sec;
+    if (t.size() < 14 || sscanf(t.c_str(), "%4u%2u%2u%2u%2u%2u", &y, &mo, &d, &h, &mi, &sec) != 6)
+        return -1;
+    return to_sec({y, mo, d, h, mi, sec, 0});
+}
+
 TEST(Tavclock, TwoArgumentsOnlyRead)
 {
-    rtc_set({2010, 6, 7, 8, 9, 10, 1});
+    const rtc_time_t set = {2010, 6, 7, 8, 9, 10, 1};
+    time_t start = time(nullptr);
+    rtc_set(set);
     size_t before = journal().size();
     std::string out = run("/app/tavclock 1 2");
     // The model's clock runs on while tavclock starts: the time read is the
-    // one set, or a second or two later on a slow (checked) build.
-    size_t at = out.find("rtc-time: 201006070809");
+    // one set, or as many seconds later as have passed here.
+    time_t passed = time(nullptr) - start + 1;
+    size_t at = out.find("rtc-time: ");
     ASSERT_NE(at, std::string::npos) << out;
-    int sec = atoi(out.substr(at + 22, 2).c_str());
-    EXPECT_GE(sec, 10) << out;
-    EXPECT_LE(sec, 12) << out;
+    time_t read = text_sec(out.substr(at + 10, 14));
+    EXPECT_GE(read, to_sec(set)) << out;
+    EXPECT_LE(read, to_sec(set) + passed) << out;
     EXPECT_EQ(out.find("Set"), std::string::npos);
     EXPECT_EQ(journal().find("date -s", before), std::string::npos);
-    EXPECT_LE(to_sec(rtc_get()) - to_sec({2010, 6, 7, 8, 9, 10, 1}), 2);
+    EXPECT_LE(to_sec(rtc_get()) - to_sec(set), time(nullptr) - start + 1);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ count_journal() { grep -cF -- "$1" "$b/run/journal" || true; }
 board_pid=$!
 
 # Written before any peer connects: the lines are in the board's UART log.
-wait_for 60 in_log 'SD,OK' || fail "bring-up lines incomplete: $(cat -v "$b/run/uart2.log" 2>/dev/null)"
+wait_for "$up_limit" in_log 'SD,OK' || fail "bring-up lines incomplete: $(cat -v "$b/run/uart2.log" 2>/dev/null)"
 python3 - "$b/run/uart2.log" <<'PY' || fail "factory lines: $(cat -v "$b/run/uart2.log")"
 import re, sys
 got = open(sys.argv[1], "rb").read()
@@ -34,9 +34,9 @@ kill -0 "$board_pid" 2>/dev/null || fail "the board ended"
 
 # Power loss: the shut-down steps once, in order; power back: reboot.
 "$build/bin/boardctl" --board-dir "$b" usb off
-wait_for 30 in_out "[cdr_device_deinit" || fail "shut-down did not finish"
+wait_for "$up_limit" in_out "[cdr_device_deinit" || fail "shut-down did not finish"
 "$build/bin/boardctl" --board-dir "$b" usb on
-wait_for 30 bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after power came back"
+wait_for "$step_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after power came back"
 wait "$board_pid" || true
 board_pid=
 [ "$(count_journal 'ifconfig wlan0 down')" -eq 1 ] || fail "wlan0 taken down $(count_journal 'ifconfig wlan0 down') times"
