@@ -8,7 +8,8 @@
 #  3. A board started again on that directory recovers the interrupted
 #     segment at mount into a finished file that ffmpeg decodes without an
 #     error, holding what was encoded up to about a second before the kill,
-#     and indexes it: the phone app gets a clip cut from it.
+#     and indexes it: the phone app gets a clip cut from it, whose first
+#     picture is one of the recovered file's.
 # The sensor runs at four times real time to reach a second segment soon
 # (a second of the kill's time is then up to 120 frames); on a busy machine
 # the board's clock slows down to what the encoders keep up with, and the
@@ -54,7 +55,10 @@ done <<< "$before"
 grep -q "^VIDEO/$seg.mp4 " <<< "$before" && grep -q "^VIDEO/$seg.mp4_idx " <<< "$before" \
   || fail "the running segment was not on the card: $before"
 
-# 3. The next board recovers it.
+# 3. The next board recovers it. The first segment goes first: at four
+# times real time its name and length cover the second one's time too, so
+# only the recovered recording can answer the clip asked for below.
+rm -f "$card/$finished" "$card/${finished%.MP4}.jpg"
 : > "$out"
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavguard > "$out" 2>&1 &
 board_pid=$!
@@ -66,4 +70,10 @@ event=$(date -u -d "${seg:0:4}-${seg:4:2}-${seg:6:2} ${seg:8:2}:${seg:10:2}:${se
 clip=$(on_board "$clip_ask" "$event" 3) || fail "no clip from the recovered $recovered_file: is it in the index?"
 errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/tmp/$clip" -f null - 2>&1) || fail "ffmpeg: $errors"
 [ -z "$errors" ] || fail "the clip $clip decodes with errors: $errors"
+# The clip was cut from the recovered recording, not from the next one: its
+# first picture (an IDR) decodes to a picture of the recovered file.
+first_md5=$(on_board ffmpeg -v error -i "/mnt/mmc/tmp/$clip" -map 0:v -frames:v 1 -f framemd5 - | awk '!/^#/ {print $NF}')
+[ -n "$first_md5" ] || fail "the clip $clip has no picture"
+pictures=$(on_board ffmpeg -v error -i "/mnt/mmc/VIDEO/$recovered_file" -map 0:v -f framemd5 -)
+grep -q "$first_md5" <<< "$pictures" || fail "the clip $clip does not come from the recovered $recovered_file"
 echo "record board kill: ok"

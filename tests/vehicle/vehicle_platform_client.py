@@ -357,7 +357,15 @@ def case_upload(link):
     check((cancel, 3) in seen, "cancel not answered 3: %s" % seen)
     link.wait(until(lambda k, r: (up, 1) in seen), 30)
     check((up, 1) in seen, "the cancelled upload did not end with 1: %s" % seen)
-    link.send(request(0xFB82, fast, file_upload_body(1, 2, "20250101000002.jpg", 2, server.url("/put/b"))))
+    # Cancels sent again may still be in the processing: a request answered
+    # (not busy) after them shows they are done, then the small upload is
+    # sent again as long as it is answered busy (result 5, no serial of its own).
+    link.answered_after_noise(0x6005)
+    busy = lambda: sum(1 for _, res in seen if res == 5)
+    while time.monotonic() < deadline + 60 and not any(s == fast for s, _ in seen):
+        before = busy()
+        link.send(request(0xFB82, fast, file_upload_body(1, 2, "20250101000002.jpg", 2, server.url("/put/b"))))
+        link.wait(until(lambda k, r: any(s == fast for s, _ in seen) or busy() > before), 30)
     link.wait(until(lambda k, r: (fast, 2) in seen or (fast, 1) in seen), 30)
     check([res for s, res in seen if s == fast] == [0, 2], "small upload reports: %s" % seen)
     check(server.bodies.get("/put/b") == small, "uploaded file differs")
