@@ -137,6 +137,27 @@ TEST(PushAnswer, SessionChallengeStatus)
     EXPECT_EQ(cdr_rtsp_push_parse_challenge(long_nonce.c_str(), realm, sizeof(realm), nonce, sizeof(nonce)), -1);
 }
 
+TEST(PushAnswer, ServerPort)
+{
+    struct {
+        const char *answer;
+        int port;
+    } cases[] = {
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=25174-25175;server_port=6970-6971\r\n\r\n",
+         6970},
+        {"RTSP/1.0 200 OK\r\ntransport: RTP/AVP/UDP;server_port=5000;mode=record\r\n\r\n", 5000},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;client_port=25174-25175\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;server_port=-6971\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;server_port=70000-70001\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;server_port=1234567-8\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nSession: 1\r\n\r\nTransport: server_port=9-10\r\n", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(cdr_rtsp_push_parse_server_port(c.answer), c.port);
+    }
+}
+
 TEST(PushAnswer, WhereAnAnswerEnds)
 {
     struct {
