@@ -20,6 +20,9 @@
 #define BOARD_RUN_DIR        "/run/board"
 #define BOARD_STATE_NAME     "state"
 #define BOARD_JOURNAL_NAME   "journal"
+/* The access point the Wi-Fi station is connected to (its name on the first
+ * line); absent while it is not connected. */
+#define BOARD_WIFI_AP_NAME   "wifi_ap"
 
 /* Register windows. */
 #define BOARD_PINMUX_BASE    0x200F0000u

@@ -2,8 +2,8 @@
  * each tool's name in the directory first on the board's PATH: himm and
  * i2c_write write the board state's registers, reboot ends the board, date
  * passes reads through and only records settings, mount and umount handle
- * the card, ifconfig and iwpriv are recorded, wifi_cfg records the Wi-Fi
- * mode. Every call is journaled before it takes effect. Nothing here touches
+ * the card, ifconfig and iwpriv are recorded (iwpriv answers connStatus
+ * from the board state's wifi_ap file), wifi_cfg records the Wi-Fi mode. Every call is journaled before it takes effect. Nothing here touches
  * the host's clock, network or devices. */
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -234,6 +234,30 @@ static int tool_recorded(const char *name, int argc, char **argv)
     return 0;
 }
 
+/* Recorded; "iwpriv ra0 connStatus" answers as the module does, connected
+ * to the access point named in the board state's wifi_ap file. */
+static int tool_iwpriv(int argc, char **argv)
+{
+    if (tool_recorded("iwpriv", argc, argv) != 0)
+        return 1;
+    if (argc != 3 || strcmp(argv[1], "ra0") != 0 || strcmp(argv[2], "connStatus") != 0)
+        return 0;
+    std::string path = std::string(board_run_dir()) + "/" BOARD_WIFI_AP_NAME;
+    char ap[64] = "";
+    FILE *fp = fopen(path.c_str(), "r");
+    if (fp != nullptr) {
+        if (fgets(ap, sizeof(ap), fp) == nullptr)
+            ap[0] = '\0';
+        fclose(fp);
+    }
+    ap[strcspn(ap, "\r\n")] = '\0';
+    if (ap[0] != '\0')
+        printf("ra0       connStatus:Connected(AP: %s)\n", ap);
+    else
+        printf("ra0       connStatus:Disconnected\n");
+    return 0;
+}
+
 static int tool_wifi_cfg(int argc, char **argv)
 {
     if (board_state_open() != 0)
@@ -266,8 +290,10 @@ int main(int argc, char **argv)
         return tool_mount(argc, argv);
     if (name == "umount")
         return tool_umount(argc, argv);
-    if (name == "ifconfig" || name == "iwpriv")
+    if (name == "ifconfig")
         return tool_recorded(name.c_str(), argc, argv);
+    if (name == "iwpriv")
+        return tool_iwpriv(argc, argv);
     if (name == "wifi_cfg" || name == "wifi_cfg.sh")
         return tool_wifi_cfg(argc, argv);
     fprintf(stderr, "boardtool: unknown tool '%s'\n", name.c_str());

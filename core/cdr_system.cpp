@@ -1,7 +1,8 @@
 /* The one command runner of the recorder: every mount, copy, delete, zip,
  * register poke, Wi-Fi tool, date and reboot goes through my_system, or
  * through my_system_argv when a word of the command comes from outside
- * (names found on the card), so that no shell ever reads it.
+ * (names found on the card), so that no shell ever reads it;
+ * my_system_argv_output keeps a command's output for its caller.
  *
  * A command runs as "/bin/sh -c CMD" (or as its argument vector) with its
  * standard output on a pipe that is echoed line by line, like popen. The child gets no descriptor of
@@ -45,8 +46,9 @@ static pid_t my_system_spawn(const char *const argv[], int *out_fd)
     return pid;
 }
 
-/* Runs argv, echoes its output and returns its wait status, or -1. */
-static int my_system_run(const char *const argv[])
+/* Runs argv and returns its wait status, or -1; its output is echoed, or
+ * kept in out (size bytes, terminated) when out is given. */
+static int my_system_run(const char *const argv[], char *out = NULL, size_t size = 0)
 {
     int fd = -1;
     pid_t pid = my_system_spawn(argv, &fd);
@@ -60,8 +62,22 @@ static int my_system_run(const char *const argv[])
     FILE *fp = fdopen(fd, "r");
     if (fp != NULL) {
         char line[1024];
-        while (fgets(line, sizeof(line), fp) != NULL)
-            printf("%s", line);
+        size_t kept = 0;
+        if (out != NULL && size > 0)
+            out[0] = '\0';
+        while (fgets(line, sizeof(line), fp) != NULL) {
+            if (out == NULL) {
+                printf("%s", line);
+                continue;
+            }
+            size_t n = strlen(line);
+            if (kept + 1 < size) {
+                size_t room = size - 1 - kept;
+                memcpy(out + kept, line, n < room ? n : room);
+                kept += n < room ? n : room;
+                out[kept] = '\0';
+            }
+        }
         fclose(fp);
     } else {
         close(fd);
@@ -98,4 +114,14 @@ int my_system_argv(const char *const argv[])
         return -1;
     }
     return my_system_run(argv);
+}
+
+int my_system_argv_output(const char *const argv[], char *out, size_t size)
+{
+    if (argv == NULL || argv[0] == NULL || out == NULL || size == 0) {
+        printf("my_system cmd is NULL!\n");
+        return -1;
+    }
+    out[0] = '\0';
+    return my_system_run(argv, out, size);
 }

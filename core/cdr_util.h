@@ -3,6 +3,7 @@
 #ifndef CDR_UTIL_H
 #define CDR_UTIL_H
 
+#include <stddef.h>
 #include <time.h>
 
 /* Time string "%04d%02d%02d%02d%02d%02d": 14 digits plus terminator. */
@@ -17,6 +18,10 @@ int my_system(const char *cmd);
 /* The same for an argument vector (argv[0] looked up on PATH, NULL-ended),
  * without a shell: for commands that carry names from outside. */
 int my_system_argv(const char *const argv[]);
+/* Runs an argument vector like my_system_argv, keeping the first size - 1
+ * bytes of its output in out (terminated) instead of echoing it; the wait
+ * status, or -1. */
+int my_system_argv_output(const char *const argv[], char *out, size_t size);
 
 void cdr_log_get_time(char *buf);
 int cdr_set_start_time(void);

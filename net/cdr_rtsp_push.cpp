@@ -1,6 +1,8 @@
 /* The push client's RTSP connection and its requests: OPTIONS, ANNOUNCE
  * (again with Digest authorization when the server asks), SETUP of one
- * track interleaved on the connection, RECORD, and TEARDOWN.
+ * track interleaved on the connection, RECORD, and TEARDOWN. Two variant
+ * switches (off in the recorder) send the packets by UDP instead, and take
+ * the session from the SETUP answer (easy push).
  *
  * Threads: the start and the platform's stop run on the platform's
  * message-processing thread, frames come from the live thread, the
@@ -8,7 +10,8 @@
  * the connection (g_RtspSessionTcpSock and the bytes read ahead on it) and
  * the request state (URL parts, session, Digest state, CSeq): every request
  * with its answer and every RTP packet with its interleave bytes is one
- * turn of the lock, so a TEARDOWN never falls inside a packet.
+ * turn of the lock, so a TEARDOWN never falls inside a packet; the UDP
+ * variant's socket is used and closed under it too.
  * g_ucRealtimePushAVFlag (core/cdr_live_stream) is set under the lock when
  * RECORD succeeds; a packet is sent only while it is 1.
  *
@@ -41,6 +44,9 @@ char g_cUrlBuff[CDR_PUSH_URLBUF_LEN];
 int g_iSeqID;
 std::atomic<uint8_t> g_ucPushTimerOutFlag{0};
 std::atomic<int> g_RtpSessionUdpSock{-1};
+uint8_t rtp_over_udp = 0;
+uint8_t easy_push_flag = 0;
+int g_iUDPSeverPortOfRtpSession;
 
 static std::mutex g_push_lock;
 static char ucUserName[CDR_PUSH_CRED_LEN];
@@ -55,6 +61,8 @@ static int g_RtspSessionTcpSock = -1;
 static std::string g_push_rx;
 /* Set after a send failure was printed, until a send succeeds again. */
 static bool g_push_send_failing;
+/* Where the UDP variant sends its packets. */
+static struct sockaddr_in g_push_udp_to;
 
 static const char *const PUSH_SDP_FMT =
     "v=0\r\n"
@@ -315,19 +323,53 @@ static int push_announce_digest(char *ans, size_t size)
 
 static int push_setup(char *ans, size_t size)
 {
+    const char *transport = rtp_over_udp ? "Transport: RTP/AVP/UDP;unicast;client_port=25174-25175;mode=record\r\n"
+                                         : "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;mode=record\r\n";
+    /* The easy-push server hands out its session in this answer. */
+    std::string session = easy_push_flag && !g_ucDigestFlag ? std::string() : push_session_line();
     std::string req = std::string("SETUP ") + g_cUrlBuff + "/streamid=0 RTSP/1.0\r\n" + push_cseq_line() +
-                      "User-Agent: " CDR_PUSH_USER_AGENT "\r\n"
-                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;mode=record\r\n" +
-                      push_session_line() + push_authorization("SETUP", g_cUrlBuff) + "\r\n";
+                      "User-Agent: " CDR_PUSH_USER_AGENT "\r\n" + transport + session +
+                      push_authorization("SETUP", g_cUrlBuff) + "\r\n";
     int rc = push_exchange(req, ans, size);
     if (rc != 0) {
         printf(rc == -1 ? "send SETUP failed! \n" : "Do SETUP error \n");
         return -1;
     }
-    push_take_session(ans);
+    char whole[CDR_PUSH_SESSION_LEN];
+    if (easy_push_flag && cdr_rtsp_push_header(ans, "Session", NULL, whole, sizeof(whole)) == 0)
+        memcpy(cSessionBuf, whole, sizeof(cSessionBuf));
+    else
+        push_take_session(ans);
     /* RECORD goes without a session then; the server's answer decides. */
     if (cSessionBuf[0] == '\0')
         printf("get session fails\n");
+    if (rtp_over_udp) {
+        g_iUDPSeverPortOfRtpSession = cdr_rtsp_push_parse_server_port(ans);
+        if (g_iUDPSeverPortOfRtpSession < 0) {
+            /* Packets would have nowhere to go. */
+            printf("rtp over udp: no server_port in the SETUP answer\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* The UDP variant's socket towards the server's RTP port; 0 or -1. */
+static int push_udp_open(void)
+{
+    memset(&g_push_udp_to, 0, sizeof(g_push_udp_to));
+    g_push_udp_to.sin_family = AF_INET;
+    g_push_udp_to.sin_port = htons((uint16_t)g_iUDPSeverPortOfRtpSession);
+    if (inet_pton(AF_INET, cRtspSeverIP, &g_push_udp_to.sin_addr) != 1)
+        return -1;
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        printf("socket failed! %d \n", errno);
+        return -1;
+    }
+    int old = g_RtpSessionUdpSock.exchange(sock);
+    if (old != -1)
+        close(old);
     return 0;
 }
 
@@ -369,7 +411,7 @@ void cdr_rtsp_push_start(const char *url)
         char ans[CDR_PUSH_ANSWER_MAX + 1];
         ok = push_options(ans, sizeof(ans)) == 0 && push_announce(ans, sizeof(ans)) == 0 &&
              (!g_ucDigestFlag || push_announce_digest(ans, sizeof(ans)) == 0) && push_setup(ans, sizeof(ans)) == 0 &&
-             push_record(ans, sizeof(ans)) == 0;
+             push_record(ans, sizeof(ans)) == 0 && (!rtp_over_udp || push_udp_open() == 0);
     }
     if (!ok) {
         push_close_locked();
@@ -407,16 +449,36 @@ int cdr_rtsp_push_teardown(const char *url)
 
 void cdr_rtsp_push_end(void)
 {
+    std::lock_guard<std::mutex> guard(g_push_lock);
     int udp = g_RtpSessionUdpSock.exchange(-1);
     if (udp != -1)
         close(udp);
     g_ucRealtimePushAVFlag = 0;
 }
 
+/* The UDP variant's send: the packet alone in one datagram. */
+static int push_send_udp(const uint8_t *packet, int len)
+{
+    std::lock_guard<std::mutex> guard(g_push_lock);
+    int sock = g_RtpSessionUdpSock;
+    if (sock < 0 || g_ucRealtimePushAVFlag != 1)
+        return -1;
+    ssize_t n = sendto(sock, packet, (size_t)len, MSG_NOSIGNAL, (const struct sockaddr *)&g_push_udp_to,
+                       sizeof(g_push_udp_to));
+    if (n == len)
+        return len;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    printf("rtp over udp send %d bytes to %s failed: %s\n", len, cRtspSeverIP, strerror(errno));
+    return -1;
+}
+
 int cdr_rtsp_push_send(const uint8_t *packet, int len)
 {
     if (packet == NULL || len <= 0 || len > 0xFFFF)
         return -1;
+    if (rtp_over_udp)
+        return push_send_udp(packet, len);
     /* Interleave bytes and packet in one write: a packet is never split
      * by another writer, and a dropped packet is dropped whole. */
     uint8_t buf[4 + CDR_PUSH_RTP_HEADER + 2 + CDR_PUSH_FRAGMENT];

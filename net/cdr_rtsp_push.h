@@ -6,7 +6,8 @@
  *
  * Split by concern: cdr_rtsp_push_parse.cpp (URL, Digest, answers),
  * cdr_rtsp_push_rtp.cpp (RTP packets), cdr_rtsp_push.cpp (connection and
- * requests), cdr_rtsp_push_timer.cpp (keep-alive). */
+ * requests), cdr_rtsp_push_timer.cpp (keep-alive), cdr_rtsp_push_extra.cpp
+ * (socket and link helpers that nothing in the recorder calls). */
 #ifndef CDR_RTSP_PUSH_H
 #define CDR_RTSP_PUSH_H
 
@@ -50,6 +51,15 @@ extern char g_cUrlBuff[CDR_PUSH_URLBUF_LEN];
 extern int g_iSeqID;             /* last CSeq sent on the push connection */
 extern std::atomic<uint8_t> g_ucPushTimerOutFlag;
 extern std::atomic<int> g_RtpSessionUdpSock;
+/* Variant switches, both 0 in this system: rtp_over_udp sends the RTP
+ * packets by UDP to the port the SETUP answer names
+ * (g_iUDPSeverPortOfRtpSession); easy_push_flag takes the session from the
+ * SETUP answer, whose request then carries none unless Digest is required. */
+extern uint8_t rtp_over_udp;
+extern uint8_t easy_push_flag;
+extern int g_iUDPSeverPortOfRtpSession;
+/* The RTP connection of cdr_rtsp_push_rtp_tcp_connect; -1 when none. */
+extern int g_RtpSessionTcpSock;
 
 /* Starts a push to url ("rtsp://[user:password@]a.b.c.d:port/path") unless
  * one runs; a failed start sets g_VexaAckBag[0]. */
@@ -80,6 +90,24 @@ int cdr_rtsp_push_send(const uint8_t *packet, int len);
 /* Computes the Digest response for method and url into the push state. */
 void cdr_rtsp_push_digest(const char *method, const char *url);
 
+/* Helpers that nothing in the recorder calls (cdr_rtsp_push_extra.cpp). */
+/* TCP keep-alive on sock: probes after 24 s idle, every 2 s, 10 of them;
+ * 0, or -1 at the first option that fails. */
+int cdr_rtsp_push_tcp_keepalive(int sock);
+/* Connects g_RtpSessionTcpSock (blocking) to addr:port for RTP on a
+ * connection of its own: 1, or 0 when the socket or the connection fails. */
+int cdr_rtsp_push_rtp_tcp_connect(const char *addr, int port);
+/* Link state of interface ifname by ethtool: 0 up, 1 down, 2 when the
+ * request fails. */
+int cdr_net_link_state(const char *ifname);
+/* Prints the link state of the Wi-Fi interface (the one named with "ra0" in
+ * /proc/net/dev): 0 up, 1 down, 2 not found or not known ("Detect Error"),
+ * -1 when no socket can be made. */
+int cdr_net_link_report(void);
+/* Connection state of the Wi-Fi station ("iwpriv ra0 connStatus"): 0 when
+ * "Connected", else 255. */
+int cdr_wifi_conn_status(void);
+
 /* Pure helpers (tests and fuzzing use them directly). */
 /* Takes a push URL apart; 0, or -1 (with a message) when a part does not
  * fit or the address is not dotted IPv4. A URL without a port gives port
@@ -94,6 +122,9 @@ int cdr_rtsp_push_status(const char *answer);
  * up to the end of its line, into out; 0, or -1 when absent or too long.
  * With prefix, only a value beginning with it (case-insensitive) counts. */
 int cdr_rtsp_push_header(const char *answer, const char *name, const char *prefix, char *out, size_t size);
+/* The port after "server_port=" in the answer's Transport header (up to
+ * "-"), or -1. */
+int cdr_rtsp_push_parse_server_port(const char *answer);
 /* Session identifier of an answer (up to ";" or the line's end); 0 or -1. */
 int cdr_rtsp_push_parse_session(const char *answer, char *out, size_t size);
 /* Realm and nonce of a Digest challenge; 1 when the answer carries one,

@@ -1,6 +1,7 @@
 /* The push client's texts: the push URL taken apart, the Digest response
  * (RFC 2617 without qop), and what the client reads from a server's
- * answer (status, Session, the Digest challenge, where an answer ends).
+ * answer (status, Session, the Digest challenge, the server's RTP port,
+ * where an answer ends).
  * Pure functions on the caller's buffers; every field is copied bounded
  * and a field that does not fit is refused, never cut. */
 #include "net/cdr_rtsp_push.h"
@@ -150,6 +151,24 @@ int cdr_rtsp_push_parse_session(const char *answer, char *out, size_t size)
     if (n == 0)
         return -1;
     return copy_field(out, size, value, n);
+}
+
+int cdr_rtsp_push_parse_server_port(const char *answer)
+{
+    char value[256];
+    if (cdr_rtsp_push_header(answer, "Transport", NULL, value, sizeof(value)) != 0)
+        return -1;
+    const char *p = strstr(value, "server_port=");
+    if (p == NULL)
+        return -1;
+    p += strlen("server_port=");
+    long port = 0;
+    size_t i = 0;
+    for (; i < 6 && isdigit((unsigned char)p[i]); i++)
+        port = port * 10 + (p[i] - '0');
+    if (i == 0 || (p[i] != '-' && p[i] != ';' && p[i] != '\0') || port < 1 || port > 65535)
+        return -1;
+    return (int)port;
 }
 
 /* The quoted (or bare) value of a parameter of a challenge. */

@@ -1,20 +1,25 @@
 // The RTSP push client in process: URL parsing, the Digest response, what
-// is read from answers, the RTP packetiser, and one push against a scripted
-// server on the board's loopback (requests, session, authorization,
-// interleaved packets, TEARDOWN and the closed connection).
+// is read from answers, the RTP packetiser, and pushes against scripted
+// servers on the board's loopback (requests, session, authorization,
+// interleaved or UDP packets, TEARDOWN and the closed connection); then the
+// helpers nothing calls: keep-alive options, the RTP connection of its own,
+// link state and the Wi-Fi station's state from the board's iwpriv.
 #include "net/cdr_rtsp_push.h"
 
+#include "boardsim/board_state.h"
 #include "core/cdr_live_stream.h"
 #include "vehicle/bb_process.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +137,27 @@ TEST(PushAnswer, SessionChallengeStatus)
     EXPECT_EQ(cdr_rtsp_push_parse_challenge(long_nonce.c_str(), realm, sizeof(realm), nonce, sizeof(nonce)), -1);
 }
 
+TEST(PushAnswer, ServerPort)
+{
+    struct {
+        const char *answer;
+        int port;
+    } cases[] = {
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;client_port=25174-25175;server_port=6970-6971\r\n\r\n",
+         6970},
+        {"RTSP/1.0 200 OK\r\ntransport: RTP/AVP/UDP;server_port=5000;mode=record\r\n\r\n", 5000},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;client_port=25174-25175\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;server_port=-6971\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;server_port=70000-70001\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;server_port=1234567-8\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nSession: 1\r\n\r\nTransport: server_port=9-10\r\n", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(cdr_rtsp_push_parse_server_port(c.answer), c.port);
+    }
+}
+
 TEST(PushAnswer, WhereAnAnswerEnds)
 {
     struct {
@@ -214,11 +240,20 @@ TEST(PushRtp, SingleAndFragments)
     }
 }
 
+// What a scripted server does beyond answering 200 OK with the session
+// "77aa;timeout=60" to SETUP.
+struct Script {
+    bool digest = false;            // challenge the first ANNOUNCE
+    const char *announce_session = nullptr;   // a Session header on the ANNOUNCE answers
+    int udp_port = 0;               // the server_port named to a UDP SETUP
+};
+
 // A scripted RECORD server on the loopback: answers each request as told
 // and keeps what it received.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(bool digest) : digest_(digest)
+    explicit ScriptedServer(bool digest) : ScriptedServer(Script{digest, nullptr, 0}) {}
+    explicit ScriptedServer(const Script &script) : script_(script)
     {
         lsock_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa = {};
@@ -295,11 +330,17 @@ private:
             std::string cseq = req.substr(req.find("CSeq: ") + 6);
             cseq = cseq.substr(0, cseq.find("\r\n"));
             std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
-            if (req.rfind("ANNOUNCE", 0) == 0 && digest_ && announces++ == 0)
+            if (req.rfind("ANNOUNCE", 0) == 0 && script_.digest && announces++ == 0)
                 head = "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq +
                        "\r\nWWW-Authenticate: Digest realm=\"GStreamer RTSP Server\", nonce=\"5f3c0a\"\r\n";
+            if (req.rfind("ANNOUNCE", 0) == 0 && script_.announce_session != nullptr)
+                head += std::string("Session: ") + script_.announce_session + "\r\n";
             if (req.rfind("SETUP", 0) == 0)
                 head += "Session: 77aa;timeout=60\r\n";
+            if (req.rfind("SETUP", 0) == 0 && req.find("RTP/AVP/UDP") != std::string::npos && script_.udp_port != 0)
+                head += "Transport: RTP/AVP/UDP;unicast;client_port=25174-25175;server_port=" +
+                        std::to_string(script_.udp_port) + "-" + std::to_string(script_.udp_port + 1) +
+                        ";mode=record\r\n";
             std::string answer = head + "\r\n";
             if (req.rfind("TEARDOWN", 0) == 0)
                 answer = std::string("$\x01\x00\x03xyz", 7) + answer;   // an RTCP frame before the answer
@@ -314,7 +355,7 @@ private:
         close(s);
     }
 
-    bool digest_;
+    Script script_;
     int lsock_;
     int port_;
     std::thread thread_;
@@ -329,30 +370,90 @@ std::string Header(const std::string &req, const std::string &name)
     return req.substr(p, req.find("\r\n", p) - p);
 }
 
+// A UDP socket on the loopback standing for the server's RTP port.
+struct UdpPort {
+    int sock = -1;
+    int port = 0;
+    UdpPort()
+    {
+        sock = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(sock, (sockaddr *)&sa, sizeof(sa));
+        socklen_t l = sizeof(sa);
+        getsockname(sock, (sockaddr *)&sa, &l);
+        port = ntohs(sa.sin_port);
+    }
+    ~UdpPort() { close(sock); }
+    // The datagrams that arrive, until n came or none came for a minute.
+    std::vector<std::vector<uint8_t>> Receive(size_t n)
+    {
+        std::vector<std::vector<uint8_t>> got;
+        while (got.size() < n) {
+            pollfd pfd = {sock, POLLIN, 0};
+            if (poll(&pfd, 1, 60000) != 1)
+                break;
+            uint8_t buf[2048];
+            ssize_t len = recv(sock, buf, sizeof(buf), 0);
+            if (len > 0)
+                got.emplace_back(buf, buf + len);
+        }
+        return got;
+    }
+};
+
 TEST(PushSession, RequestsAgainstScriptedServers)
 {
-    for (bool digest : {true, false}) {
-        SCOPED_TRACE(digest ? "digest" : "open");
-        ScriptedServer server(digest);
+    struct {
+        const char *name;
+        bool digest, udp, easy;
+        const char *announce_session;
+        // Session header of SETUP, and of RECORD and TEARDOWN
+        const char *setup_session, *later_session;
+    } cases[] = {
+        {"digest", true, false, false, nullptr, "", "77aa"},
+        {"open", false, false, false, nullptr, "", "77aa"},
+        // the session comes from the first answer that carries one
+        {"open, session at ANNOUNCE", false, false, false, "11bb", "11bb", "11bb"},
+        {"rtp over udp", false, true, false, nullptr, "", "77aa"},
+        // easy push: no session in SETUP; its answer's whole session line
+        {"easy push", false, false, true, "11bb", "", "77aa;timeout=60"},
+        {"easy push, digest", true, false, true, "11bb", "11bb", "77aa;timeout=60"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPort rtp;
+        ScriptedServer server(Script{c.digest, c.announce_session, rtp.port});
+        rtp_over_udp = c.udp;
+        easy_push_flag = c.easy;
         std::string url = "rtsp://cam:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/live";
         std::string plain = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live";
         g_VexaAckBag[0] = 0;
         cdr_rtsp_push_start(url.c_str());
-        ASSERT_EQ(g_VexaAckBag[0], 0);
-        ASSERT_EQ(g_ucRealtimePushAVFlag, 1);
+        EXPECT_EQ(g_VexaAckBag[0], 0);
+        EXPECT_EQ(g_ucRealtimePushAVFlag, 1);
+        if (c.udp) {
+            EXPECT_EQ(g_iUDPSeverPortOfRtpSession, rtp.port);
+            EXPECT_NE(g_RtpSessionUdpSock, -1);
+        }
         std::vector<uint8_t> frame = {0, 0, 0, 1, 0x41};
         frame.resize(1200, 0x5A);
         EXPECT_EQ(cdr_rtsp_push_frame(frame.data(), (int)frame.size(), 1000000), 0);
         EXPECT_EQ(cdr_rtsp_push_frame(frame.data(), 4, 0), -1);
+        std::vector<std::vector<uint8_t>> datagrams = c.udp ? rtp.Receive(3) : std::vector<std::vector<uint8_t>>();
         EXPECT_EQ(cdr_rtsp_push_teardown(url.c_str()), 1);
         cdr_rtsp_push_end();
         cdr_rtsp_push_timer_stop();
+        rtp_over_udp = 0;
+        easy_push_flag = 0;
         EXPECT_EQ(g_ucRealtimePushAVFlag, 0);
+        EXPECT_EQ(g_RtpSessionUdpSock, -1);
         EXPECT_EQ(cdr_rtsp_push_send(frame.data(), 100), -1);   // no push: nothing sent
         server.Join();
 
         std::vector<std::string> methods = {"OPTIONS", "ANNOUNCE", "ANNOUNCE", "SETUP", "RECORD", "TEARDOWN"};
-        if (!digest)
+        if (!c.digest)
             methods.erase(methods.begin() + 2);
         ASSERT_EQ(server.requests.size(), methods.size());
         for (size_t i = 0; i < methods.size(); i++) {
@@ -362,9 +463,14 @@ TEST(PushSession, RequestsAgainstScriptedServers)
             EXPECT_EQ(req.rfind(methods[i] + " " + uri + " RTSP/1.0\r\n", 0), 0u);
             EXPECT_EQ(Header(req, "CSeq"), std::to_string(1 + i)) << "CSeq from 1 on each connection";
             EXPECT_EQ(Header(req, "User-Agent"), "Lavf57.28.100");
-            // No session before the SETUP answer gave one.
-            EXPECT_EQ(Header(req, "Session"), methods[i] == "RECORD" || methods[i] == "TEARDOWN" ? "77aa" : "");
-            bool authorized = digest && i >= 2;
+            if (methods[i] == "SETUP") {
+                EXPECT_EQ(Header(req, "Session"), c.setup_session);
+                EXPECT_EQ(Header(req, "Transport"), c.udp ? "RTP/AVP/UDP;unicast;client_port=25174-25175;mode=record"
+                                                          : "RTP/AVP/TCP;unicast;interleaved=0-1;mode=record");
+            } else if (methods[i] == "RECORD" || methods[i] == "TEARDOWN") {
+                EXPECT_EQ(Header(req, "Session"), c.later_session);
+            }
+            bool authorized = c.digest && i >= 2;
             std::string auth = Header(req, "Authorization");
             if (!authorized) {
                 EXPECT_EQ(auth, "");
@@ -380,21 +486,43 @@ TEST(PushSession, RequestsAgainstScriptedServers)
         EXPECT_NE(server.requests[1].find("c=IN IP4 127.0.0.1\r\n"), std::string::npos);
         EXPECT_EQ(server.requests.back().find("s3cret"), std::string::npos);
 
-        // 1196 bytes of NAL unit: fragments of 500, 500 and 195 bytes,
-        // each "$", channel 0, length, packet; time stamp 1 s at 90 kHz.
+        // 1196 bytes of NAL unit: fragments of 500, 500 and 195 bytes; time
+        // stamp 1 s at 90 kHz. Interleaved: "$", channel 0, length, packet;
+        // by UDP: the packet alone.
+        std::vector<std::vector<uint8_t>> packets = datagrams;
         const std::vector<uint8_t> &in = server.interleaved;
-        std::vector<int> lens;
         for (size_t off = 0; off + 4 <= in.size();) {
             EXPECT_EQ(in[off], '$');
             EXPECT_EQ(in[off + 1], 0);
-            int n = in[off + 2] << 8 | in[off + 3];
-            lens.push_back(n);
-            EXPECT_EQ(((uint32_t)in[off + 8] << 24 | in[off + 9] << 16 | in[off + 10] << 8 | in[off + 11]), 90000u);
-            off += 4 + (size_t)n;
+            size_t n = (size_t)(in[off + 2] << 8 | in[off + 3]);
+            packets.emplace_back(in.begin() + (long)off + 4, in.begin() + (long)std::min(in.size(), off + 4 + n));
+            off += 4 + n;
         }
-        EXPECT_EQ(lens, std::vector<int>({514, 514, 209}));
+        EXPECT_EQ(c.udp, in.empty());
+        std::vector<size_t> lens;
+        for (const auto &p : packets) {
+            lens.push_back(p.size());
+            ASSERT_GE(p.size(), 12u);
+            EXPECT_EQ(p[0], 0x80);
+            EXPECT_EQ(((uint32_t)p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7]), 90000u);
+        }
+        EXPECT_EQ(lens, std::vector<size_t>({514, 514, 209}));
         EXPECT_TRUE(server.closed_after_teardown);
     }
+}
+
+TEST(PushSession, UdpWithoutServerPortFailsTheStart)
+{
+    // The SETUP answer names no server_port: packets would have nowhere to go.
+    ScriptedServer server(false);
+    rtp_over_udp = 1;
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/u";
+    g_VexaAckBag[0] = 0;
+    cdr_rtsp_push_start(url.c_str());
+    rtp_over_udp = 0;
+    EXPECT_EQ(g_VexaAckBag[0], 1);
+    EXPECT_EQ(g_ucRealtimePushAVFlag, 0);
+    EXPECT_EQ(g_RtpSessionUdpSock, -1);
 }
 
 TEST(PushSession, RefusedServerFailsTheStart)
@@ -440,6 +568,97 @@ TEST(PushTimer, SecondPeriodWithoutKeepAliveEndsThePush)
     ASSERT_FALSE(server.requests.empty());
     EXPECT_EQ(server.requests.back().rfind("TEARDOWN " + url + " RTSP/1.0\r\n", 0), 0u);
     EXPECT_TRUE(server.closed_after_teardown);
+}
+
+// A listener on the loopback that accepts one connection.
+struct Listener {
+    int sock = -1;
+    int port = 0;
+    Listener()
+    {
+        sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(sock, (sockaddr *)&sa, sizeof(sa));
+        listen(sock, 1);
+        socklen_t l = sizeof(sa);
+        getsockname(sock, (sockaddr *)&sa, &l);
+        port = ntohs(sa.sin_port);
+    }
+    ~Listener() { close(sock); }
+};
+
+int GetOpt(int sock, int level, int name)
+{
+    int v = -1;
+    socklen_t l = sizeof(v);
+    getsockopt(sock, level, name, &v, &l);
+    return v;
+}
+
+TEST(PushExtra, KeepAliveOptionsAndRtpConnection)
+{
+    Listener server;
+    ASSERT_EQ(cdr_rtsp_push_rtp_tcp_connect("127.0.0.1", server.port), 1);
+    ASSERT_GE(g_RtpSessionTcpSock, 0);
+    int peer = accept(server.sock, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(send(g_RtpSessionTcpSock, "rtp", 3, MSG_NOSIGNAL), 3);
+    char got[4] = "";
+    ASSERT_EQ(recv(peer, got, 3, MSG_WAITALL), 3);
+    EXPECT_STREQ(got, "rtp");
+    close(peer);
+
+    ASSERT_EQ(cdr_rtsp_push_tcp_keepalive(g_RtpSessionTcpSock), 0);
+    EXPECT_EQ(GetOpt(g_RtpSessionTcpSock, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(GetOpt(g_RtpSessionTcpSock, IPPROTO_TCP, TCP_KEEPIDLE), 24);
+    EXPECT_EQ(GetOpt(g_RtpSessionTcpSock, IPPROTO_TCP, TCP_KEEPINTVL), 2);
+    EXPECT_EQ(GetOpt(g_RtpSessionTcpSock, IPPROTO_TCP, TCP_KEEPCNT), 10);
+    close(g_RtpSessionTcpSock);
+    g_RtpSessionTcpSock = -1;
+    EXPECT_EQ(cdr_rtsp_push_tcp_keepalive(-1), -1);
+
+    // Nobody listens any more, or the address is none.
+    int port = server.port;
+    close(server.sock);
+    server.sock = -1;
+    EXPECT_EQ(cdr_rtsp_push_rtp_tcp_connect("127.0.0.1", port), 0);
+    EXPECT_EQ(cdr_rtsp_push_rtp_tcp_connect("camera.example", port), 0);
+    EXPECT_EQ(g_RtpSessionTcpSock, -1);
+}
+
+TEST(PushExtra, LinkState)
+{
+    EXPECT_EQ(cdr_net_link_state("lo"), 0);
+    EXPECT_EQ(cdr_net_link_state("nosuchif0"), 2);
+    EXPECT_EQ(cdr_net_link_state("an-interface-name-too-long"), 2);
+    // The board has no Wi-Fi interface: nothing to report, and no exit.
+    EXPECT_EQ(cdr_net_link_report(), 2);
+}
+
+TEST(PushExtra, WifiConnectionState)
+{
+    const std::string ap = BOARD_RUN_DIR "/" BOARD_WIFI_AP_NAME;
+    struct {
+        const char *ap;   // nullptr: not connected
+        int rc;
+    } cases[] = {
+        {"tavrec-home", 0},
+        {nullptr, 255},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ap != nullptr ? c.ap : "none");
+        unlink(ap.c_str());
+        if (c.ap != nullptr) {
+            FILE *fp = fopen(ap.c_str(), "w");
+            ASSERT_NE(fp, nullptr);
+            fprintf(fp, "%s\n", c.ap);
+            fclose(fp);
+        }
+        EXPECT_EQ(cdr_wifi_conn_status(), c.rc);
+    }
+    unlink(ap.c_str());
 }
 
 }  // namespace
