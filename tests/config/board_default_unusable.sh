@@ -16,7 +16,8 @@ printf 'garbage' > /home/cdr_syscfg.xml
 
 /app/tavrec > /tmp/out 2>&1 &
 pid=$!
-for _ in $(seq 100); do
+# Up to 300 s: a checked build on two busy cores takes about a minute.
+for _ in $(seq 3000); do
   grep -q 'register g_stop_check_fun_callbak' /tmp/out && break
   sleep 0.1
 done
