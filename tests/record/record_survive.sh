@@ -42,7 +42,7 @@ wait_for 15 segment_started 1 || fail "recording did not start once room was mad
 # 2. SIGKILL in the middle of a segment.
 first=$(venc_frames)
 seg=$(last_segment)
-sleep 8
+wait_for 120 frames_past $(( first + 240 )) || fail "segment $seg does not go on"
 last=$(venc_frames)
 kill_tavrec
 wait_for 60 in_out "$seg.mp4: recovered" || fail "the killed segment $seg was not recovered"
@@ -50,7 +50,8 @@ wait_for 30 segment_started 2 || fail "tavguard did not start recording again"
 check_recovered "$seg" "$first" "$last"
 
 # 3. The card pulled in the middle of a segment, and put back.
-sleep 4
+mid=$(venc_frames)
+wait_for 120 frames_past $(( mid + 120 )) || fail "the recording does not go on"
 "$build/bin/boardctl" --board-dir "$b" card remove
 wait_for 10 in_out "...TF card removed..." || fail "the pulled card was not noticed"
 sleep 2
