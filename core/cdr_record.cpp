@@ -9,7 +9,9 @@
  * on from the live stream and starts at the next IDR, so only the P frames
  * before that IDR fall between them; after any other end (no card, no
  * room, a failed writer, the power gone) the next segment first drops what
- * queued up meanwhile. The record thread follows the card: pulled, it ends
+ * queued up meanwhile, unless less than a GOP waits (the encoders' first
+ * frames at start-up): the first segment starts at the encoder's first
+ * IDR, which also brings the parameter sets. The record thread follows the card: pulled, it ends
  * the running segment and waits for the card to come back.
  *
  * The record thread owns g_mp4handle: the running segment's writer while
@@ -53,6 +55,10 @@ volatile int16_t g_TF_flag = 0;
 #define CDR_RECORD_MAX_PACKS 128
 /* ADTS header in front of every AAC frame of the encoder. */
 #define CDR_ADTS_HEADER_LEN 7
+/* Frames between two IDRs of the recording encoder. */
+#define CDR_RECORD_GOP 30
+/* One AAC frame: 1024 samples at 16000 Hz. */
+#define CDR_RECORD_AAC_FRAME_US 64000
 
 /* Record thread only: the last segment ended with all its frames taken, so
  * the next one reads on from the live stream (nothing queued is stale). */
@@ -273,6 +279,9 @@ void cdr_record_put_video(record_segment_t *seg, const VENC_STREAM_S *stream)
 {
     if (seg == NULL)
         return;
+    /* the sets come with the IDR that starts the first segment */
+    if (!seg->started)
+        update_sps_pps(stream);
     const int sets_kept = recspslen > 0 && recppslen > 0;
     for (HI_U32 i = 0; i < stream->u32PackCount; i++) {
         const VENC_PACK_S *pack = &stream->pstPack[i];
@@ -283,8 +292,10 @@ void cdr_record_put_video(record_segment_t *seg, const VENC_STREAM_S *stream)
          * here: the segment begins with that frame */
         if (seg->handle < 0 && segment_begin(seg) != 0)
             return;
-        if (type == H264E_NALU_ISLICE)
+        if (type == H264E_NALU_ISLICE && !seg->started) {
             seg->started = 1;
+            seg->start_pts = pack->u64PTS;
+        }
         cdr_mp4_frame_t frame;
         frame.kind = CDR_MP4_FRAME_VIDEO;
         frame.nal_type = type;
@@ -324,8 +335,17 @@ static int take_video(record_segment_t *seg, VENC_PACK_S *packs)
     return 0;
 }
 
-/* One AAC frame, without its ADTS header, once the segment has started. */
-static int take_audio(int handle, int started)
+/* Whether an AAC frame of the given time stamp goes into the segment: not
+ * before its first IDR, nor when it ends before that IDR's time (a frame
+ * that waited in the encoder's queue while the picture came). */
+int cdr_record_audio_wanted(const record_segment_t *seg, uint64_t pts)
+{
+    return seg != NULL && seg->started && pts + CDR_RECORD_AAC_FRAME_US > seg->start_pts;
+}
+
+/* One AAC frame, without its ADTS header, when the segment wants it (no
+ * segment: dropped). */
+static int take_audio(const record_segment_t *seg)
 {
     const HI_S32 chn = 0;
     AUDIO_STREAM_S stream;
@@ -334,14 +354,14 @@ static int take_audio(int handle, int started)
         printf("%s: HI_MPI_AENC_GetStream(%d), failed with %#x!\n", "CreateMp4File_ex", chn, s32Ret);
         return -1;
     }
-    if (started && stream.u32Len > CDR_ADTS_HEADER_LEN) {
+    if (cdr_record_audio_wanted(seg, stream.u64TimeStamp) && stream.u32Len > CDR_ADTS_HEADER_LEN) {
         cdr_mp4_frame_t frame;
         frame.kind = CDR_MP4_FRAME_AUDIO;
         frame.nal_type = 0;
         frame.pts = stream.u64TimeStamp;
         frame.len = (int32_t)(stream.u32Len - CDR_ADTS_HEADER_LEN);
         frame.data = stream.pStream + CDR_ADTS_HEADER_LEN;
-        cdr_mp4_writer_put_frame(handle, &frame);
+        cdr_mp4_writer_put_frame(seg->handle, &frame);
     }
     s32Ret = HI_MPI_AENC_ReleaseStream(chn, &stream);
     if (s32Ret != HI_SUCCESS) {
@@ -371,11 +391,17 @@ static int wait_streams(int vfd, int afd, int seconds, fd_set *fds)
     return select(maxfd + 1, fds, NULL, NULL, &tv);
 }
 
-/* Frames that queued up while nobody read (start-up, a pause for the card)
- * went through full encoder buffers, which lose frames: they are dropped,
- * and the recording starts with the next IDR of the live stream. */
+/* Frames that queued up while nobody read (a pause for the card, a failed
+ * writer) may have gone through a full encoder buffer, which loses frames:
+ * when a GOP or more of video waits, everything queued is dropped and the
+ * recording starts with the next IDR of the live stream. Less than that
+ * (the encoders' first frames at start-up, a short pause) cannot have
+ * filled the buffer and is recorded from its first IDR on. */
 static void drop_queued(int vfd, int afd, VENC_PACK_S *packs)
 {
+    VENC_CHN_STAT_S stat;
+    if (HI_MPI_VENC_Query(0, &stat) == HI_SUCCESS && stat.u32LeftStreamFrames < CDR_RECORD_GOP)
+        return;
     int video = 0, audio = 0;
     for (int i = 0; i < 4 * CDR_RECORD_MAX_PACKS; i++) {
         fd_set fds;
@@ -383,7 +409,7 @@ static void drop_queued(int vfd, int afd, VENC_PACK_S *packs)
             break;
         if (vfd >= 0 && FD_ISSET(vfd, &fds) && take_video(NULL, packs) == 0)
             video++;
-        if (afd >= 0 && FD_ISSET(afd, &fds) && take_audio(-1, 0) == 0)
+        if (afd >= 0 && FD_ISSET(afd, &fds) && take_audio(NULL) == 0)
             audio++;
     }
     printf("[%s]-%d: %d video and %d audio frames of the past dropped\n", "CreateMp4File_ex", __LINE__, video,
@@ -395,8 +421,6 @@ static void drop_queued(int vfd, int afd, VENC_PACK_S *packs)
 
 int CreateMp4File_ex(const char *dir, int len)
 {
-    if (update_sps_pps() != 0)
-        return -1;
     int vfd = HI_MPI_VENC_GetFd(0);
     int afd = HI_MPI_AENC_GetFd(0);
     VENC_PACK_S *packs = (VENC_PACK_S *)calloc(CDR_RECORD_MAX_PACKS, sizeof(VENC_PACK_S));
@@ -407,7 +431,7 @@ int CreateMp4File_ex(const char *dir, int len)
      * segment that follows a full one reads on from the live stream: with
      * 5399 frames and an IDR every 30, only the P frame before the next IDR
      * is left out between them. Anything else first drops what queued up
-     * while nobody read. */
+     * while nobody read, when that could have lost frames. */
     int follow_on = s_continue_stream;
     s_continue_stream = 0;
     if (!follow_on)
@@ -433,9 +457,12 @@ int CreateMp4File_ex(const char *dir, int len)
             sleep(1);
             continue;
         }
-        if (vfd >= 0 && FD_ISSET(vfd, &fds) && take_video(&seg, packs) != 0)
+        const int video_ready = vfd >= 0 && FD_ISSET(vfd, &fds);
+        if (video_ready && take_video(&seg, packs) != 0)
             continue;
-        if (afd >= 0 && FD_ISSET(afd, &fds) && take_audio(seg.handle, seg.started) != 0)
+        /* before the first IDR, sound is only dropped while no picture
+         * waits: sound queued beside pictures is kept for the time check */
+        if (afd >= 0 && FD_ISSET(afd, &fds) && (seg.started || !video_ready) && take_audio(&seg) != 0)
             continue;
         if (seg.handle >= 0 && !preview_saved) {
             preview_saved = 1;

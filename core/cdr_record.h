@@ -46,10 +46,11 @@ void *cdr_record_thread_pro(void *arg);
  * frame (an IDR) as T.mp4; 0 when the segment loop ran, -1 when no writer
  * could be made. */
 int CreateMp4File_ex(const char *dir, int len_ms);
-/* Captures the parameter sets once; 0 (also when a set was too large to
- * keep: the writers then take the stream's), or -1 when they could not be
- * taken (no memory, the running flag dropped). */
-int update_sps_pps(void);
+/* Captures the parameter sets once, from the SPS and PPS packs of a frame
+ * of encoder channel 0 the segment loop took; a set too large to keep is
+ * left out (the writers then take the stream's). 0, or -1 for a null
+ * stream. */
+int update_sps_pps(const VENC_STREAM_S *stream);
 /* A segment writer for path and length (ms): its index, or -1. */
 int cdr_record_writer_create(const char *path, int len_ms);
 /* 16000 Hz, 2 channels, 16 bits, 1024 samples per AAC frame; -1 for a
@@ -82,6 +83,7 @@ typedef struct {
     int handle;         /* its writer, -1 until the first IDR */
     int started;        /* the first IDR was taken */
     int failed;         /* no writer could be made */
+    uint64_t start_pts; /* time stamp of the first IDR (us) */
     char path[CDR_MP4_PATH_LEN];
 } record_segment_t;
 
@@ -93,5 +95,8 @@ void cdr_record_put_video(record_segment_t *seg, const VENC_STREAM_S *stream);
  * (started: the segment's first IDR was taken; sets_kept: the captured
  * SPS and PPS are the writer's). */
 int cdr_record_nal_wanted(int type, int started, int sets_kept);
+/* Whether the segment takes an AAC frame of time stamp pts (us): only once
+ * it has started, and not when the frame ends before its first IDR. */
+int cdr_record_audio_wanted(const record_segment_t *seg, uint64_t pts);
 
 #endif

@@ -9,7 +9,8 @@
  *    the same two files; both outputs are checked with ffprobe;
  *  - the recorder's threaded writer (cdr_mp4_writer_*) fed the segment's
  *    frames as a queue (each as soon as its 64-slot ring has room: how
- *    fast it drains, against the adapter alone), at 4x real time (a
+ *    fast it drains, against the adapter alone and against the adapter
+ *    followed by the sync that ends every segment), at 4x real time (a
  *    --speed 4 board) and at 16x and 64x: wall time from the first frame
  *    to the finish callback, CPU of the process and of the writer's
  *    thread, and the frames its ring dropped (ring-full events);
@@ -23,6 +24,7 @@
  * so its file system (and page cache) is part of what is measured, for
  * both sides alike. The figures the recorder must show end the output as
  * lines beginning "must-show:". */
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -280,7 +282,9 @@ struct writer_run {
 
 /* Waits until the writer's ring has a free slot: the feeder of a queued
  * segment goes as fast as the writer drains. The ring's counts are read
- * as its consumer publishes them. */
+ * as its consumer publishes them; the feeder yields rather than sleeps, so
+ * the drain measured is the writer's and not a timer's (a 50-us sleep per
+ * slot took longer than the writer's work). */
 static void wait_for_room(int idx)
 {
     const cdr_mp4_writer_t *ctx = (const cdr_mp4_writer_t *)find_if(g_mp4_list, &idx, mp4list_index_eq);
@@ -289,7 +293,7 @@ static void wait_for_room(int idx)
     while (__atomic_load_n(&ctx->ring.write_count, __ATOMIC_ACQUIRE) -
                __atomic_load_n(&ctx->ring.read_count, __ATOMIC_ACQUIRE) >=
            CDR_RING_SLOTS)
-        usleep(50);
+        sched_yield();
 }
 
 /* Feeds the segment in capture order at `factor` times real time, or with
@@ -440,6 +444,13 @@ int main(int argc, char **argv)
     double c0 = bench_cpu_s();
     write_adapter(out_a, s);
     double c_adapter = bench_cpu_s() - c0;
+    /* the writer ends every segment with a sync, which waits for the
+     * file's pages to reach the disk: the muxer's equal work does too */
+    sync();
+    double w_adapter_sync = best_of(runs, [&] {
+        write_adapter(out_a, s);
+        sync();
+    });
     double w_lavf = best_of(runs, [&] { write_lavf(out_l, s); });
     int st_a = 0, st_f = 0;
     std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
@@ -476,6 +487,7 @@ int main(int argc, char **argv)
     printf("%-58s %9s %8s\n", "", "seconds", "MiB/s");
     auto row = [&](const char *what, double t) { printf("%-58s %9.3f %8.0f\n", what, t, mib / t); };
     row("write in process: adapter (MP4Create .. MP4Close)", w_adapter);
+    row("write in process: adapter, then sync as a segment's end does", w_adapter_sync);
     row("write in process: libavformat mp4 muxer, same packets", w_lavf);
     printf("  ratio adapter / libavformat %.2f\n", w_adapter / w_lavf);
     row("write as a process: bench_mp4 --mux (parses its input)", p_adapter);
@@ -507,9 +519,10 @@ int main(int argc, char **argv)
 
     printf("\n");
     if (wr_ok[0])
-        printf("must-show: writer drains a queued segment of %zu samples in %.3f s wall, %.3f s CPU of its thread; "
-               "the muxer alone %.3f s wall, %.3f s CPU\n",
-               s.video.size() + s.audio.size(), wr[0].wall, wr[0].thread_cpu, w_adapter, c_adapter);
+        printf("must-show: writer drains a queued segment of %zu samples in %.3f s wall (its closing sync "
+               "included), %.3f s CPU of its thread; the muxer alone %.3f s wall (%.3f s with the sync), %.3f s CPU\n",
+               s.video.size() + s.audio.size(), wr[0].wall, wr[0].thread_cpu, w_adapter, w_adapter_sync,
+               c_adapter);
     if (wr_ok[1])
         printf("must-show: ring full at --speed 4 pace: %ld times (%zu frames fed)\n", wr[1].dropped,
                s.video.size() + s.audio.size());

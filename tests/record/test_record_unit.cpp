@@ -1,6 +1,6 @@
 /* Recording pieces on folders of their own: loop deletion whatever names
  * the card holds, index-picture pruning, free space in MiB, the capture of
- * parameter sets, the segments loop deletion must keep, and the protected
+ * parameter sets, a segment's first frames, the segments loop deletion must keep, and the protected
  * clip request of the segment-finished callback. */
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -180,6 +181,87 @@ TEST(RecordParamSets, SetsOver60BytesAreRefused)
             EXPECT_EQ(0xEE, dst[0]);
         }
     }
+}
+
+/* The first frames a segment loop takes: P frames before any IDR start
+ * nothing; the IDR starts the segment, brings the parameter sets (captured
+ * once) and the time before which sound stays out. */
+TEST_F(RecordDir, TheFirstIdrStartsTheSegmentWithItsSets)
+{
+    struct nal_t {
+        int type;
+        std::vector<uint8_t> body;
+    };
+    auto frame = [](std::vector<nal_t> nals, uint64_t pts, std::vector<std::vector<uint8_t>> *bytes,
+                    std::vector<VENC_PACK_S> *packs) {
+        bytes->clear();
+        packs->clear();
+        for (auto &n : nals) {
+            std::vector<uint8_t> b = {0, 0, 0, 1};
+            b.insert(b.end(), n.body.begin(), n.body.end());
+            bytes->push_back(b);
+        }
+        for (size_t i = 0; i < nals.size(); i++) {
+            VENC_PACK_S p;
+            memset(&p, 0, sizeof(p));
+            p.pu8Addr = (*bytes)[i].data();
+            p.u32Len = (HI_U32)(*bytes)[i].size();
+            p.u64PTS = pts;
+            p.DataType.enH264EType = nals[i].type;
+            packs->push_back(p);
+        }
+        VENC_STREAM_S st;
+        memset(&st, 0, sizeof(st));
+        st.pstPack = packs->data();
+        st.u32PackCount = (HI_U32)packs->size();
+        return st;
+    };
+    const std::vector<uint8_t> sps = {0x67, 0x42, 0x00, 0x28, 0xAB, 0xCD}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<VENC_PACK_S> packs;
+    record_segment_t seg;
+    memset(&seg, 0, sizeof(seg));
+    seg.dir = dir.c_str();
+    seg.len_ms = 180000;
+    seg.handle = -1;
+    EXPECT_EQ(-1, update_sps_pps(NULL));
+
+    VENC_STREAM_S p = frame({{H264E_NALU_PSLICE, {0x41, 1, 2}}}, 4000000, &bytes, &packs);
+    cdr_record_put_video(&seg, &p);
+    EXPECT_EQ(-1, seg.handle);
+    EXPECT_EQ(0, recspslen);
+
+    VENC_STREAM_S idr = frame({{H264E_NALU_SPS, sps}, {H264E_NALU_PPS, pps}, {H264E_NALU_ISLICE, {0x65, 9, 9, 9}}},
+                              5000000, &bytes, &packs);
+    cdr_record_put_video(&seg, &idr);
+    ASSERT_GE(seg.handle, 0);
+    EXPECT_TRUE(seg.started);
+    EXPECT_EQ(5000000u, seg.start_pts);
+    ASSERT_EQ((int32_t)sps.size(), recspslen);
+    ASSERT_EQ((int32_t)pps.size(), recppslen);
+    EXPECT_EQ(0, memcmp(sps.data(), recspsdata, sps.size()));
+    EXPECT_EQ(0, memcmp(pps.data(), recppsdata, pps.size()));
+
+    /* captured once: a later key frame's sets change nothing */
+    const std::vector<uint8_t> other = {0x67, 0x64, 0x00, 0x33};
+    VENC_STREAM_S later = frame({{H264E_NALU_SPS, other}}, 6000000, &bytes, &packs);
+    EXPECT_EQ(0, update_sps_pps(&later));
+    EXPECT_EQ((int32_t)sps.size(), recspslen);
+
+    /* sound: one AAC frame lasts 64 ms */
+    struct {
+        uint64_t pts;
+        int wanted;
+    } sound[] = {{4900000, 0}, {4936000, 0}, {4936001, 1}, {5000000, 1}, {9000000, 1}};
+    for (const auto &c : sound)
+        EXPECT_EQ(c.wanted, cdr_record_audio_wanted(&seg, c.pts)) << c.pts;
+    record_segment_t waiting = seg;
+    waiting.started = 0;
+    EXPECT_EQ(0, cdr_record_audio_wanted(&waiting, 9000000));
+    EXPECT_EQ(0, cdr_record_audio_wanted(NULL, 9000000));
+
+    cdr_mp4_writer_stop(seg.handle);
+    EXPECT_EQ(0, cdr_record_wait_writers(10000));
 }
 
 TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
