@@ -240,6 +240,23 @@ TEST(PushRtp, SingleAndFragments)
     }
 }
 
+// A socket of this type bound to a free port of the loopback (listening
+// when a stream socket); its port into *port.
+int BindLoopback(int type, int *port)
+{
+    int sock = socket(AF_INET, type, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sock, (sockaddr *)&sa, sizeof(sa));
+    if (type == SOCK_STREAM)
+        listen(sock, 1);
+    socklen_t l = sizeof(sa);
+    getsockname(sock, (sockaddr *)&sa, &l);
+    *port = ntohs(sa.sin_port);
+    return sock;
+}
+
 // What a scripted server does beyond answering 200 OK with the session
 // "77aa;timeout=60" to SETUP.
 struct Script {
@@ -255,15 +272,7 @@ public:
     explicit ScriptedServer(bool digest) : ScriptedServer(Script{digest, nullptr, 0}) {}
     explicit ScriptedServer(const Script &script) : script_(script)
     {
-        lsock_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(lsock_, (sockaddr *)&sa, sizeof(sa));
-        listen(lsock_, 1);
-        socklen_t l = sizeof(sa);
-        getsockname(lsock_, (sockaddr *)&sa, &l);
-        port_ = ntohs(sa.sin_port);
+        lsock_ = BindLoopback(SOCK_STREAM, &port_);
         thread_ = std::thread([this] { Run(); });
     }
     // Waits for the server's end (after TEARDOWN, or a failed read).
@@ -374,17 +383,7 @@ std::string Header(const std::string &req, const std::string &name)
 struct UdpPort {
     int sock = -1;
     int port = 0;
-    UdpPort()
-    {
-        sock = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(sock, (sockaddr *)&sa, sizeof(sa));
-        socklen_t l = sizeof(sa);
-        getsockname(sock, (sockaddr *)&sa, &l);
-        port = ntohs(sa.sin_port);
-    }
+    UdpPort() { sock = BindLoopback(SOCK_DGRAM, &port); }
     ~UdpPort() { close(sock); }
     // The datagrams that arrive, until n came or none came for a minute.
     std::vector<std::vector<uint8_t>> Receive(size_t n)
@@ -528,16 +527,10 @@ TEST(PushSession, UdpWithoutServerPortFailsTheStart)
 TEST(PushSession, RefusedServerFailsTheStart)
 {
     // A port with no server: the connect fails, and so does the start.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr *)&sa, sizeof(sa));
-    socklen_t l = sizeof(sa);
-    getsockname(s, (sockaddr *)&sa, &l);
-    close(s);
+    int port = 0;
+    close(BindLoopback(SOCK_STREAM, &port));
     const std::string urls[] = {
-        "rtsp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/x",
+        "rtsp://127.0.0.1:" + std::to_string(port) + "/x",
         "rtsp://127.0.0.1/x",
         "rtsp://u:" + std::string(40, 'p') + "@127.0.0.1:1/x",
     };
@@ -574,18 +567,7 @@ TEST(PushTimer, SecondPeriodWithoutKeepAliveEndsThePush)
 struct Listener {
     int sock = -1;
     int port = 0;
-    Listener()
-    {
-        sock = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(sock, (sockaddr *)&sa, sizeof(sa));
-        listen(sock, 1);
-        socklen_t l = sizeof(sa);
-        getsockname(sock, (sockaddr *)&sa, &l);
-        port = ntohs(sa.sin_port);
-    }
+    Listener() { sock = BindLoopback(SOCK_STREAM, &port); }
     ~Listener() { close(sock); }
 };
 
