@@ -276,6 +276,8 @@ static int writer_done(cdr_mp4_writer_t *ctx)
 
 struct writer_run {
     double wall, cpu, thread_cpu;
+    double closing;   /* from the stop to the finish callback: the last
+                         queued frames, MP4Close, the names, the sync */
     long dropped;
     std::string file;
 };
@@ -342,9 +344,11 @@ static bool run_writer(const std::string &path, const segment &s, double factor,
             cdr_mp4_writer_put_frame(idx, &a);
         }
     }
+    double t_stop = bench_now_s();
     cdr_mp4_writer_stop(idx);
     std::unique_lock<std::mutex> lk(g_done_lock);
     g_done_cv.wait(lk, [] { return g_done; });
+    r->closing = bench_now_s() - t_stop;
     r->wall = bench_now_s() - t0;
     r->cpu = bench_cpu_s() - cpu0;
     r->thread_cpu = g_done_thread_cpu;
@@ -499,15 +503,15 @@ int main(int argc, char **argv)
 
     printf("\nthreaded writer, fed as a queue (as fast as its ring drains) and at a multiple of real time\n"
            "(finish callback included; CPU of the process, which copies the frames in, and of the writer thread):\n");
-    printf("  %-6s %9s %9s %9s %8s  %s\n", "pace", "wall s", "CPU s", "thread s", "dropped", "file");
+    printf("  %-6s %9s %9s %9s %9s %8s  %s\n", "pace", "wall s", "closing s", "CPU s", "thread s", "dropped", "file");
     for (size_t i = 0; i < factors.size(); i++) {
         std::string pace = factors[i] > 0 ? "x" + std::to_string((int)factors[i]) : "queue";
         if (!wr_ok[i]) {
             printf("  %-6s failed\n", pace.c_str());
             continue;
         }
-        printf("  %-6s %9.3f %9.3f %9.3f %8ld  %s\n", pace.c_str(), wr[i].wall, wr[i].cpu, wr[i].thread_cpu,
-               wr[i].dropped, probe(wr[i].file).c_str());
+        printf("  %-6s %9.3f %9.3f %9.3f %9.3f %8ld  %s\n", pace.c_str(), wr[i].wall, wr[i].closing, wr[i].cpu,
+               wr[i].thread_cpu, wr[i].dropped, probe(wr[i].file).c_str());
     }
     printf("  feeding alone takes %.3f s at x4 (the frames' own pace)\n", s.video.size() / 30.0 / 4);
 
@@ -519,10 +523,10 @@ int main(int argc, char **argv)
 
     printf("\n");
     if (wr_ok[0])
-        printf("must-show: writer drains a queued segment of %zu samples in %.3f s wall (its closing sync "
-               "included), %.3f s CPU of its thread; the muxer alone %.3f s wall (%.3f s with the sync), %.3f s CPU\n",
-               s.video.size() + s.audio.size(), wr[0].wall, wr[0].thread_cpu, w_adapter, w_adapter_sync,
-               c_adapter);
+        printf("must-show: writer drains a queued segment of %zu samples in %.3f s wall (%.3f s before its closing "
+               "and sync), %.3f s CPU of its thread; the muxer alone %.3f s wall (%.3f s with the sync), %.3f s CPU\n",
+               s.video.size() + s.audio.size(), wr[0].wall, wr[0].wall - wr[0].closing, wr[0].thread_cpu, w_adapter,
+               w_adapter_sync, c_adapter);
     if (wr_ok[1])
         printf("must-show: ring full at --speed 4 pace: %ld times (%zu frames fed)\n", wr[1].dropped,
                s.video.size() + s.audio.size());
