@@ -5,7 +5,7 @@
  * writer takes frames) and just after one. Every clip must be cut, play,
  * and hold the frames from the first IDR at or after 6 s before its event:
  * the frame counter the simulated sensor draws into every picture tells
- * which frames a clip holds, and the first segment's first frame ties the
+ * which frames a clip holds, and each segment's first frame ties the
  * counter to the clock. */
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
@@ -126,16 +126,26 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
     g_cdr_device_app_stop_flag = 0;
     cdr_deinit_mp4dir();
 
-    /* the counter of the first frame recorded, at the first segment's time */
-    std::vector<std::string> done =
-        names_matching(CDR_SD_VIDEO_DIR, std::regex("^" + t0 + "_[0-9]{3}\\.MP4$"));
-    ASSERT_EQ(1u, done.size());
+    /* every segment's first frame counter at its time: the counter tied to
+     * the clock where the segment began (a simulated board under load may
+     * run its frames slower than the clock, so one tie for the whole run
+     * would drift) */
+    struct tie_t {
+        long t;
+        int c;
+    };
+    std::vector<tie_t> ties;
     bytes_t annexb;
-    ASSERT_TRUE(rt_append_annexb(std::string(CDR_SD_VIDEO_DIR "/") + done[0], 0, 1, true, &annexb));
-    std::vector<int> c = rt_frame_counters(annexb);
-    ASSERT_EQ(1u, c.size());
-    const int c_first = c[0];
+    for (const std::string &f : names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.MP4$"))) {
+        annexb.clear();
+        ASSERT_TRUE(rt_append_annexb(std::string(CDR_SD_VIDEO_DIR "/") + f, 0, 1, true, &annexb)) << f;
+        std::vector<int> c = rt_frame_counters(annexb);
+        ASSERT_EQ(1u, c.size()) << f;
+        ties.push_back({rt_sec(f.c_str()), c[0]});
+    }
+    ASSERT_FALSE(ties.empty());
     const long t_first = rt_sec(t0.c_str());
+    ASSERT_EQ(t_first, ties[0].t);
 
     for (const event_t &e : events) {
         SCOPED_TRACE(std::string(e.name) + ": " + e.clip);
@@ -170,8 +180,12 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
          * from there on, or at the first recording when the window starts
          * before it. Names and the event are whole seconds: a second of
          * slack either way, and the IDR up to a second later. */
-        long want = c_first + (std::max<long>(window, t_first) - t_first) * 30;
-        long got = c_first + ((k[0] - c_first) & 0xFFFF);
+        tie_t tie = ties[0];
+        for (const tie_t &t : ties)
+            if (t.t <= window)
+                tie = t;
+        long want = tie.c + (std::max<long>(window, tie.t) - tie.t) * 30;
+        long got = tie.c + ((k[0] - tie.c) & 0xFFFF);
         EXPECT_GE(got, want - 30) << "clip starts at frame " << got << ", window at " << want;
         EXPECT_LE(got, want + 60) << "clip starts at frame " << got << ", window at " << want;
     }
