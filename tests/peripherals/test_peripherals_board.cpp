@@ -314,6 +314,18 @@ size_t received(double t)
     return n;
 }
 
+/* The receiver is on and its packet flag clear: the recorder has handled
+ * the last packet it received (its handling ends by listening again). */
+bool radio_listening()
+{
+    if (board_state_open() != 0 || board_state_lock() != 0)
+        return false;
+    const board_radio_model &r = board_state_map()->radio;
+    bool on = (r.regs[7] & 0x0080u) && !(r.regs[48] & 0x0040u);
+    board_state_unlock();
+    return on;
+}
+
 TEST(Remote, PairingKeysRepeatsAndWindow)
 {
     ASSERT_EQ(1, cdr_lt8900_init());
@@ -324,6 +336,8 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     double t = mark("pair outside");
     ASSERT_EQ(0, board_remote_pair());
     ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 5000));
+    // handled before pairing opens, or pairing would answer it
+    ASSERT_TRUE(ts_wait_for(radio_listening, 5000));
 
     // Pairing: the answer carries 0x82 and the device id, twice.
     cdr_lt8900_set_mode(2);
