@@ -11,8 +11,9 @@
  * room, a failed writer, the power gone) the next segment first drops what
  * queued up meanwhile, unless less than a GOP waits (the encoders' first
  * frames at start-up): the first segment starts at the encoder's first
- * IDR, which also brings the parameter sets. The record thread follows the card: pulled, it ends
- * the running segment and waits for the card to come back.
+ * IDR, which also brings the parameter sets. The record thread follows
+ * the card: pulled, it ends the running segment and waits for the card to
+ * come back.
  *
  * The record thread owns g_mp4handle: the running segment's writer while
  * it takes frames, -1 in between. The photo-with-video event reads it from
