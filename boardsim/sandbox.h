@@ -84,6 +84,13 @@ int sandbox_parse_forward(const std::string &text, board_forward *f, std::string
 pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, std::string *err);
 void sandbox_forward_stop(pid_t relay_pid);
 
+/* The watch over the launcher's parent: sandbox_watch_open, called first,
+ * takes the parent (a pidfd, or -1 where there are none); once the board
+ * runs, sandbox_watch_start turns the ignition off and ends the board when
+ * that parent goes away. */
+int sandbox_watch_open(pid_t *parent);
+void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pid_t init);
+
 /* boardsim run and exec. */
 int sandbox_run(const board_options &o);
 int sandbox_exec(const std::string &board_dir, const std::vector<std::string> &cmd);

@@ -1,6 +1,7 @@
 /* The launcher's host side: `boardsim run` prepares the board directory,
  * starts the board's init in new mount, PID, network, UTS and IPC
- * namespaces, waits for it and cleans up; `boardsim exec` runs a command
+ * namespaces, waits for it and cleans up (and turns the ignition off should
+ * its own parent go first); `boardsim exec` runs a command
  * inside a running board. Without root, both first enter a user namespace
  * of their own in which they are root. */
 #include "boardsim/board_enter.h"
@@ -184,6 +185,8 @@ int sandbox_run(const board_options &o)
     std::string err;
     board_sources s = sandbox_sources();
     board_dirs d;
+    pid_t parent;
+    int parent_fd = sandbox_watch_open(&parent);
     if (become_root(&err) != 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         return 1;
@@ -260,6 +263,7 @@ int sandbox_run(const board_options &o)
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         kill(init, SIGTERM);
     }
+    sandbox_watch_start(parent_fd, parent, d.run, init);
     int status = wait_child(init);
     sandbox_forward_stop(relay);
     unlink(pid_file.c_str());

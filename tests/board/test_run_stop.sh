@@ -1,31 +1,67 @@
 #!/usr/bin/env bash
-# Ctrl-C on scripts/run is the ignition going off: the recorder closes its
+# The main job stops clean however it is stopped: the recorder closes its
 # running segment and shuts down before the board ends, so the card in the
-# board directory holds a finished, playable last segment.
-#   test_run_stop.sh BUILD_DIR SOURCE_DIR
+# board directory holds a finished, playable last segment, and the
+# forwarded ports are free again.
+#   test_run_stop.sh BUILD_DIR SOURCE_DIR CASE
+#  tee   `scripts/run | tee`, Ctrl-C to the whole foreground group (as a
+#        terminal sends it): the tee goes too, the script still cuts the
+#        power and waits for the shut-down; the player line came first.
+#  kill  the script's output closed from the start (`| head -1`), the
+#        player line still reaches console.log; then kill -9 of the script:
+#        the board turns its ignition off itself and ends.
 set -euo pipefail
 build=$1
 src=$2
+case_=$3
 source "$src/tests/support/board_test_lib.sh"
-fail() { echo "FAIL: $*"; echo "--- run:"; tail -40 "$out"; exit 1; }
+log=$b/console.log
+fail() { echo "FAIL: $*"; echo "--- run:"; tail -20 "$out"; echo "--- console:"; tail -30 "$log"; exit 1; }
+in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
 
-# Job control: scripts/run gets a process group of its own, as in a
-# terminal, and takes SIGINT.
-set -m
-RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" "$src/scripts/run" > "$out" 2>&1 &
-run_pid=$!
-set +m
-wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+# Ports of our own, so the test runs beside others.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+rtsp_port=$(free_port)
+app_port=$(free_port)
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+board_gone() { [ ! -e "$b/run/init.pid" ] && port_free "$rtsp_port" && port_free "$app_port"; }
 # Some seconds of the segment are on the card.
 recorded() { [ "$(on_board sh -c 'cat /mnt/mmc/VIDEO/*.mp4 2>/dev/null | wc -c')" -gt 1000000 ]; }
-wait_for "$step_limit" recorded || fail "the segment does not grow"
+player_line="run: live picture: ffplay -rtsp_transport tcp rtsp://127.0.0.1:$rtsp_port/live.sdp"
+export RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" RUN_RTSP_PORT="$rtsp_port" RUN_APP_PORT="$app_port"
 
-kill -INT -- "-$run_pid"          # what the terminal's Ctrl-C does
-status=0
-wait_for "$up_limit" bash -c "! kill -0 $run_pid 2>/dev/null" || fail "scripts/run did not end"
-wait "$run_pid" || status=$?
-[ "$status" -eq 0 ] || fail "scripts/run ended with $status"
-in_out "[cdr_device_deinit" || fail "the recorder did not shut down"
+case "$case_" in
+tee)
+    # Job control: the pipeline gets a process group of its own, as in a
+    # terminal.
+    set -m
+    "$src/scripts/run" 2>&1 | tee "$out" > /dev/null &
+    group=$!
+    set +m
+    group=$(ps -o pgid= -p "$group" | tr -d ' ')
+    board_pid=$group                # the pipeline's first process: scripts/run
+    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+    wait_for "$step_limit" in_out "$player_line" || fail "no player line"
+    wait_for "$step_limit" recorded || fail "the segment does not grow"
+    kill -INT -- "-$group"          # what the terminal's Ctrl-C does
+    wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end"
+    in_log "run: the board has ended" || fail "scripts/run did not see the board end"
+    ;;
+kill)
+    "$src/scripts/run" > >(head -1 > "$out") 2>&1 &
+    board_pid=$!
+    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+    grep -q "^run: installing\|^run: booting" "$out" || fail "the first line: $(cat "$out")"
+    wait_for "$step_limit" in_log "$player_line" || fail "no player line in console.log"
+    wait_for "$step_limit" recorded || fail "the segment does not grow"
+    kill -9 "$board_pid"
+    ;;
+*)
+    echo "unknown case $case_"; exit 2 ;;
+esac
+
+wait_for "$up_limit" board_gone || fail "the board did not end, or its ports stay taken"
+in_log "[cdr_device_deinit" || fail "the recorder did not shut down"
 
 last=$(ls "$b"/card/VIDEO/*.MP4 2>/dev/null | sort | tail -1)
 [ -n "$last" ] || fail "no finished segment in the board directory's card: $(ls -R "$b/card")"
@@ -33,4 +69,4 @@ case "$last" in *_179.MP4) fail "the running segment was not closed: $last";; es
 streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$last" | sort | tr '\n' ' ')
 [ "$streams" = "audio video " ] || fail "$last has streams: $streams"
 ffmpeg -v error -i "$last" -f null - 2>"$tmp/decode" || fail "$last does not decode: $(cat "$tmp/decode")"
-echo "ok: $(basename "$last")"
+echo "ok ($case_): $(basename "$last")"

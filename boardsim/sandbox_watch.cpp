@@ -1,0 +1,123 @@
+/* The launcher's watch over the process that started it: a board never
+ * outlives its launcher's parent. When that parent goes away (ended,
+ * killed, its terminal closed), the ignition goes off as `boardctl usb off`
+ * turns it off: USB power is cut, the recorder closes its running segment
+ * and shuts down (its last step unmounts the card), then the board is
+ * ended. A recorder that does not get there in time is ended anyway. */
+#include "boardsim/board_paths.h"
+#include "boardsim/board_state.h"
+#include "boardsim/boardctl.h"
+#include "boardsim/sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+/* How long the recorder may take from the power cut to its unmount (a
+ * checked build on two busy cores closes a segment slowly). */
+#define WATCH_SHUTDOWN_LIMIT_S 120
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+static int64_t watch_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int sandbox_watch_open(pid_t *parent)
+{
+    *parent = getppid();
+    int fd = (int)syscall(SYS_pidfd_open, *parent, 0);
+    /* The parent may have gone between the two calls. */
+    if (fd >= 0 && getppid() != *parent) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* Blocks until the parent has gone: its pidfd turns readable, or (without
+ * pidfds) the launcher is handed to another parent. */
+static void wait_parent_gone(int pidfd, pid_t parent)
+{
+    if (pidfd >= 0) {
+        struct pollfd p = {pidfd, POLLIN, 0};
+        for (;;) {
+            int n = poll(&p, 1, -1);
+            if (n > 0 || (n < 0 && errno != EINTR))
+                return;
+        }
+    }
+    while (getppid() == parent)
+        usleep(200 * 1000);
+}
+
+/* Whether the journal, from offset on, has the recorder's unmount. */
+static bool journal_has_umount(const std::string &path, off_t *offset)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buf[8192];
+    ssize_t n;
+    if (lseek(fd, *offset, SEEK_SET) == *offset)
+        while ((n = read(fd, buf, sizeof(buf))) > 0)
+            text.append(buf, (size_t)n);
+    close(fd);
+    /* Only whole lines are read; a partial last line is read again. */
+    size_t end = text.rfind('\n');
+    if (end == std::string::npos)
+        return false;
+    text.resize(end + 1);
+    *offset += (off_t)text.size();
+    return text.find(" umount ") != std::string::npos;
+}
+
+static void ignition_off_and_end(const std::string &run_dir, pid_t init)
+{
+    std::string journal = run_dir + "/" BOARD_JOURNAL_NAME;
+    struct stat st;
+    off_t offset = stat(journal.c_str(), &st) == 0 ? st.st_size : 0;
+    /* The board's state and journal of this launcher's board. */
+    setenv("BOARD_RUN_DIR_OVERRIDE", run_dir.c_str(), 1);
+    board_journal("boardsim", "launcher's parent gone: ignition off");
+    fprintf(stderr, "boardsim: the process that started the board has gone: ignition off (USB power off), "
+                    "waiting for the recorder to shut down\n");
+    if (boardctl_usb(0) == 0) {
+        int64_t limit = watch_now_ms() + WATCH_SHUTDOWN_LIMIT_S * 1000;
+        while (watch_now_ms() < limit && kill(init, 0) == 0 && !journal_has_umount(journal, &offset))
+            usleep(200 * 1000);
+    }
+    board_journal("boardsim", "ending the board");
+    /* As a second Ctrl-C does: the first asks the command to end, the second
+     * ends the board at once. */
+    kill(init, SIGTERM);
+    usleep(200 * 1000);
+    kill(init, SIGTERM);
+}
+
+void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pid_t init)
+{
+    if (parent <= 1)
+        return;   /* nothing to outlive */
+    std::thread([=] {
+        wait_parent_gone(pidfd, parent);
+        ignition_off_and_end(run_dir, init);
+    }).detach();
+}
