@@ -43,8 +43,14 @@ int boardctl_card_remove(void);
 int boardctl_led_lit(int led);
 
 int boardctl_print_regs(FILE *out);
+/* Watches the LEDs for one 2-s period of their blinker and prints, for
+ * each, its pattern (off, on, or the flashes a period) and what the
+ * recorder shows with it. */
 int boardctl_print_leds(FILE *out);
-int boardctl_print_journal(FILE *out);
+/* The journal with the host's clock times; follow: goes on printing what
+ * is added until the board goes down; all: with the LEDs' level changes,
+ * which are left out otherwise. */
+int boardctl_print_journal(FILE *out, bool follow, bool all);
 
 /* One command line (without the program name and --board-dir): the exit
  * status (0, 1 failure, 2 usage). */

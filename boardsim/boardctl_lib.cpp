@@ -1,5 +1,6 @@
 /* boardctl's functions: the board's inputs (USB power, reset key, call line),
- * the card, and read-outs of registers, LEDs and the journal. They act on
+ * the card, and read-outs of registers, LEDs (each one's pattern and what
+ * it shows) and the journal (in clock times, optionally followed). They act on
  * the board of the calling process through the board state and the board's
  * own paths. */
 #include "boardsim/boardctl.h"
@@ -12,9 +13,11 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 int boardctl_usb(int on)
 {
@@ -97,17 +100,78 @@ int boardctl_led_lit(int led)
     return out == 1 && level == 0;
 }
 
+/* The LEDs' blinker steps every 200 ms through a 2-s pattern: sampling one
+ * period (and a little) sees the whole pattern. */
+#define LED_SAMPLE_MS   20
+#define LED_PERIOD_MS   2000
+
+/* What a pattern shows, by LED and number of flashes a period (-1 steady
+ * dark, 0 steady lit). */
+static const char *led_meaning(int led, int flashes)
+{
+    if (led == BOARD_LED_GPIO7_1) {
+        switch (flashes) {
+        case -1: return "the Bluetooth module is off";
+        case 1: return "a call is active";
+        case 2: return "the Bluetooth module is on, no call";
+        default: return "not a pattern the recorder sets";
+        }
+    }
+    switch (flashes) {
+    case -1: return "no pattern yet (the recorder is starting, or has not found its card's state)";
+    case 0: return "lit from the LED set-up until the blinker's first step";
+    case 1: return "no SD card";
+    case 2: return "recording";
+    default: return "not a pattern the recorder sets";
+    }
+}
+
 int boardctl_print_leds(FILE *out)
 {
     static const struct {
         int led;
-        const char *name;
-    } leds[] = {{BOARD_LED_GPIO7_1, "GPIO7_1"}, {BOARD_LED_GPIO6_6, "GPIO6_6"}};
-    for (const auto &l : leds) {
-        int lit = boardctl_led_lit(l.led);
-        if (lit < 0)
-            return -1;
-        fprintf(out, "%s %s\n", l.name, lit ? "lit" : "dark");
+        const char *name, *line;
+    } leds[] = {{BOARD_LED_GPIO7_1, "Bluetooth LED", "GPIO7_1"}, {BOARD_LED_GPIO6_6, "recording LED", "GPIO6_6"}};
+    /* Samples over one period by the clock (a busy machine may sleep
+     * longer than asked); the period repeats, so the samples wrap round. */
+    struct timespec t0, t;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    std::vector<int> lit[2];
+    std::vector<long> at;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        long ms = (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
+        if (ms >= LED_PERIOD_MS)
+            break;
+        at.push_back(ms);
+        for (int k = 0; k < 2; k++) {
+            int v = boardctl_led_lit(leds[k].led);
+            if (v < 0)
+                return -1;
+            lit[k].push_back(v);
+        }
+        usleep(LED_SAMPLE_MS * 1000);
+    }
+    const size_t n = at.size();
+    for (int k = 0; k < 2; k++) {
+        long on_ms = 0;
+        int flashes = 0;
+        for (size_t i = 0; i < n; i++) {
+            long until = i + 1 < n ? at[i + 1] : LED_PERIOD_MS;
+            if (lit[k][i])
+                on_ms += until - at[i];
+            if (lit[k][i] && !lit[k][(i + n - 1) % n])
+                flashes++;
+        }
+        if (flashes == 0 && on_ms == 0) {
+            fprintf(out, "%s (%s): off: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, -1));
+        } else if (flashes == 0) {
+            fprintf(out, "%s (%s): on: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, 0));
+        } else {
+            long ms = (on_ms / flashes + 50) / 100 * 100;
+            fprintf(out, "%s (%s): blinking, %d flash%s of about %ld ms every 2 s: %s\n", leds[k].name,
+                    leds[k].line, flashes, flashes == 1 ? "" : "es", ms, led_meaning(leds[k].led, flashes));
+        }
     }
     return 0;
 }
@@ -134,7 +198,36 @@ int boardctl_print_regs(FILE *out)
     return 0;
 }
 
-int boardctl_print_journal(FILE *out)
+/* The LEDs' blinking: a level change of either LED line every few hundred
+ * milliseconds, left out of the journal's default view. */
+static bool journal_is_blink(const std::string &line)
+{
+    size_t src = line.find(' ');
+    if (src == std::string::npos || line.compare(src + 1, 5, "gpio ") != 0)
+        return false;
+    std::string rest = line.substr(src + 6);
+    return rest == "GPIO7_1 0" || rest == "GPIO7_1 1" || rest == "GPIO6_6 0" || rest == "GPIO6_6 1";
+}
+
+/* "<monotonic s.us> <source> <text>" as "<HH:MM:SS.mmm> <source> <text>",
+ * the host's local time of the event. */
+static std::string journal_clock_line(const std::string &line, double mono_to_real)
+{
+    char *end = nullptr;
+    double mono = strtod(line.c_str(), &end);
+    if (end == line.c_str() || *end != ' ')
+        return line;
+    double real = mono + mono_to_real;
+    time_t sec = (time_t)real;
+    struct tm tm;
+    localtime_r(&sec, &tm);
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+             (int)((real - (double)sec) * 1000));
+    return stamp + std::string(end);
+}
+
+int boardctl_print_journal(FILE *out, bool follow, bool all)
 {
     std::string path = std::string(board_run_dir()) + "/" BOARD_JOURNAL_NAME;
     FILE *in = fopen(path.c_str(), "r");
@@ -142,11 +235,41 @@ int boardctl_print_journal(FILE *out)
         fprintf(stderr, "boardctl: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
+    struct timespec mono, real;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const double mono_to_real = (double)(real.tv_sec - mono.tv_sec) + (real.tv_nsec - mono.tv_nsec) / 1e9;
+    std::string partial;
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), in)) > 0)
-        fwrite(buf, 1, n, out);
+    for (;;) {
+        size_t n = fread(buf, 1, sizeof(buf), in);
+        if (n == 0) {
+            if (!follow)
+                break;
+            clearerr(in);
+            fflush(out);
+            usleep(200 * 1000);
+            continue;
+        }
+        partial.append(buf, n);
+        size_t start = 0, nl;
+        bool down = false;
+        while ((nl = partial.find('\n', start)) != std::string::npos) {
+            std::string line = partial.substr(start, nl - start);
+            start = nl + 1;
+            if (!all && journal_is_blink(line))
+                continue;
+            fprintf(out, "%s\n", journal_clock_line(line, mono_to_real).c_str());
+            /* The board's last line: nothing follows it. */
+            size_t src = line.find(' ');
+            down = down || (src != std::string::npos && line.compare(src + 1, 11, "board down ") == 0);
+        }
+        partial.erase(0, start);
+        if (follow && down)
+            break;
+    }
     fclose(in);
+    fflush(out);
     return 0;
 }
 
@@ -199,30 +322,44 @@ static int cmd_leds(int argc, char **argv)
 
 static int cmd_journal(int argc, char **argv)
 {
-    return argc != 1 ? 2 : (boardctl_print_journal(stdout) == 0 ? 0 : 1);
+    bool follow = false, all = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-f") == 0 || strcmp(argv[i], "--follow") == 0)
+            follow = true;
+        else if (strcmp(argv[i], "--all") == 0)
+            all = true;
+        else
+            return 2;
+    }
+    return boardctl_print_journal(stdout, follow, all) == 0 ? 0 : 1;
 }
 
 static const struct boardctl_cmd {
     const char *name;
     const char *args;
     int (*run)(int argc, char **argv);
+    const char *what;
 } g_cmds[] = {
-    {"usb", "on|off", cmd_usb},
-    {"key", "down|up", cmd_key},
-    {"btcall", "on|off", cmd_btcall},
-    {"accel", "X Y Z [MS]", boardctl_cmd_accel},
-    {"remote", "key CODE|pair", boardctl_cmd_remote},
-    {"card", "insert|remove", cmd_card},
-    {"regs", "", cmd_regs},
-    {"leds", "", cmd_leds},
-    {"journal", "", cmd_journal},
+    {"usb", "on|off", cmd_usb, "USB power, the car's ignition: off shuts the recorder down, on again reboots it"},
+    {"key", "down|up", cmd_key, "the reset key: held down about 3 s it restores the default settings and reboots"},
+    {"btcall", "on|off", cmd_btcall, "the Bluetooth module's call line (a call in progress)"},
+    {"accel", "X Y Z [MS]", boardctl_cmd_accel,
+     "the accelerometer (32 per g): with MS a shock lasting MS ms (over the sensitivity: a protected clip)"},
+    {"remote", "key CODE|pair", boardctl_cmd_remote,
+     "the 2.4 GHz remote: key 1 takes a photo; pair needs the recorder's pairing mode"},
+    {"card", "insert|remove", cmd_card, "the SD card"},
+    {"regs", "", cmd_regs, "the registers"},
+    {"leds", "", cmd_leds, "watches 2 s: each LED's pattern and what it shows"},
+    {"journal", "[-f] [--all]", cmd_journal, "the board's events in clock times; -f follows, --all adds the LEDs' blinking"},
 };
 
 void boardctl_usage(FILE *out)
 {
     fprintf(out, "usage: boardctl [--board-dir DIR] COMMAND\ncommands:\n");
-    for (const auto &c : g_cmds)
-        fprintf(out, "  %s %s\n", c.name, c.args);
+    for (const auto &c : g_cmds) {
+        std::string cmd = std::string(c.name) + (c.args[0] ? " " : "") + c.args;
+        fprintf(out, "  %-22s %s\n", cmd.c_str(), c.what);
+    }
 }
 
 int boardctl_run(int argc, char **argv)

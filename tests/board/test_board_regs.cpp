@@ -8,6 +8,7 @@
 #include "platform/mpp_sys.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <regex>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +36,20 @@ int sh(const std::string &cmd)
 {
     int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A command's output, and its exit status when status is given.
+std::string sh_out(const std::string &cmd, int *status = nullptr)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof(buf), p))
+        out += buf;
+    int st = p ? pclose(p) : -1;
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
 }
 
 std::string journal()
@@ -159,6 +175,28 @@ TEST(BoardInputs, UsbKeyAndCallThroughBoardctl)
     EXPECT_EQ(sh("boardctl nonsense 2>/dev/null"), 2);
 }
 
+// With no recorder reading the sensor or listening to the remote, the
+// inputs it cannot take fail and say why; a resting vector is kept for it.
+TEST(BoardInputs, InputsNoRecorderTakesFailWithTheirReason)
+{
+    const struct {
+        const char *cmd;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"boardctl accel -96 0 0 400 2>&1", 1, "shock not sent: the recorder is not reading the accelerometer"},
+        {"boardctl remote pair 2>&1", 1, "it pairs only in its pairing mode"},
+        {"boardctl accel -32 0 0 2>&1", 0, "resting vector set"},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        std::string out = sh_out(c.cmd, &status);
+        EXPECT_EQ(status, c.status) << c.cmd;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.cmd << ": " << out;
+    }
+    EXPECT_EQ(journal().find("accel -96 0 0 400"), std::string::npos) << "a shock nobody reads was sent";
+}
+
 TEST(BoardInputs, LedsLitWhenDrivenLow)
 {
     // The LED set-up as the drivers do it: GPIO6_6 low (lit), GPIO7_1 high (dark).
@@ -169,13 +207,28 @@ TEST(BoardInputs, LedsLitWhenDrivenLow)
     EXPECT_EQ(boardctl_led_lit(BOARD_LED_GPIO6_6), 1);
     EXPECT_EQ(boardctl_led_lit(BOARD_LED_GPIO7_1), 0);
 
-    FILE *p = popen("boardctl leds", "r");
-    std::string out;
-    char buf[128];
-    while (p && fgets(buf, sizeof(buf), p))
-        out += buf;
-    pclose(p);
-    EXPECT_EQ(out, "GPIO7_1 dark\nGPIO6_6 lit\n");
+    std::string out = sh_out("boardctl leds");
+    EXPECT_EQ(out, "Bluetooth LED (GPIO7_1): off: the Bluetooth module is off\n"
+                   "recording LED (GPIO6_6): on: lit from the LED set-up until the blinker's first step\n");
+
+    // Blinking as the recorder's blinker does it (200-ms steps, 2-s
+    // period): two flashes for recording on GPIO6_6, one for a call on
+    // GPIO7_1. leds watches one period.
+    std::atomic<bool> blink{true};
+    std::thread blinker([&] {
+        for (int step = 0; blink; step = (step + 1) % 10) {
+            mpp_reg_write(data(GPIO6, 0x40), (step == 0 || step == 2) ? 0 : 0xFF);
+            mpp_reg_write(data(GPIO7, 0x02), step == 0 ? 0 : 0xFF);
+            usleep(200 * 1000);
+        }
+    });
+    out = sh_out("boardctl leds");
+    blink = false;
+    blinker.join();
+    EXPECT_NE(out.find("Bluetooth LED (GPIO7_1): blinking, 1 flash of about"), std::string::npos) << out;
+    EXPECT_NE(out.find(": a call is active\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("recording LED (GPIO6_6): blinking, 2 flashes of about"), std::string::npos) << out;
+    EXPECT_NE(out.find(": recording\n"), std::string::npos) << out;
 
     // An input line is never lit, whatever its latch.
     ASSERT_EQ(mpp_reg_write(dir(GPIO6), 0x00), 0);

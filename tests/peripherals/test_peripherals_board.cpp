@@ -332,8 +332,15 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     EXPECT_EQ(0x4455, g_usDevceID);   // the board's wlan0 MAC ends in 44:55
     ASSERT_EQ(0, cdr_lt8900_setevent_callbak(record_key));
 
-    // Outside pairing a pairing request gets no answer.
+    // Outside pairing a pairing request gets no answer; boardctl says so.
     double t = mark("pair outside");
+    int status = -1;
+    std::string said = ts_run("boardctl remote pair 2>&1", &status);
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, said.find("it pairs only in its pairing mode")) << said;
+    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 5000));
+    ASSERT_TRUE(ts_wait_for(radio_listening, 5000));
+    t = mark("pair outside, in process");
     ASSERT_EQ(0, board_remote_pair());
     ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 5000));
     // handled before pairing opens, or pairing would answer it
