@@ -10,12 +10,14 @@
  * that loads with one that does not. Only then are the copies in /mnt/mmc/tmp/ and /mnt/cfg/ refreshed. */
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
+#include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -111,6 +113,10 @@ static int cfg_file_save_and_copy_locked(mxml_node_t *tree)
 {
     if (cfg_file_save_locked(tree) != 0)
         return -1;
+    /* A fresh card has no tmp folder until the app server makes it, and
+     * a setting may be saved before that. */
+    if (cdr_sd_get_status() == CDR_SD_MOUNTED && mkdir("/mnt/mmc/tmp", 0777) != 0 && errno != EEXIST)
+        printf("[%s]-%d: cannot make /mnt/mmc/tmp: %s\n", __FUNCTION__, __LINE__, strerror(errno));
     my_system("cp -rf /home/cdr_syscfg.xml /mnt/mmc/tmp/cdr_syscfg.xml");
     my_system("cp -rf /home/cdr_syscfg.xml /mnt/cfg/cdr_syscfg.xml");
     return 0;

@@ -486,17 +486,23 @@ int CreateMp4File_ex(const char *dir, int len)
 
 void *cdr_record_thread_pro(void *arg)
 {
+    /* "no sd...." marks the card going missing, once; the search for it
+     * goes on every second without a line each time. */
+    bool told_no_card = false;
     for (;;) {
         usleep(1);
         cdr_sd_follow_card();
         if (g_sdIsOnline == CDR_SD_NONE) {
-            printf("no sd....\n");
+            if (!told_no_card)
+                printf("no sd....\n");
+            told_no_card = true;
             s_continue_stream = 0;
             cdr_sd_mount();
             sleep(1);
             cdr_led_set_pattern(CDR_LED_RECORD, 1);   /* no card */
             continue;
         }
+        told_no_card = false;
         if (cdr_sd_check_space() != 1) {
             /* a card without partition, or no room that loop deletion
              * could make: look again in a second */

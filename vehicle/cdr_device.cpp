@@ -58,10 +58,13 @@ int cdr_stop_check_cb_pro(int level)
         g_cdr_device_app_stop_flag = 1;
         return -1;
     }
-    printf("******************************************\r");
-    printf("***********CDR USB POWER OFF**************\r");
-    printf("******************************************\r");
-    g_cdr_device_app_stop_flag = 0;
+    /* Called about three times a second while the power is off: the
+     * banner marks the change, once. */
+    if (g_cdr_device_app_stop_flag.exchange(0) != 0) {
+        printf("******************************************\r");
+        printf("***********CDR USB POWER OFF**************\r");
+        printf("******************************************\r");
+    }
     return 0;
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tavrec without a usable card:
-#  - no card: it starts and runs without recording, looking for a card
-#    ("no sd....") once a second; a card inserted later is mounted and
-#    recorded on within seconds;
+#  - no card: it starts and runs without recording, says "no sd...." once
+#    and looks for a card once a second; a card inserted later is mounted
+#    and recorded on within seconds;
 #  - a card without partition: "...load TF card failed..." once, no
 #    recording and no busy loop of card passes; the recorder runs on.
 set -euo pipefail
@@ -16,16 +16,11 @@ stop_board() { kill "$board_pid"; wait "$board_pid" || true; board_pid=; }
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
 wait_for "$up_limit" started || fail "tavrec did not start without a card"
-# It looks again and again, about once a second: no busy loop (no more
-# lines than seconds passed, give or take the ends).
-n0=$(count_out "no sd....")
-t0=$(date +%s)
-looked_twice() { [ "$(count_out "no sd....")" -ge $(( n0 + 2 )) ]; }
-wait_for "$step_limit" looked_twice || fail "'no sd....' not repeated"
-sleep 2
-n1=$(count_out "no sd....")
-t1=$(date +%s)
-[ $(( n1 - n0 )) -le $(( t1 - t0 + 2 )) ] || fail "'no sd....' $(( n1 - n0 )) times in $(( t1 - t0 )) s"
+# "no sd...." once, for the card going missing, not for each of the
+# looks that follow every second (the card inserted below is found by one).
+wait_for "$step_limit" in_out "no sd...." || fail "no 'no sd....'"
+sleep 3
+[ "$(count_out "no sd....")" -eq 1 ] || fail "'no sd....' $(count_out "no sd....") times, not once"
 in_out "CreateMp4File_ex" && fail "recording without a card"
 on_board test ! -e /mnt/mmc/VIDEO || fail "VIDEO exists without a card"
 kill -0 "$board_pid" || fail "tavrec ended without a card"
