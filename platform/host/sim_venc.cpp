@@ -2,7 +2,8 @@
  *
  * Each channel has an input slot filled by the sensor thread, a worker
  * thread that composites the overlay and encodes (H.264: libx264, one
- * encoder thread; JPEG: mjpeg), and a bounded stream buffer of encoded
+ * encoder thread; JPEG: mjpeg, favoured by the scheduler where the host
+ * allows, as the board's snapshot hardware is its own), and a bounded stream buffer of encoded
  * frames that readers take one frame per GetStream. A frame's data stays
  * where it is until ReleaseStream. When the buffer (the channel's u32BufSize)
  * is full, new frames are dropped up to the next IDR, so a reader that falls
@@ -20,6 +21,8 @@
 #include <errno.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+/* Scheduling niceness of the snapshot (JPEG) workers. */
+#define SNAPSHOT_NICE (-10)
 
 struct StreamFrame {
     std::vector<uint8_t> data;
@@ -147,6 +153,13 @@ static void worker_main(std::shared_ptr<VencChn> cp)
     SimJpeg *jpeg = NULL;
     const int type = c.attr.stVeAttr.enType;
     SimPicture pic;
+    /* The board encodes snapshots on JPEG hardware of their own, which
+     * never waits for the H.264 encoder: on a busy host the snapshot
+     * workers go before it where the host allows (a picture request has a
+     * deadline; a video frame has a buffer). */
+    if (type != PT_H264 && setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), SNAPSHOT_NICE) != 0) {
+        /* not permitted here: the snapshot worker keeps the common priority */
+    }
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(c.m);
@@ -524,6 +537,15 @@ bool sim_venc_wants(int chn)
         return false;
     std::lock_guard<std::mutex> lock(c->m);
     return c->receiving && c->recv_left != 0 && !c->destroyed;
+}
+
+bool sim_venc_requested(int chn)
+{
+    auto c = get_chn(chn);
+    if (!c)
+        return false;
+    std::lock_guard<std::mutex> lock(c->m);
+    return c->receiving && c->recv_left > 0 && !c->destroyed;
 }
 
 void sim_venc_submit(int chn, const SimPicture &pic)

@@ -74,6 +74,9 @@ void sim_vpss_deliver(int grp, const SimPicture &pic);
  * pace with the encoders instead of losing pictures). */
 bool sim_venc_wants(int chn);
 void sim_venc_submit(int chn, const SimPicture &pic);
+/* The channel waits for a requested number of pictures (a snapshot): it is
+ * served before the channels that take every picture. */
+bool sim_venc_requested(int chn);
 
 /* Overlay: composites the regions attached to encoder channel chn. */
 void sim_rgn_composite(int venc_chn, SimPicture &pic);

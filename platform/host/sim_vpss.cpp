@@ -2,13 +2,15 @@
  * each enabled channel scales it to its size with its mirror and flip and
  * hands it to the encoder channels bound to it. A channel is processed only
  * while one of its encoders wants a picture, so idle JPEG channels cost
- * nothing. GetChnAttr reads back what was set; a disabled channel delivers
+ * nothing; a channel whose encoder waits for a requested picture (a
+ * snapshot) is served before the others. GetChnAttr reads back what was set; a disabled channel delivers
  * nothing. */
 #include "platform/mpi_vpss.h"
 #include "platform/mpp_sys.h"
 #include "platform/host/sim_bind.h"
 #include "platform/host/sim_video.h"
 
+#include <algorithm>
 #include <mutex>
 
 struct VpssChnState {
@@ -341,18 +343,43 @@ void sim_vpss_deliver(int grp, const SimPicture &pic)
     }
     thread_local SimPicture out[VPSS_MAX_CHN_NUM];   /* reused: no 3 MB allocation a frame */
     bool done[VPSS_MAX_CHN_NUM] = {false};
-    /* Physical channels first: extended channels scale from them. */
+    bool handled[VPSS_MAX_CHN_NUM] = {false};
+    MPP_CHN_S dst[VPSS_MAX_CHN_NUM][4];
+    int ndst[VPSS_MAX_CHN_NUM];
+    for (int i = 0; i < njobs; i++) {
+        MPP_CHN_S src = {HI_ID_VPSS, grp, jobs[i].chn};
+        ndst[i] = std::min(sim_bind_dests(&src, dst[i], 4), 4);
+    }
+    auto requested = [&](int i) {
+        for (int k = 0; k < ndst[i]; k++)
+            if (dst[i][k].enModId == HI_ID_VENC && sim_venc_requested(dst[i][k].s32ChnId))
+                return true;
+        return false;
+    };
+    /* Physical channels first: extended channels scale from them. Within
+     * a pass, a channel whose encoder waits for a requested picture (a
+     * snapshot with a deadline) goes next, looked for again after every
+     * channel: a submit may wait for a busy H.264 encoder meanwhile. */
     for (int pass = 0; pass < 2; pass++) {
-        for (int i = 0; i < njobs; i++) {
-            ChnJob &j = jobs[i];
-            if ((pass == 0) != (j.from < 0))
-                continue;
-            MPP_CHN_S src = {HI_ID_VPSS, grp, j.chn};
-            MPP_CHN_S dst[4];
-            int n = sim_bind_dests(&src, dst, 4);
+        for (;;) {
+            int next = -1;
+            for (int i = 0; i < njobs; i++) {
+                if (handled[i] || (pass == 0) != (jobs[i].from < 0))
+                    continue;
+                if (requested(i)) {
+                    next = i;
+                    break;
+                }
+                if (next < 0)
+                    next = i;
+            }
+            if (next < 0)
+                break;
+            handled[next] = true;
+            ChnJob &j = jobs[next];
             bool wanted = false;
-            for (int k = 0; k < n && k < 4; k++)
-                if (dst[k].enModId == HI_ID_VENC && sim_venc_wants(dst[k].s32ChnId))
+            for (int k = 0; k < ndst[next]; k++)
+                if (dst[next][k].enModId == HI_ID_VENC && sim_venc_wants(dst[next][k].s32ChnId))
                     wanted = true;
             bool feeds_ext = false;
             for (int e = 0; e < njobs; e++)
@@ -370,9 +397,9 @@ void sim_vpss_deliver(int grp, const SimPicture &pic)
             done[j.chn] = true;
             if (!chn_unchanged(grp, j.chn, j.gen))
                 continue;   /* re-created meanwhile: the next picture has the new settings */
-            for (int k = 0; k < n && k < 4; k++)
-                if (dst[k].enModId == HI_ID_VENC && sim_venc_wants(dst[k].s32ChnId))
-                    sim_venc_submit(dst[k].s32ChnId, out[j.chn]);
+            for (int k = 0; k < ndst[next]; k++)
+                if (dst[next][k].enModId == HI_ID_VENC && sim_venc_wants(dst[next][k].s32ChnId))
+                    sim_venc_submit(dst[next][k].s32ChnId, out[j.chn]);
         }
     }
 }

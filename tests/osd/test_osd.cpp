@@ -10,6 +10,7 @@
 #include "core/cdr_osd.h"
 #include "core/cdr_stream_para.h"
 #include "core/cdr_video_pipeline.h"
+#include "platform/host/sim.h"
 #include "platform/host/sim_video.h"
 #include "tests/video/video_test_util.h"
 #include "vehicle/cdr_car_info.h"
@@ -94,7 +95,13 @@ struct Picture {
     time_t t0, t1;   /* clock before asking for it and after getting it */
 };
 
-/* The next IDR picture of an H.264 channel, or a photo of a JPEG channel. */
+/* Media-clock time at which the overlay's regions were all in place: a
+ * picture captured later is composited with them (a busy machine may still
+ * be encoding pictures from before). */
+uint64_t g_overlay_up_us = 0;
+
+/* The next IDR picture of an H.264 channel captured after the overlay was
+ * in place, or a photo of a JPEG channel (always taken after the request). */
 bool take_picture_once(int chn, Picture *p)
 {
     p->chn = chn;
@@ -115,7 +122,7 @@ bool take_picture_once(int chn, Picture *p)
                 printf("channel %d: no frame within 10 s\n", chn);
                 return false;
             }
-        } while (f.packs.empty() || f.packs[0].type != 7);
+        } while (f.packs.empty() || f.packs[0].type != 7 || f.pts < g_overlay_up_us);
         std::vector<uint8_t> bytes;
         for (auto &pk : f.packs)
             bytes.insert(bytes.end(), pk.data.begin(), pk.data.end());
@@ -185,6 +192,7 @@ void start_overlay(int mode)
     gslive_stPara.s32VencChn = 1;
     gsjpeg_stPara.s32VencChn = 2;
     ASSERT_EQ(0, cdr_video_init());
+    g_overlay_up_us = sim_clock_us();
 }
 
 class Osd : public ::testing::Test {
