@@ -113,11 +113,15 @@ static int cfg_file_save_and_copy_locked(mxml_node_t *tree)
 {
     if (cfg_file_save_locked(tree) != 0)
         return -1;
-    /* A fresh card has no tmp folder until the app server makes it, and
-     * a setting may be saved before that. */
-    if (cdr_sd_get_status() == CDR_SD_MOUNTED && mkdir("/mnt/mmc/tmp", 0777) != 0 && errno != EEXIST)
+    /* The card's copy goes to its tmp folder, which a fresh card lacks
+     * until the app server makes it (settings are saved before that, even
+     * before the card is mounted at start-up): made here on a mounted card.
+     * With no folder to copy to, no copy is tried. */
+    struct stat st;
+    if (cdr_sd_card_mounted() && mkdir("/mnt/mmc/tmp", 0777) != 0 && errno != EEXIST)
         printf("[%s]-%d: cannot make /mnt/mmc/tmp: %s\n", __FUNCTION__, __LINE__, strerror(errno));
-    my_system("cp -rf /home/cdr_syscfg.xml /mnt/mmc/tmp/cdr_syscfg.xml");
+    if (stat("/mnt/mmc/tmp", &st) == 0 && S_ISDIR(st.st_mode))
+        my_system("cp -rf /home/cdr_syscfg.xml /mnt/mmc/tmp/cdr_syscfg.xml");
     my_system("cp -rf /home/cdr_syscfg.xml /mnt/cfg/cdr_syscfg.xml");
     return 0;
 }

@@ -66,6 +66,11 @@ static bool card_mounted(void)
            m.st_dev != parent.st_dev;
 }
 
+int cdr_sd_card_mounted(void)
+{
+    return card_mounted() ? 1 : 0;
+}
+
 int cdr_sd_mount(void)
 {
     struct stat st;

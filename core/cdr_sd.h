@@ -56,6 +56,9 @@ int cdr_sd_recover_segments(const char *dir);
 /* 0, or -1 when statfs fails. */
 int cdr_sd_get_space(void);
 int cdr_sd_get_status(void);
+/* 1 while a card's file system is mounted on the card's folder (whatever
+ * the recorder's card state says yet), else 0. */
+int cdr_sd_card_mounted(void);
 /* "sync", "umount /mnt/mmc/" (device shut-down). */
 int cdr_sd_umount(void);
 /* 1 when the card is mounted and has more than 1023 MiB free, after loop
