@@ -1,5 +1,6 @@
-/* Entering a board: capability dropping and environment of board processes,
- * and joining the namespaces of a running board from the host. */
+/* Entering a board: capability dropping, the board's user namespace and
+ * environment of board processes, and joining the namespaces of a running
+ * board from the host. */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -7,10 +8,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/nsfs.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -53,6 +56,50 @@ int board_drop_caps(std::string *err)
         return -1;
     }
     return 0;
+}
+
+static bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
+}
+
+/* Joins the user namespace that owns the mount namespace mnt_fd, unless
+ * the caller is in it already (self_user_fd: the caller's own). */
+static int join_board_userns(int mnt_fd, int self_user_fd, std::string *err)
+{
+    int owner = ioctl(mnt_fd, NS_GET_USERNS);
+    if (owner < 0) {
+        if (err)
+            *err = std::string("cannot find the board's user namespace: ") + strerror(errno);
+        return -1;
+    }
+    int rc = 0;
+    if (!same_file(owner, self_user_fd) && setns(owner, CLONE_NEWUSER) != 0) {
+        if (err)
+            *err = std::string("cannot join the board's user namespace: ") + strerror(errno);
+        rc = -1;
+    }
+    close(owner);
+    return rc;
+}
+
+int board_enter_userns(std::string *err)
+{
+    int mnt_fd = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    int user_fd = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC);
+    int rc = -1;
+    if (mnt_fd < 0 || user_fd < 0) {
+        if (err)
+            *err = std::string("cannot read the board's namespaces: ") + strerror(errno);
+    } else {
+        rc = join_board_userns(mnt_fd, user_fd, err);
+    }
+    if (mnt_fd >= 0)
+        close(mnt_fd);
+    if (user_fd >= 0)
+        close(user_fd);
+    return rc;
 }
 
 std::vector<std::string> board_child_env(void)
@@ -135,7 +182,7 @@ int board_join(pid_t pid, int ns_mask, std::string *err)
     std::string base = "/proc/" + std::to_string(pid) + "/ns/";
 
     /* A board started without root lives in a user namespace of its own;
-     * its other namespaces can only be joined from inside it. */
+     * its namespaces can only be joined from inside it. */
     if (!same_ns(base + "user", "/proc/self/ns/user")) {
         int fd = open((base + "user").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || setns(fd, CLONE_NEWUSER) != 0) {
@@ -147,23 +194,34 @@ int board_join(pid_t pid, int ns_mask, std::string *err)
         }
         close(fd);
     }
-    int fds[5];
+    /* Opened while the host's /proc is still the caller's. The board's
+     * user namespace is found from its mount namespace, joined last: the
+     * others belong to the init's user namespace and cannot be joined from
+     * the board's. */
+    int fds[5], mnt_fd = -1, self_user_fd = -1;
+    int rc = 0;
     for (size_t i = 0; i < 5; i++) {
         fds[i] = -1;
-        if (!(ns_mask & order[i].mask))
+        if (rc != 0 || !(ns_mask & order[i].mask))
             continue;
         fds[i] = open((base + order[i].name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fds[i] < 0) {
             if (err)
                 *err = std::string("cannot open the board's ") + order[i].name + " namespace: " + strerror(errno);
-            for (size_t j = 0; j < i; j++)
-                if (fds[j] >= 0)
-                    close(fds[j]);
-            return -1;
+            rc = -1;
         }
     }
-    leak_check_before_join(ns_mask);
-    int rc = 0;
+    if (rc == 0 && (ns_mask & BOARD_NS_USER)) {
+        mnt_fd = open((base + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        self_user_fd = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC);
+        if (mnt_fd < 0 || self_user_fd < 0) {
+            if (err)
+                *err = std::string("cannot open the board's user namespace: ") + strerror(errno);
+            rc = -1;
+        }
+    }
+    if (rc == 0)
+        leak_check_before_join(ns_mask);
     for (size_t i = 0; i < 5; i++) {
         if (fds[i] < 0)
             continue;
@@ -176,6 +234,12 @@ int board_join(pid_t pid, int ns_mask, std::string *err)
     }
     if (rc == 0 && (ns_mask & BOARD_NS_MNT) && chdir("/") != 0)
         rc = -1;
+    if (rc == 0 && (ns_mask & BOARD_NS_USER))
+        rc = join_board_userns(mnt_fd, self_user_fd, err);
+    if (mnt_fd >= 0)
+        close(mnt_fd);
+    if (self_user_fd >= 0)
+        close(self_user_fd);
     return rc;
 }
 

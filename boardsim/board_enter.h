@@ -15,6 +15,13 @@
  * caller's own sets. 0 or -1 (message in err). */
 int board_drop_caps(std::string *err);
 
+/* Makes the caller one of the board's programs: it joins the board's own
+ * user namespace (the one that owns its mount namespace), where it is root
+ * with no powers over the host. Then board_drop_caps, since joining gives
+ * every capability of that namespace back. The caller must be single
+ * threaded and in the board's mount namespace. 0 or -1. */
+int board_enter_userns(std::string *err);
+
 /* The environment of a board process: the caller's, with the stand-in tools
  * first on PATH, TZ=UTC, HOME=/root, and nothing that points to the host's
  * temporary or board directories. */
@@ -31,12 +38,15 @@ enum {
     BOARD_NS_NET = 4,
     BOARD_NS_PID = 8,     /* takes effect for children forked afterwards */
     BOARD_NS_IPC = 16,
-    BOARD_NS_ALL = 31,
+    BOARD_NS_USER = 32,   /* the board's programs' user namespace, joined last */
+    BOARD_NS_ALL = 63,
 };
 
-/* Joins the given namespaces of the board whose init is pid (its user
- * namespace first, when the board runs in one). The caller must be single
- * threaded. After BOARD_NS_MNT its root is the board's root. In a checked
+/* Joins the given namespaces of the board whose init is pid (the init's
+ * own user namespace first, when the launcher ran without root). The
+ * caller must be single threaded. After BOARD_NS_MNT its root is the
+ * board's root; after BOARD_NS_USER it is one of the board's programs (see
+ * board_enter_userns; the caller then drops the capabilities). In a checked
  * build, joining the mount or PID namespace runs the leak check first, in
  * place of the one at exit (which cannot work from inside). 0 or -1. */
 int board_join(pid_t pid, int ns_mask, std::string *err);

@@ -49,6 +49,20 @@ int sandbox_check_mac(const std::string &text, std::string *normalised, std::str
  * -1 when it could not be started. cwd_fd >= 0 runs it in that directory. */
 int sandbox_spawn(const std::vector<std::string> &argv, int cwd_fd = -1);
 
+/* The board's own user namespace (its programs are root there, with no
+ * powers over the host) and the network namespace it owns, held open. */
+struct board_userns {
+    int user_fd = -1;
+    int net_fd = -1;
+};
+/* Made by the launcher before the board's init: 0 or -1 (message in err). */
+int sandbox_userns_create(board_userns *u, std::string *err);
+void sandbox_userns_close(board_userns *u);
+/* Run by the init once the board root is complete: moves the init into a
+ * copy of its mount namespace owned by the board's user namespace, where
+ * every mount is locked against the board's programs. 0 or -1. */
+int sandbox_userns_lock_mounts(const board_userns &u, std::string *err);
+
 /* Steps of the board's init, before and after the switch to the board root.
  * Each returns 0 or -1 with a message in err. */
 int sandbox_setup_net(const board_options &o, std::string *err);
@@ -75,7 +89,8 @@ void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
 
 /* The board's init: runs the command, relays the UART, reaps, and ends the
  * board. Never returns. */
-[[noreturn]] void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, int ready_fd);
+[[noreturn]] void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s,
+                               const board_userns &u, int ready_fd);
 
 /* Forwards of host loopback ports into the board: parsing, and the relay
  * process (joined to the board's network) started once the board runs;

@@ -1,10 +1,14 @@
-/* The board's init: PID 1 of the board's PID namespace. It builds the board
- * (network, root, card, UART), reports to the launcher that the board is
- * up, runs the command as its child, reaps every orphan, relays UART2, and
- * ends the board when the command ends (its status) or on reboot
- * (BOARD_REBOOT_STATUS). At the end every board process is killed (the
- * card's server too: what reached the card is already in the board
- * directory; a card kept in memory is saved there now). */
+/* The board's init: PID 1 of the board's PID namespace. It joins the
+ * network of the board's user namespace, builds the board (network, root,
+ * card, UART), moves into the copy of its mounts that the board's user
+ * namespace owns (locked against the board's programs), reports to the
+ * launcher that the board is up, runs the command as its child in the
+ * board's user namespace, reaps every orphan, relays UART2, and ends the
+ * board when the command ends (its status) or on reboot
+ * (BOARD_REBOOT_STATUS). The init itself stays in the launcher's user
+ * namespace, out of the programs' reach. At the end every board process is
+ * killed (the card's server too: what reached the card is already in the
+ * board directory; a card kept in memory is saved there now). */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -14,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +69,11 @@ static int64_t now_ms(void)
     for (int sig = 1; sig < NSIG; sig++)
         signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    std::string err;
+    if (board_enter_userns(&err) != 0 || board_drop_caps(&err) != 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        _exit(126);
+    }
     if (cwd.empty() || chdir(cwd.c_str()) != 0) {
         if (chdir("/") != 0)
             _exit(126);
@@ -93,7 +103,8 @@ static void end_board(void)
     }
 }
 
-void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, int ready_fd)
+void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, const board_userns &u,
+                  int ready_fd)
 {
     /* Should the launcher die, the whole board goes with it. */
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -105,6 +116,8 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
         init_fail(ready_fd, std::string("cannot make the board's mounts private: ") + strerror(errno));
     if (sethostname(BOARD_HOSTNAME, strlen(BOARD_HOSTNAME)) != 0)
         init_fail(ready_fd, std::string("sethostname: ") + strerror(errno));
+    if (setns(u.net_fd, CLONE_NEWNET) != 0)
+        init_fail(ready_fd, std::string("cannot join the board's network: ") + strerror(errno));
     int dir_fd = open(d.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         init_fail(ready_fd, "cannot open " + d.dir + ": " + strerror(errno));
@@ -127,6 +140,11 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     uart_relay *uart = uart_relay_start(&err);
     if (!uart)
         init_fail(ready_fd, err);
+    /* Every mount of the board is made by now. */
+    if (sandbox_userns_lock_mounts(u, &err) != 0)
+        init_fail(ready_fd, err);
+    board_userns closing = u;
+    sandbox_userns_close(&closing);
     if (board_drop_caps(&err) != 0)
         init_fail(ready_fd, err);
     board_journal("board", "up (speed %d, card %s)", o.speed, o.card ? "inserted" : "none");

@@ -1,9 +1,10 @@
 /* The launcher's host side: `boardsim run` prepares the board directory,
- * starts the board's init in new mount, PID, network, UTS and IPC
- * namespaces, waits for it and cleans up (and turns the ignition off should
- * its own parent go first); `boardsim exec` runs a command
- * inside a running board. Without root, both first enter a user namespace
- * of their own in which they are root. */
+ * makes the board's own user namespace and network (sandbox_userns.cpp),
+ * starts the board's init in new mount, PID, UTS and IPC namespaces, waits
+ * for it and cleans up (and turns the ignition off should its own parent go
+ * first); `boardsim exec` runs a command inside a running board, as one of
+ * the board's programs (in the board's user namespace). Without root, both
+ * first enter a user namespace of their own in which they are root. */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -215,19 +216,28 @@ int sandbox_run(const board_options &o)
         remove_board_dir(d);
         return 1;
     }
+    board_userns u;
+    if (sandbox_userns_create(&u, &err) != 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        remove_board_dir(d);
+        return 1;
+    }
     fflush(stdout);
     fflush(stderr);
-    long flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWIPC | SIGCHLD;
+    /* The network is the board's user namespace's own (joined by the init). */
+    long flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWIPC | SIGCHLD;
     pid_t init = (pid_t)syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
     if (init < 0) {
         fprintf(stderr, "boardsim: cannot create the board's namespaces: %s\n", strerror(errno));
+        sandbox_userns_close(&u);
         remove_board_dir(d);
         return 1;
     }
     if (init == 0) {
         close(ready[0]);
-        sandbox_init(o, d, s, ready[1]);
+        sandbox_init(o, d, s, u, ready[1]);
     }
+    sandbox_userns_close(&u);
     close(ready[1]);
     forward_signals(init);
 

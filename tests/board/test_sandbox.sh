@@ -15,6 +15,7 @@ SCRATCH=$(mktemp -d /tmp/board-test.XXXXXX)
 cleanup() {
     [ -n "${BG:-}" ] && kill "$BG" 2>/dev/null
     rm -rf "$SCRATCH"
+    [ -n "${SENTINEL:-}" ] && rm -f "$SENTINEL"
 }
 trap cleanup EXIT
 
@@ -242,6 +243,58 @@ exec)
     wait_for_file "$B/run/init.pid" || fail "board did not come up"
     "$BOARDSIM" run --board-dir "$B" -- true 2>/dev/null && fail "two boards on one directory"
     wait "$BG"; BG=
+    pass ;;
+
+escape)
+    # A program of the board trying, with the real tools, what would give
+    # it the host's files, devices or processes: all of it fails, while
+    # mounts of its own still work. The same holds for what boardsim exec
+    # runs in a running board.
+    sentinel=$BUILD/.board-sentinel-$$
+    echo "host's own" > "$sentinel"
+    SENTINEL=$sentinel
+    probe=$SRC/.board-escape-$$
+    attack='
+        M=/usr/bin/mount U=/usr/bin/umount bad=0
+        try() { if "$@" >/dev/null 2>&1; then echo "succeeded: $*"; bad=1; fi; }
+        mkdir -p /tmp/m
+        $M -t tmpfs none /tmp/m && $U /tmp/m || { echo "no mount of its own"; exit 2; }
+        for ro in "'"$SRC"'" "'"$BUILD"'" /usr /etc /proc/sys /sys; do
+            try $M -o remount,bind,rw "$ro"
+            try $M -o remount,rw "$ro"
+            try $U -l "$ro"
+        done
+        try $U -l /proc/sysrq-trigger
+        $M --bind "'"$SRC"'" /tmp/m || { echo "no bind of its own"; exit 3; }
+        try $M -o remount,bind,rw /tmp/m
+        try sh -c "echo x > /tmp/m/'"${probe##*/}"'"
+        $U /tmp/m
+        try $M -t cgroup2 none /tmp/m
+        try $M -t cgroup -o memory none /tmp/m
+        try $M -t devtmpfs none /tmp/m
+        try $M -t proc proc /tmp/m
+        try $M -t sysfs -o rw sysfs /tmp/m
+        try mknod /tmp/sda b 8 0
+        try sh -c "echo x > '"$sentinel"'"
+        try sh -c "echo x > '"$probe"'"
+        # The init and the card server hold the board directory open on the
+        # host; their files stay out of reach.
+        for f in /proc/1/fd/* /proc/1/cwd /proc/1/root; do try readlink "$f"; done
+        for c in /proc/[0-9]*/comm; do
+            [ "$(cat "$c" 2>/dev/null)" = card ] && try ls "${c%/comm}/cwd/.."
+        done
+        exit $bad'
+    board run -- sh -c "$attack"
+    [ $st = 0 ] || fail "an escape from the board's command (status $st)"
+    B=$SCRATCH/b
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack"; st=$?
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ $st = 0 ] || fail "an escape from boardsim exec (status $st)"
+    [ "$(cat "$sentinel")" = "host's own" ] || fail "the host's file was changed from inside"
+    [ ! -e "$probe" ] || { rm -f "$probe"; fail "a file was written into the host's checkout"; }
     pass ;;
 
 *)
