@@ -75,6 +75,9 @@ int cdr_live_rtsp_cb(int status)
     g_nLiveSessionStatus = status;
     if (status == RTSP_METHOD_PLAY) {
         cdr_rec_pause();
+        /* Every new player, also one taking the session over from another,
+         * starts at a sequence parameter set. */
+        g_live_restart = 1;
         g_nLivePlayFlag = 1;
     } else if (status == RTSP_METHOD_TEARDOWN) {
         g_nLivePlayFlag = 0;

@@ -4,7 +4,14 @@
  * only under g_mp4dir_lock, so a seek from the phone app or the index
  * dropping a file never meets a half-read position. The pause and run
  * flags are atomics written by the RTSP request threads, the phone app
- * and the shut-down. */
+ * and the shut-down, each change under g_rec_wait_lock with a wake-up of
+ * the reader, which sleeps until it is running, not paused, and a client
+ * streams "rec.sdp" (so a chosen position waits for its player).
+ *
+ * A player starts at a key frame: a seek and every PLAY make the reader go
+ * back to the sync sample at or before its position. The session's
+ * description announces the parameter sets of the recording at the
+ * position, the same ones that go before each IDR. */
 #include "core/cdr_rec_play.h"
 
 #include "core/cdr_live_stream.h"
@@ -20,6 +27,10 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 std::atomic<int32_t> g_rec_flag{0};
 std::atomic<int32_t> g_rec_pasueflag{1};
@@ -40,15 +51,33 @@ static uint64_t g_pace_ts_base = 0;
 static uint8_t g_file_sps[CDR_MP4DIR_PARAM_LEN], g_file_pps[CDR_MP4DIR_PARAM_LEN];
 static int32_t g_file_spslen, g_file_ppslen;
 
+/* Guards the changes of the run and pause flags and the reader's sleep on
+ * them. Never destroyed: the reader may sleep while the process exits. */
+static std::mutex &g_rec_wait_lock = *new std::mutex;
+static std::condition_variable &g_rec_wake = *new std::condition_variable;
+/* Set by a seek and a PLAY: the next read goes back to a sync sample. */
+static std::atomic<int> g_rec_rewind{0};
+/* The furthest a key frame is looked for before the position (10 s). */
+#define REC_KEY_SEARCH 300
+
 /* Pause between reads that found nothing, and between refused sends. */
 #define REC_IDLE_US 20000
 #define REC_RETRY_US 1000
 /* A stream this far behind its time stamps starts pacing afresh. */
 #define REC_LATE_US 1000000
 
-void cdr_rec_stop(void) { g_rec_flag = 0; }
-void cdr_rec_pause(void) { g_rec_pasueflag = 1; }
-void cdr_rec_resume(void) { g_rec_pasueflag = 0; }
+static void rec_set_flag(std::atomic<int32_t> &flag, int32_t value)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_rec_wait_lock);
+        flag = value;
+    }
+    g_rec_wake.notify_all();
+}
+
+void cdr_rec_stop(void) { rec_set_flag(g_rec_flag, 0); }
+void cdr_rec_pause(void) { rec_set_flag(g_rec_pasueflag, 1); }
+void cdr_rec_resume(void) { rec_set_flag(g_rec_pasueflag, 0); }
 
 int cdr_rec_registre_data_callbak(cdr_rec_data_callbak_t cb)
 {
@@ -105,6 +134,28 @@ static void move_to_next_locked(mp4Readinfo_t *pos)
     printf("Rec Get next MP4 File:%s\n", next->path);
 }
 
+/* Under g_mp4dir_lock, with the position's file open: moves the position
+ * back to the sync sample at or before it (within REC_KEY_SEARCH). */
+static void rewind_to_key_locked(mp4Readinfo_t *pos)
+{
+    uint32_t last = pos->source->video_samples;
+    int32_t from = pos->sample > (int32_t)last ? (int32_t)last : pos->sample;
+    for (int32_t id = from; id >= 1 && from - id <= REC_KEY_SEARCH; id--) {
+        uint8_t *buf = NULL;
+        uint32_t n = 0;
+        bool sync = false;
+        bool ok = MP4ReadSample(pos->hmp4, pos->source->video_track, (MP4SampleId)id, &buf, &n, NULL, NULL, NULL,
+                                &sync);
+        free(buf);
+        if (ok && sync) {
+            if (id != pos->sample)
+                printf("Rec from key frame %d of %s (asked %d)\n", id, pos->source->path, pos->sample);
+            pos->sample = id;
+            return;
+        }
+    }
+}
+
 int cdr_mp4dir_read_play_sample(uint8_t **data, uint32_t *len, int *nal_type)
 {
     std::lock_guard<std::mutex> lk(g_mp4dir_lock);
@@ -130,6 +181,8 @@ int cdr_mp4dir_read_play_sample(uint8_t **data, uint32_t *len, int *nal_type)
             return -1;
         }
     }
+    if (g_rec_rewind.exchange(0))
+        rewind_to_key_locked(pos);
     memcpy(g_file_sps, pos->source->sps, sizeof(g_file_sps));
     memcpy(g_file_pps, pos->source->pps, sizeof(g_file_pps));
     g_file_spslen = pos->source->spslen;
@@ -161,7 +214,7 @@ int cdr_mp4dir_seek_play(const char *time_str)
     mp4Readinfo_t *pos = new_position();
     if (pos == NULL)
         return -1;
-    pos->start = (int32_t)cdr_time_str_to_sec(time_str);
+    pos->start = (int64_t)cdr_time_str_to_sec(time_str);
     std::lock_guard<std::mutex> lk(g_mp4dir_lock);
     mp4info_t *item = pMp4dirinfo ? (mp4info_t *)find_if(pMp4dirinfo->mp4list, pos, mp4info_timeeq) : NULL;
     if (item == NULL) {
@@ -173,6 +226,7 @@ int cdr_mp4dir_seek_play(const char *time_str)
     pos->sample = (pos->start - item->start) * item->fps + 1;
     free_position(g_pRrecStream);
     g_pRrecStream = pos;
+    g_rec_rewind = 1;
     return 0;
 }
 
@@ -222,17 +276,19 @@ int rec_stream_callbak(void *ctx, const uint8_t *data, int len, int idr)
 {
     rec_pace();
     if (idr) {
+        /* The recording's own parameter sets describe its samples; the
+         * recording encoder's are the fallback for a file without them. */
         uint8_t ps[CDR_MP4DIR_PARAM_LEN + 4] = {0, 0, 0, 1};
-        bool own = recspslen > 0 && recppslen > 0;
-        int spslen = own ? recspslen : g_file_spslen;
-        int ppslen = own ? recppslen : g_file_ppslen;
+        bool file = g_file_spslen > 0 && g_file_ppslen > 0;
+        int spslen = file ? g_file_spslen : recspslen;
+        int ppslen = file ? g_file_ppslen : recppslen;
         if (spslen > 0 && spslen <= CDR_RECORD_PARAM_SET_MAX) {
-            memcpy(ps + 4, own ? recspsdata : g_file_sps, (size_t)spslen);
+            memcpy(ps + 4, file ? g_file_sps : recspsdata, (size_t)spslen);
             if (!rec_send(ps, spslen + 4))
                 return 0;
         }
         if (ppslen > 0 && ppslen <= CDR_RECORD_PARAM_SET_MAX) {
-            memcpy(ps + 4, own ? recppsdata : g_file_pps, (size_t)ppslen);
+            memcpy(ps + 4, file ? g_file_pps : recppsdata, (size_t)ppslen);
             if (!rec_send(ps, ppslen + 4))
                 return 0;
         }
@@ -242,12 +298,28 @@ int rec_stream_callbak(void *ctx, const uint8_t *data, int len, int idr)
     return 0;
 }
 
+/* Sleeps until the reader runs, is not paused and a client streams
+ * "rec.sdp"; true when it had to wait. The wait is woken by every change
+ * of the flags (a PLAY resumes the reader); the timed wake-up is only a
+ * safety net. */
+static bool rec_wait_running(void)
+{
+    auto ready = [] {
+        return g_rec_flag != 1 || (g_rec_pasueflag == 0 && cdr_rtsp_session_streaming(g_nRecSession));
+    };
+    std::unique_lock<std::mutex> lk(g_rec_wait_lock);
+    if (ready())
+        return false;
+    while (!ready())
+        g_rec_wake.wait_for(lk, std::chrono::seconds(1));
+    return true;
+}
+
 void *rec_mp4_read_pro(void *arg)
 {
     while (g_rec_flag == 1) {
-        if (g_rec_pasueflag == 1) {
+        if (rec_wait_running()) {
             g_pace_base_us = -1;
-            usleep(300);
             continue;
         }
         cdr_rec_data_callbak_t cb = g_rec_data_callbak;
@@ -286,12 +358,34 @@ int cdr_rec_reader_start(void)
     return 0;
 }
 
+/* The description's parameter sets: those of the recording at the
+ * position, or of the oldest recording before there is a position. */
+static int rec_sdp_params(uint8_t *sps, int *spslen, uint8_t *pps, int *ppslen)
+{
+    std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+    const mp4info_t *item = NULL;
+    if (g_pRrecStream != NULL && g_pRrecStream->source != NULL)
+        item = g_pRrecStream->source;
+    else if (pMp4dirinfo != NULL && !empty(pMp4dirinfo->mp4list))
+        item = (const mp4info_t *)front(pMp4dirinfo->mp4list);
+    if (item == NULL || item->spslen <= 0 || item->ppslen <= 0 || item->spslen > CDR_RTSP_PARAM_SET_MAX ||
+        item->ppslen > CDR_RTSP_PARAM_SET_MAX)
+        return -1;
+    memcpy(sps, item->sps, (size_t)item->spslen);
+    memcpy(pps, item->pps, (size_t)item->ppslen);
+    *spslen = item->spslen;
+    *ppslen = item->ppslen;
+    return 0;
+}
+
 int cdr_rec_rtsp_cb(int status)
 {
     g_nRecSessionStatus = status;
     printf("*************************************\r\n");
     printf("%s nStatus:%d\r\n", "cdr_rec_rtsp_cb", status);
     if (status == RTSP_METHOD_PLAY) {
+        /* A new player starts at a key frame. */
+        g_rec_rewind = 1;
         cdr_rec_resume();
         g_nLivePlayFlag = 0;
     } else if (status == RTSP_METHOD_TEARDOWN) {
@@ -307,5 +401,8 @@ int cdr_rec_stream_start(void)
     cdr_rec_reader_start();
     cdr_rec_registre_data_callbak(rec_stream_callbak);
     g_nRecSession = cdr_rtsp_create_mediasession("rec.sdp", CDR_REC_FRAME_MAX, cdr_rec_rtsp_cb);
-    return g_nRecSession < 0 ? -1 : 0;
+    if (g_nRecSession < 0)
+        return -1;
+    cdr_rtsp_set_session_params(g_nRecSession, rec_sdp_params);
+    return 0;
 }

@@ -12,6 +12,13 @@
  * Runs on the server's threads, never under a lock of the server. */
 typedef int (*MediaSessionStatusCallback)(int method);
 
+/* Parameter sets a session's description announces: fills the SPS and
+ * PPS (NAL units without start code, at most CDR_RTSP_PARAM_SET_MAX bytes
+ * each) and their lengths; 0, or -1 when it has none (the fixed ones are
+ * announced then). Runs on the server's request threads. */
+#define CDR_RTSP_PARAM_SET_MAX 64
+typedef int (*MediaSessionParamsCallback)(uint8_t *sps, int *spslen, uint8_t *pps, int *ppslen);
+
 #define RTSP_METHOD_OPTIONS  1
 #define RTSP_METHOD_DESCRIBE 2
 #define RTSP_METHOD_SETUP    3
@@ -29,5 +36,12 @@ int cdr_rtsp_create_mediasession(const char *name, int size, MediaSessionStatusC
  * sent); the bytes are copied. 0 queued, -1 refused (bad index, queue
  * full, longer than the session's buffers). */
 int cdr_rtsp_send_frame(int session, const uint8_t *data, int len, uint64_t pts_us);
+
+/* Sets where the session's description takes its parameter sets from;
+ * 0, or -1 for a bad index. */
+int cdr_rtsp_set_session_params(int session, MediaSessionParamsCallback cb);
+
+/* 1 while a client bound to the session has played and not left, else 0. */
+int cdr_rtsp_session_streaming(int session);
 
 #endif

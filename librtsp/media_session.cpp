@@ -6,11 +6,22 @@
  * state shared between the one producer and the sender: with seven queued
  * and one being sent, the buffer written next is always free.
  *
+ * The sender sleeps on the session's eventfd while the queue is empty;
+ * each queued frame wakes it (the wait stays bounded at 5 ms).
+ *
  * g_media_session is written only at creation (under g_session_create_lock)
- * and by the binding of a channel (an atomic). */
+ * and by the binding of a channel (atomics, generation before channel;
+ * rebinding under g_bind_lock). A PLAY takes the session over: the client
+ * that was streaming it is sent an RTCP BYE and closed, so it ends instead
+ * of waiting for frames that go elsewhere, and only the client bound to
+ * the session reports its end (status 5). */
 #include "librtsp/rtspd.h"
 
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +30,7 @@
 MediaSession g_media_session[MAX_MEDIA_SESSION];
 std::atomic<int> g_media_session_count{0};
 static std::mutex g_session_create_lock;
+static std::mutex g_bind_lock;
 
 /* Rate limit of the "no free buffer" message: one per second at most,
  * with the number of frames refused meanwhile. */
@@ -46,18 +58,26 @@ int cdr_rtsp_create_mediasession(const char *name, int size, MediaSessionStatusC
     MediaSession *s = &g_media_session[idx];
     if (OSAL_QueueCreate(&s->queue, SESSION_FRAME_BUFS) != OSAL_OK)
         return -1;
+    s->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->wake_fd < 0) {
+        OSAL_QueueDestroy(&s->queue);
+        return -1;
+    }
     for (int i = 0; i < SESSION_FRAME_BUFS; i++) {
         s->bufs[i] = (uint8_t *)malloc((size_t)size);
         if (s->bufs[i] == NULL) {
             printf("[%s %d] num %d malloc fail \n", __func__, __LINE__, i);
             free_session_buffers(s);
             OSAL_QueueDestroy(&s->queue);
+            close(s->wake_fd);
             return -1;
         }
     }
     snprintf(s->name, sizeof(s->name), "%s", name);
+    s->gen = 0;
     s->chn = -1;
     s->cb = cb;
+    s->params_cb = NULL;
     s->next_buf = 0;
     s->buf_size = size;
     if (rtsp_start_thread(&s->sender, rtp_send_form_stream_func, (void *)(intptr_t)idx, 1) != 0) {
@@ -65,6 +85,7 @@ int cdr_rtsp_create_mediasession(const char *name, int size, MediaSessionStatusC
         s->name[0] = '\0';
         free_session_buffers(s);
         OSAL_QueueDestroy(&s->queue);
+        close(s->wake_fd);
         return -1;
     }
     g_media_session_count = idx + 1;
@@ -99,21 +120,94 @@ int cdr_rtsp_send_frame(int session, const uint8_t *data, int len, uint64_t pts_
     f->buf = s->bufs[s->next_buf];
     f->len = len;
     f->pts = pts_us;
+    f->enq_us = rtsp_now_us();
     if (OSAL_QueuePush(&s->queue, f) != 0)
         return -1;
     s->next_buf = (s->next_buf + 1) % SESSION_FRAME_BUFS;
+    uint64_t one = 1;
+    ssize_t w = write(s->wake_fd, &one, sizeof(one));
+    (void)w;
     return 0;
 }
 
-int rtsp_bind_session(int chn, const char *path)
+int cdr_rtsp_set_session_params(int session, MediaSessionParamsCallback cb)
+{
+    if (session < 0 || session >= g_media_session_count.load())
+        return -1;
+    g_media_session[session].params_cb = cb;
+    return 0;
+}
+
+bool rtsp_chn_holds(int chn)
+{
+    if (chn < 0 || chn >= MAX_RTSP_CLIENT || rtsp[chn] == NULL)
+        return false;
+    return rtsp[chn]->played && !rtsp[chn]->released;
+}
+
+bool rtsp_session_bound(const MediaSession *s, int chn)
+{
+    return s->chn == chn && s->gen == rtsp[chn]->generation;
+}
+
+int cdr_rtsp_session_streaming(int session)
+{
+    if (session < 0 || session >= g_media_session_count.load())
+        return 0;
+    const MediaSession *s = &g_media_session[session];
+    int chn = s->chn;
+    return chn >= 0 && rtsp_session_bound(s, chn) && rtsp_chn_holds(chn) ? 1 : 0;
+}
+
+/* Tells a client that lost its session to another one that the stream
+ * ends (RTCP BYE where it has RTCP), and closes it. */
+static void displace_channel(int chn, uint32_t gen, int by)
+{
+    rtsp_chn_t *c = rtsp[chn];
+    uint8_t buf[RTCP_BUF_LEN];
+    std::lock_guard<std::mutex> lk(rtp_rtcp_lock[chn]);
+    if (c->generation != gen || c->released)
+        return;
+    printf("chn: %d, ip: %s, session taken over by chn %d, closed\n", chn, c->client_ip, by);
+    if (c->sending) {
+        if (c->interleaved && c->il_rtcp_v >= 0) {
+            int len = rtcp_build_bye(chn, buf, 1);
+            send_tcp_pkg(c->rtsp_sock, buf, len, 0);
+        } else if (!c->interleaved && c->rtcp_sock_v >= 0) {
+            int len = rtcp_build_bye(chn, buf, 0);
+            ssize_t w = send(c->rtcp_sock_v, buf, (size_t)len, MSG_NOSIGNAL);
+            (void)w;
+        }
+    }
+    std::lock_guard<std::mutex> lk2(rtspd_semop_sending_data);
+    rtspd_closechn(chn);
+}
+
+int rtsp_bind_session(int chn, const char *path, int method)
 {
     int n = g_media_session_count.load();
     for (int i = 0; i < n; i++) {
         MediaSession *s = &g_media_session[i];
-        if (s->name[0] != '\0' && strstr(path, s->name) != NULL) {
+        if (s->name[0] == '\0' || strstr(path, s->name) == NULL)
+            continue;
+        int old = -1;
+        uint32_t old_gen = 0;
+        {
+            std::lock_guard<std::mutex> lk(g_bind_lock);
+            int cur = s->chn;
+            bool held = cur >= 0 && cur != chn && rtsp_session_bound(s, cur) && rtsp_chn_holds(cur);
+            if (held && method != RTSP_METHOD_PLAY)
+                return i;
+            if (held) {
+                old = cur;
+                old_gen = s->gen;
+            }
+            s->gen = rtsp[chn]->generation.load();
             s->chn = chn;
-            return i;
         }
+        if (old >= 0)
+            displace_channel(old, old_gen, chn);
+        return i;
     }
     return -1;
 }

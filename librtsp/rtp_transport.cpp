@@ -5,6 +5,9 @@
  * reports every 5 s; the socket pairs of UDP mode; and the write-with-wait
  * used for every packet and reply on an RTSP connection.
  *
+ * A sender with nothing to send sleeps on its session's eventfd, which each
+ * queued frame wakes; it still looks at least every 5 ms.
+ *
  * Every packet is assembled in the channel's packet buffer and written
  * whole under the channel's rtp_rtcp_lock, after testing the sending flag:
  * the request thread closes a released channel's sockets under that same
@@ -14,6 +17,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +40,11 @@
 #define SEND_FINISH_US     1000000
 /* Consecutive unwritable interleaved packets that cost the channel. */
 #define ZERO_SEND_LIMIT    8
+/* Longest sleep of a sender with nothing to send. */
+#define SENDER_IDLE_MS     5
+/* A client that has played gets its set-up thread's sockets this soon;
+ * a frame waits for them that long at most. */
+#define SENDER_SETUP_WAIT_US 500000
 
 /* Set by SIGINT; lock-free, so the handler may store it. */
 static std::atomic<int> AbortSignal{0};
@@ -61,7 +70,7 @@ uint32_t rtp_ts_from_us(uint64_t us)
     return (uint32_t)(uint64_t)t;
 }
 
-static int64_t now_us(void)
+int64_t rtsp_now_us(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -72,7 +81,7 @@ static int64_t now_us(void)
 static int wait_writable(int sock, int64_t deadline)
 {
     for (;;) {
-        int64_t left = deadline - now_us();
+        int64_t left = deadline - rtsp_now_us();
         if (left <= 0)
             return 0;
         fd_set wfds;
@@ -94,7 +103,7 @@ int send_tcp_pkg(int sock, const void *data, int len, int flags)
     if (sock < 0)
         return -1;
     const char *p = (const char *)data;
-    int64_t start = now_us();
+    int64_t start = rtsp_now_us();
     int rc = wait_writable(sock, start + SEND_WAIT_US);
     if (rc == 0) {
         fprintf(stderr, "select return 0..........\n");
@@ -281,6 +290,25 @@ int rtp_udp_send_nalu(const uint8_t *data, int len, int chn, uint32_t ts)
     return send_nalu(data, len, chn, ts, false);
 }
 
+/* Sleeps until a frame is queued on the session, at most
+ * SENDER_IDLE_MS. */
+static void sender_idle_wait(MediaSession *s)
+{
+    struct pollfd pf = {s->wake_fd, POLLIN, 0};
+    if (poll(&pf, 1, SENDER_IDLE_MS) > 0) {
+        uint64_t n;
+        ssize_t r = read(s->wake_fd, &n, sizeof(n));
+        (void)r;
+    }
+}
+
+/* Whether the channel is about to stream: it has played, and its set-up
+ * thread has not yet made its sockets. */
+static bool sender_setup_pending(const rtsp_chn_t *c)
+{
+    return c->played && !c->released && !c->sending;
+}
+
 void *rtp_send_form_stream_func(void *arg)
 {
     int idx = (int)(intptr_t)arg;
@@ -296,7 +324,7 @@ void *rtp_send_form_stream_func(void *arg)
     while (!AbortSignal) {
         MediaFrame *f = (MediaFrame *)OSAL_QueuePop(&s->queue);
         if (f == NULL) {
-            usleep(5000);
+            sender_idle_wait(s);
             continue;
         }
         int chn = s->chn;
@@ -305,8 +333,14 @@ void *rtp_send_form_stream_func(void *arg)
             continue;
         }
         rtsp_chn_t *c = rtsp[chn];
+        /* The first frames after a PLAY (an SPS, a key frame) must not be
+         * lost to the set-up thread still making the sockets. */
+        for (int64_t t0 = rtsp_now_us(); sender_setup_pending(c) && rtsp_session_bound(s, chn) &&
+                                         rtsp_now_us() - t0 < SENDER_SETUP_WAIT_US;)
+            usleep(1000);
         std::lock_guard<std::mutex> lk(rtp_rtcp_lock[chn]);
-        if (!c->sending || !c->video_req)
+        /* Frames queued before this client's PLAY are not its own. */
+        if (!c->sending || !c->video_req || !rtsp_session_bound(s, chn) || f->enq_us < c->play_us)
             continue;
         uint32_t ts = rtp_ts_from_us(f->pts);
         if (c->interleaved)
@@ -423,6 +457,23 @@ int rtcp_build_compound(int chn, uint8_t *buf, int interleaved)
     return len;
 }
 
+int rtcp_build_bye(int chn, uint8_t *buf, int interleaved)
+{
+    int len = rtcp_build_compound(chn, buf, interleaved);
+    uint8_t *b = buf + len;
+    b[0] = 0x81;
+    b[1] = 203;
+    b[2] = 0;
+    b[3] = 1;
+    put_be32(b + 4, rtsp[chn]->ssrc_v);
+    len += 8;
+    if (interleaved) {
+        buf[2] = (uint8_t)((len - 4) >> 8);
+        buf[3] = (uint8_t)(len - 4);
+    }
+    return len;
+}
+
 /* Sleeps ms in 100-ms steps while the channel still streams for the same
  * client; false as soon as it does not. */
 static bool wait_streaming(rtsp_chn_t *c, uint32_t gen, int ms)
@@ -434,8 +485,6 @@ static bool wait_streaming(rtsp_chn_t *c, uint32_t gen, int ms)
     }
     return c->sending && c->generation == gen;
 }
-
-#define RTCP_BUF_LEN (4 + 28 + 8 + RTSP_FIELD_LEN + 4)
 
 void *vd_rtcp_send(void *arg)
 {

@@ -8,6 +8,10 @@
 #include "librtsp/md5.h"
 #include "librtsp/rtspd.h"
 
+extern "C" {
+#include <libavutil/base64.h>
+}
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -184,18 +188,21 @@ static int check_url(int chn)
     return 0;
 }
 
-static int check_path(int chn)
+/* The session the path names (bound as the method allows): its index, or
+ * -1 after an error reply. */
+static int check_path(int chn, int method)
 {
     rtsp_chn_t *c = rtsp[chn];
     if (strstr(c->path, "../") != NULL || strstr(c->path, "./") != NULL) {
         send_rtspd_reply(403, chn);
         return -1;
     }
-    if (rtsp_bind_session(chn, c->path) < 0) {
+    int idx = rtsp_bind_session(chn, c->path, method);
+    if (idx < 0) {
         send_rtspd_reply(415, chn);
         return -1;
     }
-    return 0;
+    return idx;
 }
 
 /* ---- handlers ------------------------------------------------------------ */
@@ -211,8 +218,37 @@ int rtsp_options(int chn)
     return send_reply_text(chn, len, "set_options_reply error:") == 0 ? 1 : -1;
 }
 
-static void build_sdp(rtsp_chn_t *c, const char *host)
+/* The fixed parameter sets, announced when the session has none of its
+ * own: the stream carries its own in band. */
+#define SDP_FIXED_FMTP "profile-level-id=42001E;sprop-parameter-sets=Z0IAHp2oKA9puAgICBA=,aM48gA=="
+
+/* profile-level-id and sprop-parameter-sets of the session's own
+ * parameter sets into out; false when it has none. */
+static bool session_fmtp(const MediaSession *s, char *out, size_t outlen)
 {
+    MediaSessionParamsCallback cb = s->params_cb;
+    uint8_t sps[CDR_RTSP_PARAM_SET_MAX], pps[CDR_RTSP_PARAM_SET_MAX];
+    int spslen = 0, ppslen = 0;
+    if (cb == NULL || cb(sps, &spslen, pps, &ppslen) != 0)
+        return false;
+    if (spslen < 4 || spslen > CDR_RTSP_PARAM_SET_MAX || ppslen < 1 || ppslen > CDR_RTSP_PARAM_SET_MAX)
+        return false;
+    char b_sps[AV_BASE64_SIZE(CDR_RTSP_PARAM_SET_MAX)], b_pps[AV_BASE64_SIZE(CDR_RTSP_PARAM_SET_MAX)];
+    if (av_base64_encode(b_sps, sizeof(b_sps), sps, spslen) == NULL ||
+        av_base64_encode(b_pps, sizeof(b_pps), pps, ppslen) == NULL)
+        return false;
+    int n = snprintf(out, outlen, "profile-level-id=%02X%02X%02X;sprop-parameter-sets=%s,%s", sps[1], sps[2],
+                     sps[3], b_sps, b_pps);
+    return n > 0 && (size_t)n < outlen;
+}
+
+/* The description of one H.264 track. Its connection line has no
+ * trailing blank: players read one as part of the address. */
+static void build_sdp(rtsp_chn_t *c, const char *host, const MediaSession *s)
+{
+    char fmtp[256];
+    if (!session_fmtp(s, fmtp, sizeof(fmtp)))
+        snprintf(fmtp, sizeof(fmtp), "%s", SDP_FIXED_FMTP);
     c->payload_type = RTP_PAYLOAD_H264;
     snprintf(c->sdp, RTSP_BUFFERSIZE,
              "v=0\r\n"
@@ -227,14 +263,13 @@ static void build_sdp(rtsp_chn_t *c, const char *host)
              "a=x-qt-text-nam:RTSP/RTP stream from IPNC\r\n"
              "a=x-qt-text-inf:2?videoCodecType=H.264\r\n"
              "m=video 0 RTP/AVP 96\r\n"
-             "c=IN IP4 0.0.0.0 \r\n"
+             "c=IN IP4 0.0.0.0\r\n"
              "b=AS:12000 \r\n"
              "a=rtpmap:%d H264/90000\r\n"
-             "a=fmtp:96 packetization-mode=1;profile-level-id=42001E;"
-             "sprop-parameter-sets=Z0IAHp2oKA9puAgICBA=,aM48gA==\r\n"
+             "a=fmtp:96 packetization-mode=1;%s\r\n"
              "a=control:track1\r\n"
              "\r\n",
-             host, c->payload_type);
+             host, c->payload_type, fmtp);
 }
 
 int rtsp_describe(int chn)
@@ -247,7 +282,8 @@ int rtsp_describe(int chn)
         send_rtspd_reply(503, chn);
         return -1;
     }
-    if (check_path(chn) != 0)
+    int idx = check_path(chn, RTSP_METHOD_DESCRIBE);
+    if (idx < 0)
         return -1;
     if (strstr(c->request, "Require") != NULL ||
         (strstr(c->request, "Accept") != NULL && strstr(c->request, "application/sdp") == NULL)) {
@@ -262,7 +298,7 @@ int rtsp_describe(int chn)
         std::lock_guard<std::mutex> lk(rtspd_host_lock);
         snprintf(host, sizeof(host), "%s", rtsp[0]->host);
     }
-    build_sdp(c, host);
+    build_sdp(c, host, &g_media_session[idx]);
     /* The base ends with '/', so that players resolving "track1" against
      * it (RFC 3986) keep the session's name in the SETUP URL. */
     int len = full_head(c);
@@ -296,7 +332,7 @@ static bool port_pair(const char *spec, const char *name, int *a, int *b)
 int rtsp_setup(int chn)
 {
     rtsp_chn_t *c = rtsp[chn];
-    if (check_url(chn) != 0 || check_path(chn) != 0 || check_cseq(chn) != 0)
+    if (check_url(chn) != 0 || check_path(chn, RTSP_METHOD_SETUP) < 0 || check_cseq(chn) != 0)
         return -1;
     const char *req = c->request;
     if (!strstr(req, "client_port") && !strstr(req, "interleaved") && !strstr(req, "multicast")) {
@@ -415,7 +451,7 @@ static int send_session_reply(int chn, const char *err)
 int rtsp_play(int chn)
 {
     rtsp_chn_t *c = rtsp[chn];
-    if (check_url(chn) != 0 || check_cseq(chn) != 0 || check_path(chn) != 0)
+    if (check_url(chn) != 0 || check_cseq(chn) != 0 || check_path(chn, RTSP_METHOD_PLAY) < 0)
         return -1;
     const char *s = strstr(c->request, "Session");
     if (s == NULL) {
@@ -435,7 +471,7 @@ int rtsp_play(int chn)
 int rtsp_teardown(int chn)
 {
     rtsp_chn_t *c = rtsp[chn];
-    if (check_url(chn) != 0 || check_cseq(chn) != 0 || check_path(chn) != 0)
+    if (check_url(chn) != 0 || check_cseq(chn) != 0 || check_path(chn, RTSP_METHOD_TEARDOWN) < 0)
         return -1;
     if (strstr(c->request, "Session") == NULL)
         return -1;

@@ -92,7 +92,18 @@ typedef struct {
     std::atomic<int32_t> released;
     /* The set-up thread of this use, joined by the request thread. */
     int32_t setup_started;
+    /* Monotonic µs of the accept; a connection that has answered no
+     * request RTSP_FIRST_REQUEST_US later is closed. */
+    int64_t accepted_us;
+    int32_t answered;
+    /* Monotonic µs of the successful PLAY: frames queued before it are
+     * not this client's. */
+    std::atomic<int64_t> play_us;
 } rtsp_chn_t;
+
+/* A connection must have a request answered this long after its accept,
+ * or it is closed: idle connections cannot hold the five slots. */
+#define RTSP_FIRST_REQUEST_US 10000000
 
 extern rtsp_chn_t *rtsp[MAX_RTSP_CLIENT];
 
@@ -128,11 +139,13 @@ typedef struct {
     uint8_t *buf;
     int32_t len;
     uint64_t pts;
+    int64_t enq_us;                 /* monotonic µs when it was queued */
 } MediaFrame;
 
 typedef struct {
     char name[128];
     std::atomic<int32_t> chn;       /* bound channel, -1 until a request names the session */
+    std::atomic<uint32_t> gen;      /* the generation of that channel's use */
     uint8_t *bufs[SESSION_FRAME_BUFS];
     MediaFrame frames[SESSION_FRAME_BUFS];
     OSAL_Queue queue;
@@ -140,15 +153,25 @@ typedef struct {
     MediaSessionStatusCallback cb;
     int32_t next_buf;
     int32_t buf_size;
+    /* Readable while frames were queued since the sender last looked:
+     * the sender sleeps on it instead of polling. */
+    int wake_fd;
+    std::atomic<MediaSessionParamsCallback> params_cb;
 } MediaSession;
 
 extern MediaSession g_media_session[MAX_MEDIA_SESSION];
 extern std::atomic<int> g_media_session_count;
 /* Frees the sessions' buffers (server start failure). */
 void rtspd_free_mediasessions(void);
-/* Binds the first created session whose name occurs in path to chn; its
- * index or -1. */
-int rtsp_bind_session(int chn, const char *path);
+/* The first created session whose name occurs in path: its index, or -1.
+ * A PLAY binds it to chn, and a client that was streaming it is told
+ * (RTCP BYE) and closed; any other request binds it only while no client
+ * holds it (has played and not left). */
+int rtsp_bind_session(int chn, const char *path, int method);
+/* Whether the session is bound to this use of chn. */
+bool rtsp_session_bound(const MediaSession *s, int chn);
+/* Whether this use of chn has played and not been released. */
+bool rtsp_chn_holds(int chn);
 
 /* ---- server core ---- */
 /* Releases a channel: sockets shut down (closed later by the request
@@ -192,6 +215,14 @@ void *vd_rtcp_tcp_send(void *arg);
 /* Builds the compound sender report + CNAME into buf (at least 4 + 28 +
  * 136 bytes); returns its length. */
 int rtcp_build_compound(int chn, uint8_t *buf, int interleaved);
+/* Room for the largest RTCP packet sent: interleaved header, sender
+ * report, CNAME item of the longest host, BYE. */
+#define RTCP_BUF_LEN (4 + 28 + 8 + RTSP_FIELD_LEN + 4 + 8)
+/* Builds the sender report, CNAME and a BYE (the client is closed by the
+ * server); its length. */
+int rtcp_build_bye(int chn, uint8_t *buf, int interleaved);
+/* Monotonic clock in µs. */
+int64_t rtsp_now_us(void);
 /* Frame time stamp (µs) to the 90 kHz RTP clock. */
 uint32_t rtp_ts_from_us(uint64_t us);
 /* Starts a detached thread; 0 or the pthread error. */

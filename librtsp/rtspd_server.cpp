@@ -10,7 +10,11 @@
  * request thread closes them when it ends, under the channel's write lock,
  * after joining the set-up thread. Each use of a slot has its own
  * generation number, so a late thread of an earlier client leaves the
- * record alone. */
+ * record alone.
+ *
+ * A connection that has had no request answered 10 s after its accept is
+ * closed, so idle connections cannot keep players out of the five slots;
+ * a client that has been answered (a player) is never closed by this. */
 #include "librtsp/rtspd.h"
 
 #include <arpa/inet.h>
@@ -219,6 +223,9 @@ static void prepare_channel(int chn, int fd, const struct sockaddr_in *peer)
     c->played = 0;
     c->released = 0;
     c->setup_started = 0;
+    c->answered = 0;
+    c->accepted_us = rtsp_now_us();
+    c->play_us = INT64_MAX;
     memset(c->request, 0, sizeof(c->request));
     /* No set-up thread of an earlier use is alive (its request thread
      * joined it), so the wake-up count can start again from 0. */
@@ -358,6 +365,11 @@ static int tcp_read(int chn)
     for (;;) {
         if (c->released)
             return -1;
+        if (!c->answered && rtsp_now_us() - c->accepted_us >= RTSP_FIRST_REQUEST_US) {
+            printf("chn: %d, ip: %s, no request within %d s, closed\n", chn, c->client_ip,
+                   RTSP_FIRST_REQUEST_US / 1000000);
+            return -1;
+        }
         fd_set rfds;
         FD_ZERO(&rfds);
         FD_SET(c->rtsp_sock, &rfds);
@@ -388,12 +400,19 @@ static int tcp_read(int chn)
     }
 }
 
+/* The end of a client (5) is reported only by the client the session is
+ * bound to: one that another client took the session from must not stop
+ * that client's feed. */
 void cdr_rtsp_session_notify(int chn, int method)
 {
     int n = g_media_session_count.load();
     for (int i = 0; i < n; i++) {
         MediaSession *s = &g_media_session[i];
         if (s->name[0] != '\0' && strstr(rtsp[chn]->path, s->name) != NULL && s->cb != NULL) {
+            if (method == RTSP_METHOD_TEARDOWN && !rtsp_session_bound(s, chn)) {
+                printf("chn: %d, ip: %s, no longer bound to %s\n", chn, rtsp[chn]->client_ip, s->name);
+                return;
+            }
             s->cb(method);
             return;
         }
@@ -433,7 +452,9 @@ static int rtsp_cmd_match(int chn, int method)
         return 0;
     }
     c->state = 2 * method;
+    c->answered = 1;
     if (method == RTSP_METHOD_PLAY) {
+        c->play_us = rtsp_now_us();
         c->played = 1;
         sem_post(&rtspd_lock[chn]);
     }

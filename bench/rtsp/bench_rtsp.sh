@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# RTSP benchmark: tavrec's live stream against gst-rtsp-server serving the
-# same H.264 stream (a copy of tavrec's live picture), side by side in one
-# board, for 1 and 5 clients over TCP: frame delay (p50, p99; in excess of
-# the quickest frame for both, and capture-to-last-packet for tavrec) and
-# server CPU per client. Usage: bench/rtsp/bench_rtsp.sh [build] [seconds]
+# RTSP benchmark, in two parts, each ending with must-show lines that state
+# the goal and whether it holds:
+#  1. bench_rtsp inside a board: the server's sender in process with one
+#     client (TCP, then UDP), enqueue-to-last-packet and capture-to-last-
+#     packet delays on one clock (see bench_rtsp.cpp).
+#  2. tavrec's live stream against gst-rtsp-server serving the same H.264
+#     stream (a copy of tavrec's live picture), side by side in one board.
+#     The live stream serves one client at a time, so one client over TCP
+#     each: CPU time per delivered frame of each server (tavrec's less what
+#     it spends with nobody watching), and the frame delay in excess of the
+#     quickest frame, on the client's clock alone.
+# The machine's load average is printed with the figures.
+# Usage: bench/rtsp/bench_rtsp.sh [build] [seconds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -14,6 +22,11 @@ cleanup() { [ -n "${board:-}" ] && kill "$board" 2>/dev/null; wait 2>/dev/null; 
 trap cleanup EXIT
 on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+echo "== 1. the sender in process"
+"$build/bin/boardsim" run --no-card -- "$build/bin/bench_rtsp" "$secs" | tee "$tmp/inproc"
+
+echo "== 2. tavrec against gst-rtsp-server, one client each"
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$tmp/out" 2>&1 &
 board=$!
 for _ in $(seq 600); do grep -q "rtsp server listen sucess" "$tmp/out" 2>/dev/null && break; sleep 0.1; done
@@ -21,7 +34,7 @@ for _ in $(seq 600); do grep -q "rtsp server listen sucess" "$tmp/out" 2>/dev/nu
 for _ in $(seq 30); do
   on_board ffprobe -v quiet -rtsp_transport tcp rtsp://127.0.0.1/live.sdp < /dev/null && break; sleep 1
 done
-on_board ffmpeg -v quiet -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -t $((secs * 2 + 20)) -c copy -y /tmp/live.mkv
+on_board ffmpeg -v quiet -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -t $((secs + 20)) -c copy -y /tmp/live.mkv
 on_board /usr/bin/python3 -u "$here/gst_server.py" 8555 /tmp/live.mkv < /dev/null > "$tmp/gst" 2>&1 &
 for _ in $(seq 600); do grep -q ready "$tmp/gst" 2>/dev/null && break; sleep 0.1; done
 
@@ -34,17 +47,20 @@ hz=$(getconf CLK_TCK)
 base0=$(cpu_ticks "$tavrec"); sleep "$secs"; base1=$(cpu_ticks "$tavrec")
 idle=$(( base1 - base0 ))
 
-printf '%-16s %7s %s\n' server clients "result"
-for n in 1 5; do
-  for srv in tavrec gst; do
-    if [ "$srv" = tavrec ]; then url=rtsp://127.0.0.1/live.sdp; pid=$tavrec; else url=rtsp://127.0.0.1:8555/live.sdp; pid=$gst; fi
-    c0=$(cpu_ticks "$pid")
-    res=$(on_board /usr/bin/python3 "$here/rtsp_clients.py" "$url" "$n" "$secs" < /dev/null)
-    c1=$(cpu_ticks "$pid")
-    used=$(( c1 - c0 ))
-    [ "$srv" = tavrec ] && used=$(( used - idle ))
-    cpu=$(awk -v u="$used" -v hz="$hz" -v s="$secs" -v n="$n" 'BEGIN {printf "%.2f", 100 * u / hz / s / n}')
-    [ "$srv" = gst ] && res=$(echo "$res" | sed 's/ abs_p50.*//')
-    printf '%-16s %7d %s cpu_per_client=%s%%\n' "$srv" "$n" "$res" "$cpu"
-  done
+printf '%-16s %s\n' server result
+declare -A per_frame
+for srv in tavrec gst; do
+  if [ "$srv" = tavrec ]; then url=rtsp://127.0.0.1/live.sdp; pid=$tavrec; else url=rtsp://127.0.0.1:8555/live.sdp; pid=$gst; fi
+  c0=$(cpu_ticks "$pid")
+  res=$(on_board /usr/bin/python3 "$here/rtsp_clients.py" "$url" 1 "$secs" < /dev/null)
+  c1=$(cpu_ticks "$pid")
+  used=$(( c1 - c0 ))
+  [ "$srv" = tavrec ] && used=$(( used - idle ))
+  frames=$(echo "$res" | sed -n 's/.*frames=\([0-9]*\).*/\1/p')
+  per_frame[$srv]=$(awk -v u="$used" -v hz="$hz" -v f="$frames" 'BEGIN {printf "%.3f", f > 0 ? 1000 * u / hz / f : 0}')
+  printf '%-16s %s cpu_per_frame=%sms\n' "$srv" "$res" "${per_frame[$srv]}"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+grep '^must-show:' "$tmp/inproc" || true
+holds=$(awk -v t="${per_frame[tavrec]}" -v g="${per_frame[gst]}" 'BEGIN {print (t <= g) ? "holds" : "does not hold"}')
+echo "must-show: CPU per delivered frame, one client (goal: tavrec at most gst-rtsp-server's): tavrec ${per_frame[tavrec]} ms, gst-rtsp-server ${per_frame[gst]} ms: $holds"

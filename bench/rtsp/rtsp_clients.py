@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """RTSP clients for the RTSP benchmark: N clients play one URL over TCP
-(interleaved), each for the given seconds. For every frame (RTP packet with
-the marker bit) the arrival time of its last packet is kept with its RTP
-time stamp. Prints one line: p50 and p99 of the frame delay in excess of
-the quickest frame (ms), and when the server's time stamps are the
-board's monotonic clock (tavrec), p50 and p99 of the absolute delay from
-capture to last packet."""
+(interleaved), each for the given seconds. For every frame (RTP time
+stamp) the arrival time of its last packet with the marker bit is kept.
+Prints one line: the frames delivered (distinct time stamps, all clients),
+and p50 and p99 of the frame delay in excess of the quickest frame (ms),
+measured on the client's clock alone: the arrival spacing against the
+time stamps' spacing, never the time stamps' origin."""
 import socket, sys, threading, time
 
 def rtsp(sock, text):
@@ -60,7 +60,10 @@ def client(url, seconds, out):
             ch = buf[at + 1]
             if ch == 0 and n >= 12 and buf[at + 5] & 0x80:
                 ts = int.from_bytes(buf[at + 8:at + 12], "big")
-                frames.append((time.monotonic(), ts))
+                if frames and frames[-1][1] == ts:
+                    frames[-1] = (time.monotonic(), ts)
+                else:
+                    frames.append((time.monotonic(), ts))
             at += 4 + n
         del buf[:at]
     s.close()
@@ -78,7 +81,7 @@ def main():
         t.start()
     for t in ts:
         t.join()
-    rel, absd = [], []
+    rel = []
     for frames in out:
         frames = frames[30:]                # past the start-up burst
         if not frames:
@@ -87,11 +90,7 @@ def main():
         d = [(t - t0) - ((r - r0) % 2**32) / 90000.0 for t, r in frames]
         m = min(d)
         rel += [(x - m) * 1000 for x in d]
-        for t, r in frames:
-            now90 = int(t * 1e6 * 0.09) % 2**32
-            absd.append(((now90 - r) % 2**32) / 90.0)
     frames_n = sum(len(f) for f in out)
-    print(f"frames={frames_n} excess_p50_ms={pct(rel, 50):.2f} excess_p99_ms={pct(rel, 99):.2f} "
-          f"abs_p50_ms={pct(absd, 50):.2f} abs_p99_ms={pct(absd, 99):.2f}")
+    print(f"frames={frames_n} excess_p50_ms={pct(rel, 50):.2f} excess_p99_ms={pct(rel, 99):.2f}")
 
 main()

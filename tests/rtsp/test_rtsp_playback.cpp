@@ -1,23 +1,92 @@
 // Playback of recordings through "rec.sdp", in process on a board: two
-// consecutive 12-s recordings written by the recorder's own MP4 writer,
-// the index over them, the RTSP server and the playback reader. A raw
-// interleaved client plays from a chosen second and gets the recording's
-// NAL units from that sample on, SPS and PPS before each IDR, on into the
-// next file; ffmpeg then follows the same session over UDP.
+// consecutive 12-s recordings written by the recorder's own MP4 writer and
+// a third one named in 2039 whose key frames fall mid-second, the index
+// over them, the RTSP server, the playback reader and the phone-app
+// server. A raw interleaved client plays from a chosen second and gets the
+// recording's NAL units from that sample on, SPS and PPS before each IDR,
+// on into the next file; ffmpeg then follows the same session over UDP.
+// The phone app's seek (command 12) to the 2039 recording makes ffmpeg
+// (-xerror) start at the key frame before the chosen second, with the
+// recording's parameter sets in the description.
+#include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_rec_play.h"
+#include "core/cdr_sd.h"
+#include "core/cdr_util.h"
 #include "librtsp/cdr_rtsp.h"
+#include "net/cdr_app_server.h"
 #include "tests/mp4/mp4_test_media.h"
+#include "tests/net/app_client.h"
 #include "tests/record/record_test_util.h"
 #include "tests/rtsp/rtsp_test_client.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/base64.h>
+}
+
+#include <fstream>
+#include <mutex>
+
 namespace {
 
 const char *kA = "20240501120000_012.MP4";
 const char *kB = "20240501120012_012.MP4";
+// Frames 15 to 374 of the stream: its key frames are samples 16, 46, ...
+const char *kC = "20390301080000_012.MP4";
+
+// The recordings, the index, the server and playback, made once.
+struct Fixture {
+    std::string root;
+    rt_stream s;
+    bool ok = false;
+};
+
+Fixture &TheFixture()
+{
+    static Fixture f;
+    return f;
+}
+
+Fixture &MadeOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Fixture &f = TheFixture();
+        f.root = make_temp_dir("rtspplay");
+        if (f.root.empty() || !rt_make_stream(f.root, 24, 320, 240, &f.s) || f.s.video.size() != 720)
+            return;
+        std::string dir = f.root + "/VIDEO";
+        if (system(("mkdir -p " + dir).c_str()) != 0 || !rt_write_recording(dir + "/" + kA, f.s, 0, 360) ||
+            !rt_write_recording(dir + "/" + kB, f.s, 360, 360) || !rt_write_recording(dir + "/" + kC, f.s, 15, 360) ||
+            cdr_init_mp4dir(dir.c_str()) != 0)
+            return;
+        for (int i = 0; i < 1000; i++) {
+            {
+                std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+                if (pMp4dirinfo && size(pMp4dirinfo->mp4list) == 3)
+                    break;
+            }
+            usleep(10000);
+        }
+        f.ok = cdr_rtsp_init(554) == 0 && cdr_rec_stream_start() == 0;
+    });
+    return TheFixture();
+}
+
+class Cleanup : public testing::Environment {
+  public:
+    void TearDown() override
+    {
+        if (!TheFixture().root.empty()) {
+            cdr_deinit_mp4dir();
+            rm_tree(TheFixture().root);
+        }
+    }
+};
+testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new Cleanup);
 
 // Reassembles NAL units (with start codes) from RTP payloads.
 struct nal_collector {
@@ -43,26 +112,9 @@ struct nal_collector {
 
 TEST(RtspPlayback, FromAChosenSecondAcrossTheSegmentBoundary)
 {
-    std::string root = make_temp_dir("rtspplay");
-    ASSERT_FALSE(root.empty());
-    rt_stream s;
-    ASSERT_TRUE(rt_make_stream(root, 24, 320, 240, &s));
-    ASSERT_EQ(720u, s.video.size());
-    std::string dir = root + "/VIDEO";
-    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
-    ASSERT_TRUE(rt_write_recording(dir + "/" + kA, s, 0, 360));
-    ASSERT_TRUE(rt_write_recording(dir + "/" + kB, s, 360, 360));
-    ASSERT_EQ(0, cdr_init_mp4dir(dir.c_str()));
-    for (int i = 0; i < 1000; i++) {
-        {
-            std::lock_guard<std::mutex> lk(g_mp4dir_lock);
-            if (pMp4dirinfo && size(pMp4dirinfo->mp4list) == 2)
-                break;
-        }
-        usleep(10000);
-    }
-    ASSERT_EQ(0, cdr_rtsp_init(554));
-    ASSERT_EQ(0, cdr_rec_stream_start());
+    Fixture &f = MadeOnce();
+    ASSERT_TRUE(f.ok);
+    const rt_stream &s = f.s;
     EXPECT_EQ(-1, cdr_rec_settime("20240501130000"));
 
     // The client plays from the oldest recording; then the phone app's
@@ -139,8 +191,71 @@ TEST(RtspPlayback, FromAChosenSecondAcrossTheSegmentBoundary)
     std::string out = run_cmd("ffmpeg -v quiet -rtsp_transport udp -i " + url +
                               " -t 3 -f null -progress pipe:1 - | sed -n 's/^frame=//p' | tail -1");
     EXPECT_GE(atoi(out.c_str()), 60) << out;
-    cdr_deinit_mp4dir();
-    rm_tree(root);
+}
+
+std::string B64(const bytes_t &b)
+{
+    char out[AV_BASE64_SIZE(64)];
+    return b.size() <= 64 && av_base64_encode(out, sizeof(out), b.data(), (int)b.size()) ? out : "";
+}
+
+TEST(RtspPlayback, AppSeekTo2039StartsAtTheKeyFrameWithTheRecordingsParameterSets)
+{
+    Fixture &f = MadeOnce();
+    ASSERT_TRUE(f.ok);
+    // The phone-app server as main starts it (it answers only with a card).
+    ASSERT_EQ(0, cdr_load_syscfg());
+    cdr_set_start_time();
+    cdr_sd_mount();
+    cdr_get_device_SN();
+    AppClient app;
+    AppReply login;
+    bool in = false;
+    for (int i = 0; i < 100 && !in; i++) {
+        app.Close();
+        in = app.Connect() && app.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password, &login);
+        if (!in)
+            usleep(100000);
+    }
+    ASSERT_TRUE(in) << "no login";
+    ASSERT_EQ(0u, login.payload.find("cdrSN:")) << login.payload;
+    // Second 1 of the 2039 recording: sample 31 (frame 45), whose key
+    // frame is sample 16 (frame 30).
+    AppReply r;
+    ASSERT_TRUE(app.Call(12, "20390301080001", &r));
+    EXPECT_EQ("OK", r.payload);
+
+    // The description announces the recording's parameter sets, and its
+    // connection line has no trailing blank.
+    rtsp_client cl;
+    std::string d = cl.request(rtsp_req("DESCRIBE", "rtsp://127.0.0.1/rec.sdp", 1, "Accept: application/sdp\r\n"));
+    EXPECT_NE(std::string::npos, d.find("c=IN IP4 0.0.0.0\r\n")) << d;
+    EXPECT_NE(std::string::npos, d.find("sprop-parameter-sets=" + B64(f.s.sps) + "," + B64(f.s.pps) + "\r\n")) << d;
+    cl.close_now();
+
+    // ffmpeg stops at the first decoding error; the first picture is frame
+    // 30's, decoded from the stream's own units.
+    std::string ref = f.root + "/key30.h264";
+    {
+        std::ofstream o(ref, std::ios::binary);
+        for (const bytes_t *ps : {&f.s.sps, &f.s.pps}) {
+            o.write("\0\0\0\1", 4);
+            o.write((const char *)ps->data(), (std::streamsize)ps->size());
+        }
+        o.write((const char *)f.s.video[30].data(), (std::streamsize)f.s.video[30].size());
+    }
+    int st = -1;
+    std::string errs = run_cmd("ffmpeg -v error -xerror -rtsp_transport tcp -i rtsp://127.0.0.1/rec.sdp -frames:v 45 "
+                               "-f rawvideo -pix_fmt gray -y " + f.root + "/got.gray 2>&1 | grep -v getaddrinfo",
+                               &st);
+    EXPECT_EQ("", errs);
+    run_cmd("ffmpeg -v error -i " + ref + " -frames:v 1 -f rawvideo -pix_fmt gray -y " + f.root + "/want.gray");
+    std::ifstream g(f.root + "/got.gray", std::ios::binary), w(f.root + "/want.gray", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+    std::string want((std::istreambuf_iterator<char>(w)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(320u * 240u, want.size());
+    ASSERT_EQ(45u * want.size(), got.size());
+    EXPECT_TRUE(got.compare(0, want.size(), want) == 0) << "the first picture is not frame 30's";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The RTSP server in process on a board (port 554), with raw-socket
 // clients: the request cases as one table, RTP packetisation over TCP and
-// UDP, RTCP sender reports, the five client slots, and status 5 for a
-// client that tears down or vanishes. A feeder thread plays the live
+// UDP, RTCP sender reports, the five client slots and the closing of idle
+// connections, status 5 for a client that tears down or vanishes, and the
+// take-over of a session (the displaced client is told and closed and
+// reports nothing). A feeder thread plays the live
 // session's producer at 30 frames/s with NAL units around the packet
 // limits.
 #include "librtsp/cdr_rtsp.h"
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -430,4 +433,134 @@ TEST(RtspSlots, FiveClientsSixthClosedSlotReused)
             usleep(50000);
     }
     EXPECT_TRUE(served);
+}
+
+// SETUP (interleaved 0-1) and PLAY of live.sdp; true when both got 200.
+static bool play_tcp(rtsp_client &cl)
+{
+    return cl.request(rtsp_req("SETUP", TRACK, 1, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
+                   .rfind("RTSP/1.0 200 OK", 0) == 0 &&
+           cl.request(rtsp_req("PLAY", LIVE, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0) == 0;
+}
+
+// True when an RTP packet arrives on channel 0 within the limit.
+static bool gets_rtp(rtsp_client &cl, int limit_ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        int ch;
+        std::vector<uint8_t> p;
+        if (!cl.frame(&ch, &p, limit_ms))
+            return false;
+        if (ch == 0)
+            return true;
+    }
+    return false;
+}
+
+static int slots_in_use(void)
+{
+    std::lock_guard<std::mutex> lk(rtspd_semop);
+    int n = 0;
+    for (int i = 0; i < MAX_RTSP_CLIENT; i++)
+        n += rtsp[i]->in_use != 0;
+    return n;
+}
+
+TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
+{
+    ASSERT_TRUE(wait_all_free());
+    rtsp_client player;
+    ASSERT_TRUE(play_tcp(player));
+    ASSERT_TRUE(gets_rtp(player));
+    // The player reads its stream all along (a client that stops reading
+    // loses its channel).
+    std::atomic<bool> stop{false}, lost{false};
+    std::atomic<int> packets{0};
+    std::thread reader([&] {
+        while (!stop) {
+            int ch;
+            std::vector<uint8_t> p;
+            if (!player.frame(&ch, &p, 5000)) {
+                lost = true;
+                return;
+            }
+            packets += ch == 0;
+        }
+    });
+    // Four connections that never send a request fill the other slots.
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<rtsp_client>> idle;
+    for (int i = 0; i < 4; i++) {
+        idle.emplace_back(new rtsp_client());
+        EXPECT_TRUE(idle.back()->connected());
+    }
+    for (int t = 0; t < 2000 && slots_in_use() < 5; t++)
+        usleep(10000);
+    EXPECT_EQ(slots_in_use(), 5);
+    rtsp_client refused;
+    EXPECT_TRUE(refused.closed());
+    // About 10 s after their accept (never before) the idle ones are closed.
+    for (auto &c : idle)
+        EXPECT_TRUE(c->closed(30000));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 9.9);
+    // The player was not, and still gets its stream.
+    int before = packets;
+    for (int t = 0; t < 1000 && packets < before + 30 && !lost; t++)
+        usleep(10000);
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(lost);
+    EXPECT_GE(packets, before + 30);
+    ASSERT_TRUE(player.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
+    EXPECT_TRUE(player.closed());
+}
+
+// True when the RTCP compound packet ends with a BYE (PT 203).
+static bool has_bye(const std::vector<uint8_t> &p)
+{
+    for (size_t at = 0; at + 4 <= p.size();) {
+        if (p[at + 1] == 203)
+            return true;
+        at += 4 * (((size_t)p[at + 2] << 8 | p[at + 3]) + 1);
+    }
+    return false;
+}
+
+TEST(RtspSession, TakeOverTellsAndClosesTheDisplacedOnly)
+{
+    ASSERT_TRUE(wait_all_free());
+    int fives = count_status(5);
+    rtsp_client first, second;
+    ASSERT_TRUE(play_tcp(first));
+    ASSERT_TRUE(gets_rtp(first));
+    // A client that only asks for the description does not take it over.
+    {
+        rtsp_client probe;
+        EXPECT_EQ(probe.request(rtsp_req("DESCRIBE", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
+    }
+    EXPECT_TRUE(gets_rtp(first));
+    ASSERT_TRUE(play_tcp(second));
+    // The first is told (RTCP BYE on its RTCP channel) and closed.
+    bool bye = false;
+    for (;;) {
+        int ch;
+        std::vector<uint8_t> p;
+        if (!first.frame(&ch, &p, 10000))
+            break;
+        if (ch == 1 && has_bye(p))
+            bye = true;
+    }
+    EXPECT_TRUE(bye);
+    EXPECT_TRUE(first.closed(1000));
+    // Its end reports no status 5: the second keeps its stream.
+    for (int i = 0; i < 60; i++)
+        ASSERT_TRUE(gets_rtp(second)) << "frame " << i;
+    EXPECT_EQ(count_status(5), fives);
+    ASSERT_TRUE(second.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
+    EXPECT_TRUE(second.closed());
+    EXPECT_TRUE(wait_status_count(5, fives + 1));
+    ASSERT_TRUE(wait_all_free());
+    EXPECT_EQ(count_status(5), fives + 1);
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# tavrec's live stream with real players sharing the server:
+#  1. Five connections that never send a request fill every client slot;
+#     an ffmpeg player trying again and again gets its picture within
+#     15 s of them (they are closed 10 s after connecting).
+#  2. Two ffmpeg players: the first plays over UDP, the second takes the
+#     session over (TCP). The first is told and ends on its own; the
+#     second keeps receiving the picture for 30 s (its copy holds at least
+#     25 s of frames and decodes without errors).
+set -euo pipefail
+build=$1
+source "$(dirname "$0")/../support/board_test_lib.sh"
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+has_bytes() { on_board test -s "$1"; }
+plays_above() { [ "$(count_out "play command response  sucessful")" -gt "$1" ]; }
+accepted_at_least() { [ "$(count_out "now connect client")" -ge "$1" ]; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+frames_of() {  # file on the board
+  on_board ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1" \
+    2>/dev/null || echo 0
+}
+
+"$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
+board_pid=$!
+wait_for "$up_limit" in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
+on_board ffprobe -v error -rtsp_transport tcp -rw_timeout 20000000 rtsp://127.0.0.1/live.sdp < /dev/null \
+  || fail "the live stream does not answer"
+
+# 1. Five idle connections, then a player.
+idle_pids=()
+for i in 1 2 3 4 5; do
+  on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 && sleep 60' < /dev/null > /dev/null 2>&1 &
+  idle_pids+=($!)
+done
+accepted=$(count_out "now connect client")
+wait_for 30 accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
+t0=$(now_ms)
+got=
+while :; do
+  if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
+      < /dev/null > "$tmp/first" 2>&1; then got=1; break; fi
+  [ $(( $(now_ms) - t0 )) -gt 60000 ] && break
+  sleep 0.2
+done
+took=$(( $(now_ms) - t0 ))
+kill "${idle_pids[@]}" 2>/dev/null || true
+[ -n "$got" ] || fail "no player got the picture within 60 s of five idle connections"
+echo "a player got its picture ${took} ms after five idle connections"
+[ "$took" -lt 15000 ] || fail "the player waited ${took} ms"
+[ "$(count_out "no request within 10 s, closed")" -ge 5 ] || fail "the idle connections were not closed"
+
+# 2. A player displaced by a second one.
+on_board ffmpeg -v error -rtsp_transport udp -i rtsp://127.0.0.1/live.sdp -t 120 -c copy -y /tmp/first.mkv \
+  < /dev/null > "$tmp/displaced" 2>&1 &
+first=$!
+plays=$(count_out "play command response  sucessful")
+wait_for "$step_limit" plays_above "$plays" || fail "the first player did not play"
+wait_for 30 has_bytes /tmp/first.mkv || fail "the first player got no picture"
+on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -t 30 -c copy -y /tmp/second.mkv \
+  < /dev/null > "$tmp/second" 2>&1 &
+second=$!
+# The first ends on its own, long before its 120 s.
+wait_for 30 ended "$first" || fail "the displaced player was left hanging"
+in_out "session taken over by chn" || fail "no take-over reported"
+wait "$second" || true
+n=$(frames_of /tmp/second.mkv)
+[ "${n:-0}" -ge 750 ] || { cat "$tmp/second"; fail "the second player got $n frames in 30 s"; }
+errs=$(on_board ffmpeg -v error -i /tmp/second.mkv -f null - 2>&1)
+[ -z "$errs" ] || fail "the second player's copy decodes with errors: $errs"
+echo "the displaced player ended; the second got $n frames in 30 s"
+echo PASS
