@@ -24,6 +24,10 @@
 #define CDR_SOFTWARE_VERSION    "vs.2.1-11"
 #define CDR_HARDWARE_VERSION    "vh.1.1"
 
+/* The phone-app login text "username:%s&passwd:%s" holds name and password
+ * together in at most this many characters. */
+#define CDR_LOGIN_NAME_PASSWORD_MAX 42
+
 typedef struct {
     /* cdrSystemCfg */
     int32_t photoWithVideo;

@@ -5,7 +5,9 @@
  * cdrSystemCfg.ITEM.SUBITEM="VALUE". A known item whose value passes the
  * item's check (UTF-8 text without control bytes, integers in the item's
  * range) is stored into the record, applied to its device and saved; the
- * effect is made before the save, so it stays even when the save fails. */
+ * effect is made before the save, so it stays even when the save fails.
+ * A name or password that would leave no room for the other in the login
+ * text is refused, so that a change never locks the app out. */
 #include "core/cdr_audio.h"
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
@@ -16,6 +18,7 @@
 #include "vehicle/cdr_lt8900.h"
 #include "vehicle/cdr_qn8027.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,6 +144,25 @@ int cdr_cfg_item_apply(const char *item, const char *subitem, const char *value)
     return 0;
 }
 
+/* -1 when value as the new name or password makes name and password
+ * together too long for the login text. */
+static int cfg_login_check(const cdr_cfg_item_t *it, const char *value)
+{
+    const char *other;
+    if (it->offset == offsetof(cdr_systemconfig_t, name))
+        other = g_cdr_systemconfig.password;
+    else if (it->offset == offsetof(cdr_systemconfig_t, password))
+        other = g_cdr_systemconfig.name;
+    else
+        return 0;
+    if (strlen(value) + strnlen(other, sizeof(g_cdr_systemconfig.name)) > CDR_LOGIN_NAME_PASSWORD_MAX) {
+        printf("[%s]-%d: %s too long for the login with the other of name and password\n", __FUNCTION__, __LINE__,
+               it->name);
+        return -1;
+    }
+    return 0;
+}
+
 /* Splits the assignment into group, item, sub-item and value; each field
  * at most CFG_CMD_FIELD_MAX characters. Returns the number of levels (1 or
  * 2), or -1 when the text is malformed. */
@@ -191,7 +213,7 @@ int cdr_parse_cfg_payload(const char *payload, int len)
     }
     /* Checked before any effect: a value the file or the device cannot
      * take changes nothing. */
-    if (cdr_cfg_value_check(it, value) != 0)
+    if (cdr_cfg_value_check(it, value) != 0 || cfg_login_check(it, value) != 0)
         return -1;
 
     cdr_cfg_item_apply(item, subitem, value);

@@ -5,7 +5,8 @@
  * Every handler runs on the receive thread of the client that asked.
  * Outside input never reaches a shell: a path to delete is checked and
  * unlinked in-process, a time is parsed into numbers first, an update
- * archive is listed and refused when an entry would land outside the card. */
+ * archive is unpacked in-process and refused whole when an entry is not a
+ * plain file or folder below the card. */
 #include "net/cdr_app_server.h"
 #include "net/cdr_app_list.h"
 #include "net/cdr_app_update.h"
@@ -33,6 +34,9 @@
 #define APP_UPDATE_ZIP  "/mnt/mmc/tmp/update.zip"
 #define APP_IMAGE_ZIP   "/mnt/mmc/cdrfcimage.zip"
 
+/* Longest clip the app may ask for: a clip is cut onto the card. */
+#define APP_CLIP_MAX_SECONDS 300
+
 /* Reply of command 253. */
 static const char g_app_253_text[] = "1491456000000";
 
@@ -41,13 +45,15 @@ static void app_build(int slot, uint8_t cmd, const char *text)
     AppReplyBuild(slot, cmd, text, (int)strlen(text));
 }
 
-/* Command 6: "TIME_SECONDS"; the clip comes later as notification 6. */
+/* Command 6: "TIME_SECONDS"; the clip comes later as notification 6.
+ * Longer clips than APP_CLIP_MAX_SECONDS are refused. */
 static int app_cmd_clip(int slot)
 {
     char time[21] = "";
     int seconds = 0;
     sscanf(app_req_payload(slot), "%20[0-9]_%d", time, &seconds);
-    if (cdr_mp4dir_add_cut(time, seconds, APP_TMP_DIR, cdr_mp4cut_finish, NULL) == -1) {
+    if (seconds > APP_CLIP_MAX_SECONDS ||
+        cdr_mp4dir_add_cut(time, seconds, APP_TMP_DIR, cdr_mp4cut_finish, NULL) == -1) {
         app_build(slot, 6, "PARAMERROR");
         return 0;
     }
@@ -159,21 +165,25 @@ static int app_cmd_format(int slot)
     return 1;
 }
 
-/* Command 17: unpacks the update archive onto the card and reboots. */
+/* Command 17: unpacks the update archive onto the card and reboots. An
+ * archive that is refused stays in /mnt/mmc/tmp and nothing is written. */
 static int app_cmd_update(int slot)
 {
     if (access(APP_UPDATE_ZIP, F_OK) != 0) {
         app_build(slot, 17, "FILENOTEXIST");
         return 0;
     }
-    if (app_zip_check(APP_UPDATE_ZIP) != 0) {
+    if (app_zip_check(APP_UPDATE_ZIP, APP_CARD_DIR) != 0) {
         printf("app update: %s refused\n", APP_UPDATE_ZIP);
         app_build(slot, 17, "ERROR");
         return 0;
     }
-    my_system("mv -f " APP_UPDATE_ZIP " " APP_IMAGE_ZIP);
-    /* -o: an earlier image's files are replaced without a question. */
-    my_system("unzip -o " APP_IMAGE_ZIP " -d /mnt/mmc/");
+    /* An earlier image's files are replaced. */
+    if (rename(APP_UPDATE_ZIP, APP_IMAGE_ZIP) != 0 || app_zip_unpack(APP_IMAGE_ZIP, APP_CARD_DIR) != 0) {
+        printf("app update: unpacking %s failed\n", APP_IMAGE_ZIP);
+        app_build(slot, 17, "ERROR");
+        return 0;
+    }
     app_build(slot, 17, "OK");
     AppReplySend(slot);
     my_system("sync");

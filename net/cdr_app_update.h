@@ -1,11 +1,18 @@
-/* The check of a firmware update archive before it is unpacked onto the
+/* The firmware update archive: its check and its unpacking onto the
  * card. */
 #ifndef CDR_APP_UPDATE_H
 #define CDR_APP_UPDATE_H
 
-/* 0 when the zip archive at path can be read and every entry stays below
- * the folder it is unpacked into: no absolute name, no ".." component, no
- * backslash or control character, no symbolic link. -1 otherwise. */
-int app_zip_check(const char *path);
+/* 0 when the zip archive at path can be read and every entry unpacks as a
+ * plain file or folder below dir: no link, device or other special entry
+ * (whatever the system that made the archive), no absolute name, no ".."
+ * component, no backslash or control character, no link or entry of the
+ * other kind already on dir's side in the way. -1 otherwise. */
+int app_zip_check(const char *path, const char *dir);
+
+/* Checks the archive as app_zip_check does, then writes its files and
+ * folders below dir, replacing files of the same name; never follows a
+ * link. -1 when refused (nothing written) or when writing fails. */
+int app_zip_unpack(const char *path, const char *dir);
 
 #endif

@@ -23,7 +23,9 @@ std::string value_for(const cdr_cfg_item_t *it)
     if (it->kind == CDR_CFG_INT)
         return std::to_string(it->max != it->def ? it->max : it->min);
     std::string v = std::string("v_") + it->name + "_abcdefghijklmnopqrstuvwxyz0123456789";
-    return v.substr(0, std::min<size_t>(cdr_cfg_item_max_len(it), 39));
+    // name and password share the login text: half of it each
+    bool login = strcmp(it->name, "name") == 0 || strcmp(it->name, "password") == 0;
+    return v.substr(0, std::min<size_t>(cdr_cfg_item_max_len(it), login ? CDR_LOGIN_NAME_PASSWORD_MAX / 2 : 39));
 }
 
 TEST(ConfigCommand, EverySettableItem)

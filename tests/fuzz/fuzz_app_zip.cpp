@@ -1,12 +1,26 @@
-// The update archive check on arbitrary bytes written as the archive: the
-// central-directory reader never reads past the file.
+// The update archive on arbitrary bytes written as the archive: checked,
+// then unpacked into a folder of its own, which is emptied again. Whatever
+// the archive holds, nothing appears outside that folder but plain files
+// and folders.
 #include "net/cdr_app_update.h"
 
+#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#define FUZZ_ZIP_DIR "/tmp/fuzz_app_zip_out"
+
+static int remove_one(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+{
+    // Only plain files and folders may have been made.
+    if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
+        abort();
+    return ftw->level == 0 ? 0 : remove(path);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -16,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size)
         return 0;
-    app_zip_check(path);
+    mkdir(FUZZ_ZIP_DIR, 0755);
+    int checked = app_zip_check(path, FUZZ_ZIP_DIR);
+    int unpacked = app_zip_unpack(path, FUZZ_ZIP_DIR);
+    if (checked != 0 && unpacked == 0)
+        abort();
+    nftw(FUZZ_ZIP_DIR, remove_one, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

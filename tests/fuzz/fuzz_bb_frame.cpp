@@ -1,11 +1,13 @@
 // Fuzz target for the vehicle-platform line: the input is fed to the UART
 // scanner as the reader thread feeds it, every frame cut is processed and
 // its reply checked, and the input is also taken as one frame for the
-// codec (unescape, header, reply framing and its round trip).
-// Links cdr_vehicle and cdr_util.
+// codec (unescape, header, reply framing and its round trip). The board's
+// card is mounted and holds photos, recordings and protected clips, so
+// media searches find files and uploads read them.
 #include "vehicle/bb_frame.h"
 #include "vehicle/bb_process.h"
 #include "vehicle/cdr_uart.h"
+#include "tests/fuzz/fuzz_card.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -102,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ready) {
         bb_bag_queue_init_recv();
         bb_bag_queue_init_retu();
+        fuzz_card_files();
         ready = true;
     }
     if (size == 0)

@@ -3,7 +3,8 @@
 // logged-in clients both get the photo (7) and clip (6) notifications; the
 // photo is a JPEG with EXIF (exiftool); the protected clip of the photo's
 // event and a clip requested with command 6 are copied to /mnt/mmc/tmp,
-// play in ffprobe and cover the requested seconds.
+// play in ffprobe and cover the requested seconds; a clip of more than
+// 300 s is refused.
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
@@ -122,6 +123,12 @@ TEST(AppMedia, PhotoAndClipsThroughTheApp)
     std::smatch m;
     ASSERT_TRUE(std::regex_match(clip, m, std::regex("([0-9]{14})_([0-9]{3})\\.mp4"))) << clip;
     ExpectClip(clip, atoi(m[2].str().c_str()));
+
+    // clips longer than 300 s are refused at once, even where recordings are
+    for (const char *len : {"_301", "_2147483647"}) {
+        ASSERT_TRUE(a.Call(6, std::string(event) + len, &r));
+        EXPECT_EQ("PARAMERROR", r.payload) << len;
+    }
 
     // a clip of 4 s asked for with command 6 over the same seconds
     ASSERT_TRUE(a.SendRaw(ac_frame(6, std::string(event) + "_4", a.token, 10)));

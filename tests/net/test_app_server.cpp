@@ -1,8 +1,9 @@
 // The phone-app server inside a board, spoken to by the test's own client
-// (tests/net/app_client.h): login, the request checks, every command's
-// answer, the lists read back with xmllint, deletion, time, Wi-Fi settings,
-// the update archive check, two clients and a third, notifications, PC
-// discovery, and the idle time-out. The card is the board's; the recorder's
+// (tests/net/app_client.h): login and changes of its name and password,
+// the request checks, every command's answer, the lists read back with
+// xmllint, deletion, time, Wi-Fi settings, the update archive's refusals
+// and unpacking, two clients and a third, notifications, PC discovery, and
+// the idle time-out. The card is the board's; the recorder's
 // media do not run here (photos and clips: test_app_media).
 //
 // AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
@@ -11,12 +12,15 @@
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 #include "net/cdr_app_server.h"
+#include "net/cdr_app_update.h"
 #include "net/cdr_pc_discovery.h"
 #include "tests/net/app_client.h"
 #include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -31,6 +35,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,6 +69,20 @@ void LoggedIn(AppClient &c)
         usleep(100000);
     }
     FAIL() << "no login";
+}
+
+// The answer to a login on a connection of its own ("LOGIN" for a
+// success); retries while the other slot is still being freed.
+std::string LoginAnswer(const std::string &name, const std::string &password)
+{
+    for (int i = 0; i < 100; i++) {
+        AppClient c;
+        AppReply r;
+        if (c.Connect() && c.Call(1, "username:" + name + "&passwd:" + password, &r, 2000))
+            return r.payload == "LOGINERROR" ? r.payload : "LOGIN";
+        usleep(100000);
+    }
+    return "no answer";
 }
 
 std::string Call(AppClient &c, uint8_t cmd, const std::string &payload)
@@ -155,6 +175,46 @@ TEST(AppLogin, NameAndPasswordOfTheConfiguration)
             EXPECT_EQ(std::string(32, '\0'), r.token);
         }
     }
+}
+
+// Name and password are changed one at a time; a change that makes the
+// two too long together for the login text is refused and changes nothing,
+// and after each accepted change the new pair logs in.
+TEST(AppLogin, NameAndPasswordChangesThatWouldLockOutAreRefused)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_STREQ("admin", g_cdr_systemconfig.name);
+    ASSERT_STREQ("admin", g_cdr_systemconfig.password);
+    const std::string n30(30, 'n'), p20(20, 'p'), p12(12, 'q');
+    struct Case {
+        const char *item;
+        std::string value;
+        const char *reply;
+        const char *name, *password;    // what logs in afterwards
+    } cases[] = {
+        {"password", p20, "OK", "admin", p20.c_str()},              // 25 together
+        {"name", n30, "PARAMERROR", "admin", p20.c_str()},          // 50
+        {"password", "admin", "OK", "admin", "admin"},
+        {"name", n30, "OK", n30.c_str(), "admin"},                  // 35
+        {"password", p20, "PARAMERROR", n30.c_str(), "admin"},      // 50
+        {"password", p12, "OK", n30.c_str(), p12.c_str()},          // 42: the most
+        {"password", p12 + "x", "PARAMERROR", n30.c_str(), p12.c_str()},
+        {"name", "admin", "OK", "admin", p12.c_str()},
+        {"password", "admin", "OK", "admin", "admin"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.item) + "=" + k.value);
+        std::string file = ts_read_text("/home/cdr_syscfg.xml");
+        EXPECT_EQ(k.reply, Call(c, 14, "cdrSystemCfg." + std::string(k.item) + "=\"" + k.value + "\""));
+        if (std::string(k.reply) != "OK") {
+            EXPECT_EQ(file, ts_read_text("/home/cdr_syscfg.xml"));
+        }
+        EXPECT_STREQ(k.name, g_cdr_systemconfig.name);
+        EXPECT_STREQ(k.password, g_cdr_systemconfig.password);
+        EXPECT_EQ("LOGIN", LoginAnswer(k.name, k.password));
+    }
+    EXPECT_NE(std::string::npos, ts_read_text("/home/cdr_syscfg.xml").find("<password>admin</password>"));
 }
 
 TEST(AppLogin, EveryConnectionGetsItsOwnUnguessableToken)
@@ -471,39 +531,166 @@ TEST(AppWifi, SettingsReachTheDaemonsFiles)
         EXPECT_NE("reboot", l.source);
 }
 
-TEST(AppCommands, UpdateArchiveLeavingTheCardIsRefused)
+// Writes update archives with Python's zipfile, all in one run: each
+// archive is a path and its entries "name|host|kind|data", host the byte of
+// the system that made it, kind f (file), d (folder), l (symbolic link to
+// data), c (device) or x (executable file).
+using ZipEntries = std::vector<std::string>;
+void MakeZips(const std::vector<std::pair<std::string, ZipEntries>> &zips)
+{
+    const char *make = R"PY(
+import sys, zipfile, stat
+kinds = {"f": stat.S_IFREG | 0o644, "d": stat.S_IFDIR | 0o755, "l": stat.S_IFLNK | 0o777,
+         "c": stat.S_IFCHR | 0o666, "x": stat.S_IFREG | 0o755}
+for line in open(sys.argv[1], encoding="utf-8").read().splitlines():
+    path, *entries = line.split("\t")
+    with zipfile.ZipFile(path, "w") as z:
+        for e in entries:
+            name, host, kind, data = e.split("|", 3)
+            i = zipfile.ZipInfo(name)
+            i.create_system = int(host)
+            i.external_attr = kinds[kind] << 16
+            z.writestr(i, data)
+)PY";
+    std::ofstream("/tmp/mkzip.py") << make;
+    {
+        std::ofstream spec("/tmp/mkzip.txt");
+        for (const auto &z : zips) {
+            spec << z.first;
+            for (const std::string &e : z.second)
+                spec << "\t" << e;
+            spec << "\n";
+        }
+    }
+    ASSERT_EQ(0, system("mkdir -p /mnt/mmc/tmp /tmp/zips && python3 /tmp/mkzip.py /tmp/mkzip.txt"));
+}
+
+std::string *g_tree;
+int TreeLine(const char *path, const struct stat *st, int, struct FTW *)
+{
+    char link[PATH_MAX] = "";
+    if (S_ISLNK(st->st_mode)) {
+        ssize_t n = readlink(path, link, sizeof(link) - 1);
+        link[n > 0 ? n : 0] = '\0';
+    }
+    *g_tree += std::string(path) + " " + std::to_string(st->st_mode) + " " + std::to_string(st->st_size) + " " +
+               link + "\n";
+    return 0;
+}
+
+// Every path, mode, size and link target below the card, /home and /tmp.
+std::string Tree()
+{
+    std::string tree;
+    g_tree = &tree;
+    for (const char *top : {"/mnt/mmc", "/home", "/tmp"})
+        nftw(top, TreeLine, 16, FTW_PHYS);
+    return tree;
+}
+
+// Puts an archive made by MakeZips where command 17 takes it.
+void PlaceUpdate(const std::string &made)
+{
+    std::ifstream in(made, std::ios::binary);
+    std::ofstream("/mnt/mmc/tmp/update.zip", std::ios::binary) << in.rdbuf();
+}
+
+TEST(AppCommands, UpdateArchiveWithAnythingButFilesAndFoldersIsRefused)
 {
     AppClient c;
     LoggedIn(c);
-    // Archives made with Python's zipfile: names as given, and a link.
-    const char *make = R"PY(
-import sys, zipfile, stat
-kind, path = sys.argv[1], sys.argv[2]
-with zipfile.ZipFile(path, "w") as z:
-    z.writestr("ok/readme.txt", "fine")
-    if kind == "link":
-        i = zipfile.ZipInfo("ok/link"); i.create_system = 3
-        i.external_attr = (stat.S_IFLNK | 0o777) << 16
-        z.writestr(i, "/tmp")
-    else:
-        z.writestr(kind, "evil")
-)PY";
-    std::ofstream("/tmp/mkzip.py") << make;
-    const char *kinds[] = {"../evil.txt", "/tmp/evil.txt", "ok/../../evil.txt", "..\\evil.txt", "link"};
-    for (const char *k : kinds) {
-        SCOPED_TRACE(k);
-        ASSERT_EQ(0, system(("mkdir -p /mnt/mmc/tmp && python3 /tmp/mkzip.py '" + std::string(k) +
-                             "' /mnt/mmc/tmp/update.zip").c_str()));
+    // Each archive begins with a good file: a refusal must write nothing.
+    const std::string good = "ok/readme.txt|3|f|fine";
+    const std::vector<std::pair<std::string, ZipEntries>> refused = {
+        {"dot-dot", {good, "../evil.txt|3|f|evil"}},
+        {"dot-dot inside", {good, "ok/../../evil.txt|3|f|evil"}},
+        {"absolute", {good, "/tmp/evil.txt|3|f|evil"}},
+        {"backslash", {good, "..\\evil.txt|0|f|evil"}},
+        {"link, Unix", {good, "lnk|3|l|/home"}},
+        {"link, host 5", {good, "lnk|5|l|/home"}},
+        {"link, host 16", {good, "lnk|16|l|/home"}},
+        {"link, host 30", {good, "lnk|30|l|/home"}},
+        {"link, MS-DOS", {good, "lnk|0|l|/home"}},
+        {"link and a file through it", {good, "lnk|5|l|/home", "lnk/x|3|f|evil"}},
+        {"device", {good, "tty|3|c|"}},
+        {"file and folder of one name", {good, "ok/readme.txt/inner|3|f|x"}},
+        // against a link already on the card (made below)
+        {"file through a card link", {good, "lnk/x|3|f|evil"}},
+        {"folder on a card link", {good, "lnk/|3|d|"}},
+        {"file over a card link", {good, "lnk|3|f|evil"}},
+        {"settings through a card link", {good, "lnk/cdr_syscfg.xml|3|f|evil"}},
+    };
+    std::vector<std::pair<std::string, ZipEntries>> zips;
+    for (size_t i = 0; i < refused.size(); i++)
+        zips.push_back({"/tmp/zips/" + std::to_string(i) + ".zip", refused[i].second});
+    // The two-archive attack: a link made on each host, then a file through it.
+    for (int host : {3, 5, 16, 30}) {
+        zips.push_back({"/tmp/zips/link" + std::to_string(host) + ".zip", {"lnk|" + std::to_string(host) + "|l|/home"}});
+        zips.push_back({"/tmp/zips/through" + std::to_string(host) + ".zip", {"lnk/x|" + std::to_string(host) + "|f|evil"}});
+    }
+    MakeZips(zips);
+
+    for (size_t i = 0; i < refused.size(); i++) {
+        SCOPED_TRACE(refused[i].first);
+        if (refused[i].first == "file through a card link") {
+            ASSERT_EQ(0, symlink("/home", "/mnt/mmc/lnk"));
+        }
+        PlaceUpdate(zips[i].first);
+        std::string before = Tree();
         EXPECT_EQ("ERROR", Call(c, 17, ""));
+        EXPECT_EQ(before, Tree());    // the card, /home and /tmp unchanged; the archive left for a look
+    }
+    EXPECT_NE(std::string::npos, ts_read_text("/home/cdr_syscfg.xml").find("<cdrSystemCfg>"));
+    unlink("/mnt/mmc/lnk");
+
+    // The first archive is refused, so the second's file lands in a real
+    // folder on the card (unpacked as the command would after its check).
+    for (int host : {3, 5, 16, 30}) {
+        SCOPED_TRACE(host);
+        PlaceUpdate("/tmp/zips/link" + std::to_string(host) + ".zip");
+        std::string before = Tree();
+        EXPECT_EQ("ERROR", Call(c, 17, ""));
+        EXPECT_EQ(before, Tree());
+        EXPECT_EQ(0, app_zip_unpack(("/tmp/zips/through" + std::to_string(host) + ".zip").c_str(), "/mnt/mmc"));
         struct stat st;
-        EXPECT_NE(0, stat("/mnt/evil.txt", &st));
-        EXPECT_NE(0, stat("/tmp/evil.txt", &st));
-        EXPECT_NE(0, stat("/mnt/mmc/ok", &st));
-        EXPECT_EQ(0, stat("/mnt/mmc/tmp/update.zip", &st));    // left for a look
+        ASSERT_EQ(0, lstat("/mnt/mmc/lnk", &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ("evil", ts_read_text("/mnt/mmc/lnk/x"));
+        EXPECT_NE(0, access("/home/x", F_OK));
+        unlink("/mnt/mmc/lnk/x");
+        rmdir("/mnt/mmc/lnk");
     }
     unlink("/mnt/mmc/tmp/update.zip");
     for (const ts_journal_line &l : ts_read_journal())
         EXPECT_NE("reboot", l.source);
+}
+
+// The unpacking itself: folders made, files of an earlier image replaced
+// (not written through), the modes of executables kept.
+TEST(AppCommands, UpdateArchiveUnpacksFilesAndFolders)
+{
+    StartServer();
+    ASSERT_EQ(0, system("rm -rf /tmp/upd && mkdir -p /tmp/upd/app && echo old > /tmp/upd/app/version && "
+                        "ln -f /tmp/upd/app/version /tmp/other-name"));
+    MakeZips({{"/tmp/image.zip",
+               {"app/|3|d|", "app/version|3|f|v2", "app/bin/run.sh|3|f|#!/bin/sh", "app/bin/tool|3|x|x",
+                "notes.txt|0|f|n"}}});
+    ASSERT_EQ(0, app_zip_check("/tmp/image.zip", "/tmp/upd"));
+    ASSERT_EQ(0, app_zip_unpack("/tmp/image.zip", "/tmp/upd"));
+    EXPECT_EQ("v2", ts_read_text("/tmp/upd/app/version"));
+    EXPECT_EQ("old\n", ts_read_text("/tmp/other-name"));
+    EXPECT_EQ("#!/bin/sh", ts_read_text("/tmp/upd/app/bin/run.sh"));
+    EXPECT_EQ("n", ts_read_text("/tmp/upd/notes.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat("/tmp/upd/app/bin/tool", &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat("/tmp/upd/notes.txt", &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    // Not an archive, or none at all.
+    std::ofstream("/tmp/junk.zip") << "PK\x05\x06 not really";
+    EXPECT_EQ(-1, app_zip_unpack("/tmp/junk.zip", "/tmp/upd"));
+    EXPECT_EQ(-1, app_zip_check("/tmp/none.zip", "/tmp/upd"));
+    unlink("/tmp/other-name");
 }
 
 TEST(AppClients, TwoAtOnceAThirdRefusedGarbageHarmsNoOther)
