@@ -112,8 +112,9 @@ TEST(RtspRoutines, StartCodeSearch)
         SCOPED_TRACE(c.name);
         int code_len = 0;
         EXPECT_EQ(rtp_find_start_code((const uint8_t *)c.bytes.data(), (int)c.bytes.size(), &code_len), c.at);
-        if (c.at >= 0)
+        if (c.at >= 0) {
             EXPECT_EQ(code_len, c.code_len);
+        }
     }
 }
 

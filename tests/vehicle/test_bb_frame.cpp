@@ -286,8 +286,8 @@ TEST(BbProcess, FramesTooShortForAHeaderAreDropped)
 {
     Bytes ok = Request(0x8300, 9, {});
     ASSERT_EQ(ok.size(), 15u);   // flag, 12-byte header, check code, flag
-    Bytes cut = ok;
-    cut.erase(cut.begin() + 13);   // no room left for the check code
+    Bytes cut(ok.begin(), ok.begin() + 13);   // flag and header, no check code
+    cut.push_back(0x7e);
     Bytes sub = ok;
     sub[3] |= 0x20;                // sub-packaged: the header needs 16 bytes
     const struct {
