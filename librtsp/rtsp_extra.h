@@ -58,7 +58,8 @@ char *rtsp_get_ntp_time(char *buf, size_t n);
  * NUL into dst (dstlen bytes): the text length, or -1 when it does not fit
  * or an argument is bad. b64_decode skips white space at both ends of src
  * and refuses a length that is not a multiple of 4, a text too long for
- * dst or a character outside the alphabet: the bytes written, or -1. */
+ * dst, a character outside the alphabet or set bits below the last byte
+ * (a text other than the canonical one): the bytes written, or -1. */
 int b64_encode(const uint8_t *src, int srclen, char *dst, int dstlen);
 int b64_decode(const char *src, uint8_t *dst, int dstlen);
 /* Sets the channel's session number to a random number from 1 on; the

@@ -99,6 +99,14 @@ static bool b64_char(char c)
     return isalnum((unsigned char)c) || c == '+' || c == '/';
 }
 
+/* The 6-bit value of an alphabet character. */
+static int b64_value(char c)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char *p = strchr(alphabet, c);
+    return p != NULL && c != '\0' ? (int)(p - alphabet) : -1;
+}
+
 int b64_decode(const char *src, uint8_t *dst, int dstlen)
 {
     if (dst == NULL || dstlen <= 0) {
@@ -120,6 +128,10 @@ int b64_decode(const char *src, uint8_t *dst, int dstlen)
     for (size_t i = 0; i < n - pad; i++)
         if (!b64_char(b[i]))
             return -1;
+    /* The bits below the last byte are zero in a canonical text: one text
+     * per byte string. */
+    if ((pad == 1 && (b64_value(b[n - 2]) & 0x3) != 0) || (pad == 2 && (b64_value(b[n - 3]) & 0xF) != 0))
+        return -1;
     size_t out = n / 4 * 3 - pad;
     if (out > (size_t)dstlen)
         return -1;

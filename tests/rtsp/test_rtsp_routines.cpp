@@ -79,6 +79,8 @@ TEST(RtspRoutines, Base64RefusesWhatItCannotHold)
         {"Zm=v", -1},          // padding inside
         {"Zm9*", -1},          // outside the alphabet
         {"Zm 9v", -1},         // white space inside
+        {"Zm9vYmF=", -1},      // bits set below the last byte
+        {"Zh==", -1},
     };
     for (const auto &c : decode) {
         SCOPED_TRACE(c.text);
