@@ -379,11 +379,21 @@ struct GetStreamPara {
 static GetStreamPara gs_stPara;
 static pthread_t gs_VencPid;
 
-/* Writes every channel's stream to "stream_chn<N><suffix>" (layered: each
- * frame to "Tid<N>" files by reference type) while the run flag is set. */
-static void *get_stream_proc(void *arg)
+int SAMPLE_COMM_VENC_SvcLayerTakes(HI_S32 enRefType, int layer)
 {
-    bool layered = arg != NULL;
+    switch (layer) {
+    case 0: return enRefType == 0 || enRefType == 2;
+    case 1: return enRefType == 0 || enRefType == 2 || enRefType == 3;
+    case 2: return 1;
+    default: return 0;
+    }
+}
+
+/* The body of both savers: layers is 1 (one file "stream_chn<N><suffix>"
+ * per channel, every frame) or 3 (files "Tid<N*10+layer><suffix>", each
+ * frame to the layers that take its reference type). */
+static void *venc_save_streams(int layers)
+{
     GetStreamPara *para = &gs_stPara;
     HI_S32 cnt = para->s32Cnt;
     if (cnt >= VENC_MAX_CHN_NUM) {
@@ -405,8 +415,8 @@ static void *get_stream_proc(void *arg)
         if (SAMPLE_COMM_VENC_GetFilePostfix(types[i], suffix) != HI_SUCCESS)
             return NULL;
         char name[64];
-        for (int l = 0; l < (layered ? 3 : 1); l++) {
-            if (layered)
+        for (int l = 0; l < layers; l++) {
+            if (layers > 1)
                 snprintf(name, sizeof(name), "Tid%d%s", i * 10 + l, suffix);
             else
                 snprintf(name, sizeof(name), "stream_chn%d%s", i, suffix);
@@ -447,14 +457,9 @@ static void *get_stream_proc(void *arg)
                 break;
             stream.u32PackCount = stat.u32CurPacks;
             if (HI_MPI_VENC_GetStream(i, &stream, HI_TRUE) == HI_SUCCESS) {
-                if (layered) {
-                    /* Without reference types on this platform every frame
-                     * is a base-layer frame: all three layers get it. */
-                    for (int l = 0; l < 3; l++)
+                for (int l = 0; l < layers; l++)
+                    if (layers == 1 || SAMPLE_COMM_VENC_SvcLayerTakes(stream.stH264Info.enRefType, l))
                         SAMPLE_COMM_VENC_SaveStream(types[i], files[i][l], &stream);
-                } else {
-                    SAMPLE_COMM_VENC_SaveStream(types[i], files[i][0], &stream);
-                }
                 HI_MPI_VENC_ReleaseStream(i, &stream);
             }
             free(stream.pstPack);
@@ -467,22 +472,33 @@ static void *get_stream_proc(void *arg)
     return NULL;
 }
 
-static HI_S32 start_saver(HI_S32 s32Cnt, bool layered)
+void *SAMPLE_COMM_VENC_GetVencStreamProc(void *p)
+{
+    (void)p;
+    return venc_save_streams(1);
+}
+
+void *SAMPLE_COMM_VENC_GetVencStreamProc_Svc_t(void *p)
+{
+    (void)p;
+    return venc_save_streams(3);
+}
+
+static HI_S32 start_saver(HI_S32 s32Cnt, void *(*body)(void *))
 {
     gs_stPara.bThreadStart = HI_TRUE;
     gs_stPara.s32Cnt = s32Cnt;
-    return pthread_create(&gs_VencPid, NULL, get_stream_proc, layered ? (void *)1 : NULL) == 0 ? HI_SUCCESS
-                                                                                               : HI_FAILURE;
+    return pthread_create(&gs_VencPid, NULL, body, &gs_stPara) == 0 ? HI_SUCCESS : HI_FAILURE;
 }
 
 HI_S32 SAMPLE_COMM_VENC_StartGetStream(HI_S32 s32Cnt)
 {
-    return start_saver(s32Cnt, false);
+    return start_saver(s32Cnt, SAMPLE_COMM_VENC_GetVencStreamProc);
 }
 
 HI_S32 SAMPLE_COMM_VENC_StartGetStream_Svc_t(HI_S32 s32Cnt)
 {
-    return start_saver(s32Cnt, true);
+    return start_saver(s32Cnt, SAMPLE_COMM_VENC_GetVencStreamProc_Svc_t);
 }
 
 HI_S32 SAMPLE_COMM_VENC_StopGetStream(void)

@@ -46,6 +46,14 @@ HI_S32 SAMPLE_COMM_VENC_SaveStream(PAYLOAD_TYPE_E enType, FILE *pFd, VENC_STREAM
 HI_S32 SAMPLE_COMM_VENC_SaveSnap(VENC_STREAM_S *pstStream, HI_S32 bSaveJpg, HI_S32 bSaveThm);
 HI_S32 SAMPLE_COMM_VENC_SnapStop(VENC_CHN VencChn);
 HI_S32 SAMPLE_COMM_VENC_SnapProcess(VENC_CHN VencChn, HI_S32 bSaveJpg, HI_S32 bSaveThm);
+/* The stream savers' thread bodies: every frame of each channel to one
+ * file, or (layered) to the layer files that take its reference type. */
+void *SAMPLE_COMM_VENC_GetVencStreamProc(void *p);
+void *SAMPLE_COMM_VENC_GetVencStreamProc_Svc_t(void *p);
+/* 1 when the layered saver writes a frame of reference type enRefType to
+ * layer 0, 1 or 2: layer 0 takes types 0 and 2, layer 1 types 0, 2 and 3,
+ * layer 2 every frame. */
+int SAMPLE_COMM_VENC_SvcLayerTakes(HI_S32 enRefType, int layer);
 HI_S32 SAMPLE_COMM_VENC_StartGetStream(HI_S32 s32Cnt);
 HI_S32 SAMPLE_COMM_VENC_StartGetStream_Svc_t(HI_S32 s32Cnt);
 HI_S32 SAMPLE_COMM_VENC_StopGetStream(void);

@@ -7,15 +7,16 @@
  * fonts or draws with them.
  *
  * Threads: OSD_Init runs once on the main thread at the media start; the
- * refresh thread (region_update_thread_pro) redraws the text regions once a
- * second, just after the clock's second turns; OSD_Update_Item runs on a
+ * refresh thread (region_update_thread_pro) redraws the text regions every
+ * 500 ms, so the time shown is never more than half a second (and a draw)
+ * behind the clock, whenever its second turns; OSD_Update_Item runs on a
  * phone-app thread right after the item was stored. All three build lines
  * and draw regions under g_osd_lock, so a region is never destroyed while it
  * is drawn. The display flags are copied from the configuration at the
  * start and at every item change, under that lock; the refresh reads only
  * the copies, never the record that the phone-app thread writes. The
- * refresh never queues: when a draw overruns, the seconds it missed are
- * skipped. The platform copies every bitmap, so the encoders only wait for
+ * refresh sleeps 500 ms after each draw, so it never queues draws behind a
+ * slow one. The platform copies every bitmap, so the encoders only wait for
  * that copy. */
 #include "core/cdr_osd.h"
 
@@ -506,13 +507,11 @@ int OSD_Init(void)
     return 0;
 }
 
-/* Sleeps until just after the clock's next whole second. */
-static void osd_sleep_to_next_second(void)
+/* Sleeps 500 ms; a signal does not cut it short. */
+static void osd_sleep_refresh(void)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct timespec at = {now.tv_sec + 1, 10 * 1000 * 1000};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, NULL) == EINTR) {
+    struct timespec left = {0, 500 * 1000 * 1000};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
     }
 }
 
@@ -520,9 +519,7 @@ void *region_update_thread_pro(void *arg)
 {
     pthread_setname_np(pthread_self(), "cdr_osd");
     for (;;) {
-        /* Computed from the clock after each draw: a draw that overran
-         * skips the seconds it missed. */
-        osd_sleep_to_next_second();
+        osd_sleep_refresh();
         std::lock_guard<std::mutex> lock(g_osd_lock);
         const cdr_stream_para_t *paras[3] = {&gsrec_stPara, &gslive_stPara, &gsjpeg_stPara};
         for (const cdr_stream_para_t *p : paras)

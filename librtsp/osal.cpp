@@ -116,6 +116,28 @@ int32_t OSAL_QueuePush(OSAL_Queue *queue, void *data)
     return rc;
 }
 
+int32_t OSAL_QueuePushUnique(OSAL_Queue *queue, void *data)
+{
+    if (queue == NULL || data == NULL)
+        return -1;
+    OSAL_MutexLock(queue->mutex);
+    const bool same = queue->read->data == data;
+    OSAL_MutexUnlock(queue->mutex);
+    /* Two pushers of the same pointer may both pass the look; the queue
+     * stays sound, it only holds the pointer twice. */
+    return same ? -1 : OSAL_QueuePush(queue, data);
+}
+
+int32_t OSAL_QueueSetCount(OSAL_Queue *queue, int32_t count)
+{
+    if (queue == NULL)
+        return -1;
+    OSAL_MutexLock(queue->mutex);
+    queue->count = count < 0 ? 0 : count > queue->capacity ? queue->capacity : count;
+    OSAL_MutexUnlock(queue->mutex);
+    return 0;
+}
+
 void *OSAL_QueuePop(OSAL_Queue *queue)
 {
     if (queue == NULL)

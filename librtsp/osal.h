@@ -38,6 +38,13 @@ int32_t OSAL_QueueCreate(OSAL_Queue *queue, int32_t capacity);
 int32_t OSAL_QueueDestroy(OSAL_Queue *queue);
 /* 0 when queued, -1 when full, for a null queue or a null pointer. */
 int32_t OSAL_QueuePush(OSAL_Queue *queue, void *data);
+/* As OSAL_QueuePush, but refuses (-1) the pointer that is at the read node,
+ * the next one to be popped. */
+int32_t OSAL_QueuePushUnique(OSAL_Queue *queue, void *data);
+/* Sets the entry count (held to 0 .. capacity); 0, or -1 for a null queue.
+ * Pushes and pops also look at the nodes, so a count that disagrees with
+ * them refuses pushes or pops early, never overruns the ring. */
+int32_t OSAL_QueueSetCount(OSAL_Queue *queue, int32_t count);
 /* The oldest pointer, or null when empty. */
 void *OSAL_QueuePop(OSAL_Queue *queue);
 /* Entries, or -1 for a null queue. */

@@ -38,6 +38,9 @@
 AppClientSlot g_appclients[APP_CLIENT_MAX];
 static std::mutex &g_app_slot_lock = *new std::mutex;
 static std::mutex *const g_app_send_lock = new std::mutex[APP_CLIENT_MAX];
+/* The sequence number of each slot's last stored request, under the slot
+ * lock: notifications carry it, as every reply of the slot does. */
+static uint16_t g_app_last_seq[APP_CLIENT_MAX];
 
 /* Notification list: appended at the tail, taken from the head. */
 typedef struct AckCmdNode {
@@ -202,6 +205,10 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
     memcpy(c->request + APP_OFF_SEQ, &seq, sizeof(seq));
     memcpy(c->request + APP_OFF_LEN, &plen, sizeof(plen));
     uint8_t cmd = c->request[APP_OFF_CMD];
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        g_app_last_seq[slot] = seq;
+    }
 
     if (cmd != 1) {
         bool ok;
@@ -318,6 +325,7 @@ static void *AppServerListen(void *arg)
             if (slot >= 0) {
                 AppClientSlot *c = &g_appclients[slot];
                 memset(c, 0, sizeof(*c));
+                g_app_last_seq[slot] = 0;
                 c->index = slot;
                 c->socket = cfd;
                 c->active = 1;
@@ -403,8 +411,9 @@ void AckClipNotify(const char *name)
         AckCmdListAppend(6, name);
 }
 
-/* The notification sender: each node goes to every logged-in client, or
- * is dropped when none is. */
+/* The notification sender: each node goes to every logged-in client, with
+ * the sequence number of that client's last stored request, or is dropped
+ * when none is logged in. */
 static void *AckClientPro(void *arg)
 {
     pthread_detach(pthread_self());
@@ -418,12 +427,18 @@ static void *AckClientPro(void *arg)
         }
         uint16_t len = (uint16_t)strlen(node->text);
         uint8_t frame[APP_HEADER_LEN + APP_NOTIFY_TEXT_MAX + APP_CRC_LEN];
-        const uint8_t b5to8[4] = {0, 0, 0x01, 0x00};
-        app_frame_header(frame, "ORBS", node->cmd, b5to8, NULL, len);
-        memcpy(frame + APP_HEADER_LEN, node->text, len);
-        size_t n = app_frame_seal(frame, len);
-        for (int i = 0; i < APP_CLIENT_MAX; i++)
+        for (int i = 0; i < APP_CLIENT_MAX; i++) {
+            uint16_t seq;
+            {
+                std::lock_guard<std::mutex> lk(g_app_slot_lock);
+                seq = g_app_last_seq[i];
+            }
+            const uint8_t b5to8[4] = {(uint8_t)(seq >> 8), (uint8_t)seq, 0x01, 0x00};
+            app_frame_header(frame, "ORBS", node->cmd, b5to8, NULL, len);
+            memcpy(frame + APP_HEADER_LEN, node->text, len);
+            size_t n = app_frame_seal(frame, len);
             app_send_frame(i, frame, n, true);
+        }
         free(node);
     }
     return NULL;

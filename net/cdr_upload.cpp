@@ -76,6 +76,11 @@ static void uploaditem_keep(void *data)
 {
 }
 
+void uploaditem_free(void *data)
+{
+    delete (UploadItem *)data;
+}
+
 static int uploaditem_eq(const void *key, const void *node)
 {
     const UploadItem *a = (const UploadItem *)key, *b = (const UploadItem *)node;
@@ -86,6 +91,12 @@ static int uploaditem_eq_Chnid(const void *key, const void *node)
 {
     const UploadItem *a = (const UploadItem *)key, *b = (const UploadItem *)node;
     return a->usMsgID == b->usMsgID && a->ucChanlID == b->ucChanlID;
+}
+
+static int uploaditem_eq_usMsgSerialNm(const void *key, const void *node)
+{
+    const UploadItem *a = (const UploadItem *)key, *b = (const UploadItem *)node;
+    return a->usMsgSerialNm == b->usMsgSerialNm;
 }
 
 static int cdr_url_is_network(const char *url)
@@ -167,6 +178,12 @@ static int cdr_upload_progress(void *clientp, curl_off_t dltotal, curl_off_t dln
     return dlnow > CDR_UPLOAD_ANSWER_MAX ? 1 : 0;
 }
 
+int cdr_upload_progress_legacy(void *clientp, double dltotal, double dlnow, double ultotal, double ulnow)
+{
+    return cdr_upload_progress(clientp, (curl_off_t)dltotal, (curl_off_t)dlnow, (curl_off_t)ultotal,
+                               (curl_off_t)ulnow);
+}
+
 static void cdr_upload_list_remove(UploadItem *item)
 {
     std::lock_guard<std::mutex> guard(g_upload_lock);
@@ -181,7 +198,10 @@ void cdr_upload_list_init(void)
         g_uploadfileList = create_llist();
 }
 
-int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
+/* One upload; listed: entered in g_uploadfileList for its run, so that a
+ * cancel can find it. */
+static int cdr_upload_run(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg,
+                          int listed)
 {
     char shown[300];
     cdr_url_mask(url, shown, sizeof(shown));
@@ -231,7 +251,7 @@ int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTa
     curl_easy_setopt(h, CURLOPT_SEEKDATA, fp);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, (curl_off_t)st.st_size);
     printf("file_info.st_size:%d\n", (int)st.st_size);
-    {
+    if (listed) {
         std::lock_guard<std::mutex> guard(g_upload_lock);
         if (g_uploadfileList == NULL)
             g_uploadfileList = create_llist();
@@ -240,7 +260,8 @@ int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTa
     }
 
     CURLcode rc = cdr_upload_perform(h);
-    cdr_upload_list_remove(item);
+    if (listed)
+        cdr_upload_list_remove(item);
     int result = CDR_UPLOAD_DONE;
     if (rc != CURLE_OK) {
         fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
@@ -254,8 +275,35 @@ int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTa
     }
     curl_easy_cleanup(h);
     fclose(fp);
-    delete item;
+    uploaditem_free(item);
     return result;
+}
+
+int cdr_upload_file(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
+{
+    return cdr_upload_run(url, path, hdr, pkg, 1);
+}
+
+int cdr_upload_file_unlisted(const char *url, const char *path, sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
+{
+    return cdr_upload_run(url, path, hdr, pkg, 0);
+}
+
+/* Stops every upload that eq matches with key. */
+static int cdr_upload_cancel_matching(const UploadItem *key, int (*eq)(const void *, const void *))
+{
+    std::lock_guard<std::mutex> guard(g_upload_lock);
+    if (g_uploadfileList == NULL || find_if(g_uploadfileList, key, eq) == NULL)
+        return CDR_UPLOAD_NOT_FOUND;
+    /* Every matching upload is stopped by its own thread at its next
+     * progress call, and leaves the list here. */
+    for (uint32_t i = 0; i < size(g_uploadfileList); i++) {
+        UploadItem *it = (UploadItem *)at(g_uploadfileList, i);
+        if (eq(key, it))
+            it->cancel = 1;
+    }
+    remove_if(g_uploadfileList, key, eq, uploaditem_keep);
+    return CDR_UPLOAD_CANCELLED;
 }
 
 int cdr_upload_cancel(uint16_t msg_id, uint8_t chanl_id)
@@ -265,18 +313,37 @@ int cdr_upload_cancel(uint16_t msg_id, uint8_t chanl_id)
     key.usMsgID = msg_id;
     key.usMsgSerialNm = 0;
     key.ucChanlID = chanl_id;
+    return cdr_upload_cancel_matching(&key, uploaditem_eq_Chnid);
+}
+
+int cdr_upload_cancel_by_serial(uint16_t msg_id, uint16_t serial)
+{
+    UploadItem key;
+    key.handle = NULL;
+    key.usMsgID = msg_id;
+    key.usMsgSerialNm = serial;
+    key.ucChanlID = 0;
+    return cdr_upload_cancel_matching(&key, uploaditem_eq_usMsgSerialNm);
+}
+
+/* A handle of a transfer of its own; nothing sets it, so an abort finds
+ * none. */
+static CURL *curl;
+
+int cdr_upload_abort(void)
+{
     std::lock_guard<std::mutex> guard(g_upload_lock);
-    if (g_uploadfileList == NULL || find_if(g_uploadfileList, &key, uploaditem_eq_Chnid) == NULL)
+    if (curl == NULL)
         return CDR_UPLOAD_NOT_FOUND;
-    /* Every matching upload is stopped by its own thread at its next
-     * progress call, and leaves the list here. */
-    for (uint32_t i = 0; i < size(g_uploadfileList); i++) {
-        UploadItem *it = (UploadItem *)at(g_uploadfileList, i);
-        if (uploaditem_eq_Chnid(&key, it))
-            it->cancel = 1;
-    }
-    remove_if(g_uploadfileList, &key, uploaditem_eq_Chnid, uploaditem_keep);
+    curl_easy_cleanup(curl);
+    curl = NULL;
     return CDR_UPLOAD_CANCELLED;
+}
+
+void cdr_upload_noop(const char *url, const char *path)
+{
+    (void)url;
+    (void)path;
 }
 
 int cdr_upload_count(void)

@@ -141,12 +141,22 @@ typedef struct {
     HI_U32 u32Offset;
 } VENC_PACK_S;
 
+/* Reference type of an H.264 frame in a layered (SVC-T) stream: 0 an IDR
+ * of the base layer, 1 a base-layer P frame referring to the IDR, 2 a
+ * base-layer P frame referred to by the base layer, 3 one referred to by
+ * the enhancement layer, 4 an enhancement-layer P frame referred to by the
+ * enhancement layer, 5 one referred to by nothing. */
+typedef struct {
+    HI_S32 enRefType;
+} VENC_STREAM_INFO_H264_S;
+
 /* One encoded frame: the caller supplies pstPack with room for
  * u32PackCount packs; GetStream sets u32PackCount to the packs it filled. */
 typedef struct {
     VENC_PACK_S *pstPack;
     HI_U32 u32PackCount;
     HI_U32 u32Seq;
+    VENC_STREAM_INFO_H264_S stH264Info;
 } VENC_STREAM_S;
 
 typedef struct {

@@ -86,6 +86,17 @@ int bb_parse_header(const BBMsgBag *frame, sBBMsgHeaderPack *hdr)
     return 0;
 }
 
+int bb_frame_holds_header(BBMsgBag frame)
+{
+    uint8_t buf[BB_RECV_FRAME_MAX + 1] = {0};
+    BBMsgBag f;
+    sBBMsgHeaderPack hdr;
+    bb_open_frame(frame, buf, &f, &hdr);
+    /* The header's own length needs its attribute word: a frame without
+     * one is too short for the 12-byte header anyway. */
+    return f.len >= 1 + (int)hdr.iHeaderLen + 1 + 1;
+}
+
 void bb_open_frame(BBMsgBag frame, uint8_t *buf, BBMsgBag *out, sBBMsgHeaderPack *hdr)
 {
     int len = frame.len < 0 || frame.data == NULL ? 0 : frame.len > BB_RECV_FRAME_MAX ? BB_RECV_FRAME_MAX : frame.len;

@@ -69,6 +69,10 @@ int bb_parse_header(const BBMsgBag *frame, sBBMsgHeaderPack *hdr);
  * parses the header: *out names the unescaped frame in buf. Reads past the
  * frame then find zeros, never the caller's memory. */
 void bb_open_frame(BBMsgBag frame, uint8_t *buf, BBMsgBag *out, sBBMsgHeaderPack *hdr);
+/* 1 when a received frame (escaped, flags included), once unescaped, holds
+ * its flags, a whole header (12 or 16 bytes, as its sub-package bit says)
+ * and the check code; 0 otherwise. */
+int bb_frame_holds_header(BBMsgBag frame);
 /* Writes the wire header into out->data (at least 16 bytes) and sets
  * out->len to iHeaderLen. Returns 0. */
 int bb_encode_header(BBMsgBag *out, sBBMsgHeaderPack hdr);

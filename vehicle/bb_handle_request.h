@@ -47,6 +47,10 @@ void bb_area_end_time(sTatoiResultPackage *pkg);
  * its own (the cutter goes on with the next clip), which answers the
  * platform and frees the block. Returns 0. */
 int BB_mp4cut_finish(const char *path, void *block);
+/* The done work of the last clip request queued, read from its saved
+ * copy: uploads the clip (control 1) or ends the module's own transfer
+ * (other controls), then answers that request. Returns 0. */
+int BB_mp4cut_finish_last(const char *path, void *unused);
 /* Uploads the clip for the block's request (control 1) and sends the
  * answer; the block stays the caller's. */
 void bb_area_clip_upload(const char *path, void *block);

@@ -8,7 +8,9 @@
  * cutter's thread; its done callback starts the upload on a thread of its
  * own, so the cutter goes on with protected clips while the clip uploads.
  * The request copy of a clip (header and record) lives in a heap block
- * from the request until its answer has been sent. */
+ * from the request until its answer has been sent; a copy of the last one
+ * queued is also kept, under its own lock, for the done work that reads
+ * it in place of its block. */
 #include "vehicle/bb_body.h"
 #include "vehicle/bb_handle_request.h"
 #include "vehicle/cdr_thread.h"
@@ -38,6 +40,11 @@ typedef struct {
  * request for the same range must not rewrite or remove a package that is
  * still being sent. */
 static std::mutex g_area_lock;
+/* A copy of the last clip request queued, for the done work that reads it
+ * instead of its own block. */
+static std::mutex g_last_clip_lock;
+static bb_area_block_t g_last_clip;
+static int g_last_clip_saved;
 static std::set<std::string> g_area_busy;
 
 static void bb_print_url(const char *label, const char *url)
@@ -184,8 +191,13 @@ static void bb_area_clip(sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
     block->hdr = hdr;
     block->pkg = *pkg;
     int rc = cdr_mp4dir_add_cut_unique(area->ucStartTime, area->usDuration, BB_AREA_CLIP_DIR, BB_mp4cut_finish, block);
-    if (rc == 0)
+    if (rc == 0) {
+        std::lock_guard<std::mutex> lk(g_last_clip_lock);
+        g_last_clip.hdr = hdr;
+        g_last_clip.pkg = *pkg;
+        g_last_clip_saved = 1;
         return;   /* the done callback answers and frees the block */
+    }
     /* Not queued, or the same clip is being cut for an earlier request,
      * whose callback answers that one: this one is answered now. */
     if (rc == CDR_MP4DIR_CUT_QUEUED)
@@ -242,6 +254,25 @@ void bb_area_clip_upload(const char *path, void *user)
     else
         block->pkg.ucResult = 0;
     bb_send_response(block->hdr, block->pkg);
+}
+
+int BB_mp4cut_finish_last(const char *path, void *unused)
+{
+    (void)unused;
+    bb_area_block_t last;
+    {
+        std::lock_guard<std::mutex> lk(g_last_clip_lock);
+        if (!g_last_clip_saved)
+            return 0;
+        last = g_last_clip;
+    }
+    if (last.pkg.sAreaMediaUploadAttrBody.ucUploadCtrl == 1 && path != NULL)
+        last.pkg.ucResult =
+            (uint8_t)cdr_upload_file(last.pkg.sAreaMediaUploadAttrBody.ucUploadURL, path, last.hdr, &last.pkg);
+    else
+        last.pkg.ucResult = (uint8_t)cdr_upload_abort();
+    bb_send_response(last.hdr, last.pkg);
+    return 0;
 }
 
 typedef struct {

@@ -2,7 +2,8 @@
  * thread of one message.
  *
  * The receive poller (UART) runs bb_receive_message every 500 ms while a
- * frame waits. While no message is processed it takes the busy flag and
+ * frame waits. A frame too short to hold a header and its check code is
+ * dropped there with a log line. While no message is processed it takes the busy flag and
  * starts a detached processing thread with its own copy of the frame; while
  * one is processed, the new frame gets the busy answer and is dropped. The
  * busy flag belongs to whoever holds its ticket: the processing thread
@@ -130,6 +131,12 @@ void bb_receive_message(void)
     if (len <= 0)
         return;
     BBMsgBag frame = {len, popped};
+    /* A header read from a frame this short would be made of its flag and
+     * zeros: neither processed nor answered. */
+    if (!bb_frame_holds_header(frame)) {
+        printf("[%s] frame of %d bytes too short for a header, dropped\n", "bb_receive_message", len);
+        return;
+    }
     uint32_t ticket = bb_busy_take();
     if (ticket == 0) {
         bb_send_busy_answer(frame);

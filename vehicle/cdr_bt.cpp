@@ -82,6 +82,18 @@ static void cdr_bt_volume_pulse(const char *press, const char *release, const ch
     printf("%s", msg);
 }
 
+void cdr_bt_answer_phone(void)
+{
+    printf("answer the phone...\r");
+    cdr_bt_mfb_pulse(400);
+}
+
+void cdr_bt_hold_up_phone(void)
+{
+    printf("hold up the phone...\r");
+    cdr_bt_mfb_pulse(400);
+}
+
 static void cdr_bt_do(int code)
 {
     switch (code) {

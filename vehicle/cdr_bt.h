@@ -26,6 +26,10 @@ void cdr_bt_power_on(void);
 void cdr_bt_power_off(void);
 /* One press of the multi-function button of the given length. */
 void cdr_bt_mfb_pulse(int ms);
+/* A 400-ms press of the button to answer a call, and one to end it, on the
+ * caller's thread (outside the mailbox). */
+void cdr_bt_answer_phone(void);
+void cdr_bt_hold_up_phone(void);
 /* Posts an action code; a code not yet taken is replaced. Returns 0. */
 int cdr_bt_request(int code);
 /* 1 while the call-state line reads high, else 0. */

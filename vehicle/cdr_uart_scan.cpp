@@ -5,8 +5,11 @@
  * scanner's state (collection buffer, count, the in-sentence and in-frame
  * flags) needs a lock. The scanner pops every byte it looks at; only the
  * look-ahead of a "$" peeks, and only at bytes that have arrived. A token
- * is capped at the 400-byte slot: a longer one is dropped and the scanner
- * waits for the next header or flag. */
+ * is capped at the 400-byte slot: a longer one is dropped. A dropped
+ * sentence ends there (its tail is noise until the next header); for a
+ * dropped frame the scanner skips to its closing flag and consumes it, so
+ * that flag is never taken for the opening of a new frame, then looks for
+ * the next frame start afresh. */
 #include "vehicle/cdr_uart.h"
 
 #include <stdio.h>
@@ -68,6 +71,9 @@ static int s_count;
 static uint8_t s_in_sentence;
 static uint8_t s_in_frame;
 static int s_last_frame_len;
+/* A frame was dropped for its length: its bytes up to and including its
+ * closing flag are dropped too. */
+static uint8_t s_skip_frame;
 
 int cdr_uart_frame_len(void)
 {
@@ -82,10 +88,12 @@ static void scan_reset_state(void)
     s_in_frame = 0;
 }
 
-static void scan_flush_input(void)
+/* After a decoding error or a fruitless walk: both directions of the port
+ * are flushed, what waits to be read and what waits to go out. */
+static void scan_flush_port(void)
 {
     if (g_uart2fd >= 0)
-        tcflush(g_uart2fd, TCIFLUSH);
+        tcflush(g_uart2fd, TCIOFLUSH);
 }
 
 /* Pops the byte under the read index into the collection buffer; drops the
@@ -98,6 +106,9 @@ static int scan_collect(UartQueue *q)
     int cap = s_in_sentence ? CDR_UART_TOKEN_MAX - 1 : CDR_UART_TOKEN_MAX;
     if (s_count >= cap) {
         printf("[%s] token longer than %d bytes dropped\n", "cdr_uart_get_frame", cap);
+        /* Unless the byte that overflowed was the frame's closing flag,
+         * the rest of the frame is still to come. */
+        s_skip_frame = s_in_frame && c != 0x7e;
         scan_reset_state();
         return -1;
     }
@@ -146,6 +157,12 @@ int cdr_uart_get_frame(UartQueue *q, uint8_t *out)
             }
             continue;
         }
+        if (c == 0x7e && s_skip_frame) {
+            uint8_t flag;
+            uart_queue_pop(q, &flag);
+            s_skip_frame = 0;
+            continue;
+        }
         if (c == 0x7e) {
             if (!s_in_frame) {
                 scan_reset_state();
@@ -165,9 +182,10 @@ int cdr_uart_get_frame(UartQueue *q, uint8_t *out)
              * opening one. Start afresh with what arrives next. */
             printf("\xe8\xa7\xa3\xe7\xa0\x81\xe5\x87\xba\xe9\x94\x99\n");   /* "decoding error" */
             uart_queue_init(q);
-            scan_flush_input();
+            scan_flush_port();
             memset(out, 0, CDR_UART_TOKEN_MAX);
             s_last_frame_len = 0;
+            s_skip_frame = 0;
             scan_reset_state();
             return -1;
         }
@@ -180,6 +198,6 @@ int cdr_uart_get_frame(UartQueue *q, uint8_t *out)
     }
     /* "no wanted data in the ring" */
     printf("\xe7\x8e\xaf\xe5\xbd\xa2\xe7\xbc\x93\xe5\x86\xb2\xe5\x8c\xba\xe6\xb2\xa1\xe6\x9c\x89\xe6\x83\xb3\xe8\xa6\x81\xe7\x9a\x84\xe6\x95\xb0\xe6\x8d\xae\n");
-    scan_flush_input();
+    scan_flush_port();
     return -1;
 }

@@ -129,7 +129,7 @@ int main(int argc, char **argv)
             VENC_CHN_STAT_S st;
             if (HI_MPI_VENC_Query(c, &st) != HI_SUCCESS || st.u32CurPacks == 0)
                 continue;
-            VENC_STREAM_S s = {packs, st.u32CurPacks, 0};
+            VENC_STREAM_S s = {packs, st.u32CurPacks, 0, {0}};
             if (HI_MPI_VENC_GetStream(c, &s, 1) != HI_SUCCESS)
                 continue;
             if (measuring) {

@@ -484,6 +484,11 @@ HI_S32 HI_MPI_VENC_GetStream(VENC_CHN VeChn, VENC_STREAM_S *pstStream, HI_S32 s3
                 }
                 pstStream->u32PackCount = (HI_U32)f->packs.size();
                 pstStream->u32Seq = f->seq;
+                /* One layer only: an IDR, or a P frame the next one refers to. */
+                bool idr = false;
+                for (const SimPack &s : f->packs)
+                    idr = idr || s.type == 5;
+                pstStream->stH264Info.enRefType = idr ? 0 : 2;
                 f->taken = true;
                 c->waiting--;
                 c->unreleased++;

@@ -167,11 +167,13 @@ bool AppClient::Login(const std::string &name, const std::string &password, AppR
     return true;
 }
 
-bool AppClient::WaitNote(uint8_t cmd, std::string *text, int timeout_ms)
+bool AppClient::WaitNote(uint8_t cmd, std::string *text, int timeout_ms, AppReply *frame)
 {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->cmd == cmd) {
             *text = it->payload;
+            if (frame != nullptr)
+                *frame = *it;
             kept_.erase(it);
             return true;
         }
@@ -184,6 +186,8 @@ bool AppClient::WaitNote(uint8_t cmd, std::string *text, int timeout_ms)
             return false;
         if (r.cmd == cmd) {
             *text = r.payload;
+            if (frame != nullptr)
+                *frame = r;
             return true;
         }
         kept_.push_back(r);

@@ -46,8 +46,9 @@ public:
     bool Next(AppReply *out, int timeout_ms);
     // Login with name and password; on success the token is kept.
     bool Login(const std::string &name, const std::string &password, AppReply *out = nullptr);
-    // Waits for a notification of cmd; its text in *text.
-    bool WaitNote(uint8_t cmd, std::string *text, int timeout_ms);
+    // Waits for a notification of cmd; its text in *text, the whole frame
+    // in *frame when given.
+    bool WaitNote(uint8_t cmd, std::string *text, int timeout_ms, AppReply *frame = nullptr);
     // True when the server closes the connection within timeout_ms.
     bool WaitClosed(int timeout_ms);
 

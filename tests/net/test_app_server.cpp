@@ -722,14 +722,21 @@ TEST(AppClients, TwoAtOnceAThirdRefusedGarbageHarmsNoOther)
         if (loose.Call(2, "", &r, 2000))
             break;
     }
+    // Each carries the sequence number of the client's last request.
+    a.seq = 0x4321;
+    EXPECT_EQ("OK", Call(a, 2, ""));
     AckPhotoNotify("20240101120000.jpg");
     AckClipNotify("20240101120000_010.mp4");
     AckPhotoNotify(NULL);
     std::string text;
-    ASSERT_TRUE(a.WaitNote(7, &text, kWait));
+    AppReply note;
+    ASSERT_TRUE(a.WaitNote(7, &text, kWait, &note));
     EXPECT_EQ("20240101120000.jpg", text);
-    ASSERT_TRUE(a.WaitNote(6, &text, kWait));
+    EXPECT_EQ(0x4321, note.seq);
+    EXPECT_EQ(0x01, note.flag1);
+    ASSERT_TRUE(a.WaitNote(6, &text, kWait, &note));
     EXPECT_EQ("20240101120000_010.mp4", text);
+    EXPECT_EQ(0x4321, note.seq);
     EXPECT_TRUE(NothingBeforeHeartbeat(a));
     AppReply r;
     EXPECT_TRUE(loose.Call(2, "", &r, kWait));

@@ -181,6 +181,34 @@ TEST_F(Upload, CancelStopsARunningUpload)
     EXPECT_EQ(cdr_upload_count(), 0);
 }
 
+// By serial number only: another message id with the same serial stops it;
+// an unlisted upload is out of every cancel's reach; the module's own
+// handle is never set, so an abort finds nothing.
+TEST_F(Upload, CancelBySerialAndUnlistedUploads)
+{
+    std::string src = MakeFile("serial", 4 << 20);
+    sTatoiResultPackage pkg = {};
+    pkg.ucChanlID = 3;
+    auto running = std::async(std::launch::async, [&] {
+        return cdr_upload_file(Url("/slow/s").c_str(), src.c_str(), Header(), &pkg);
+    });
+    for (int i = 0; i < 1000 && cdr_upload_count() == 0; i++)
+        usleep(10 * 1000);
+    ASSERT_EQ(cdr_upload_count(), 1);
+    EXPECT_EQ(cdr_upload_cancel_by_serial(0xFB82, 10), CDR_UPLOAD_NOT_FOUND);
+    EXPECT_EQ(cdr_upload_cancel_by_serial(0xFB83, 9), CDR_UPLOAD_CANCELLED);
+    EXPECT_EQ(running.get(), CDR_UPLOAD_FAILED);
+    EXPECT_EQ(cdr_upload_count(), 0);
+    Reports();
+
+    std::string small = MakeFile("unlisted", 5 * 1024);
+    EXPECT_EQ(cdr_upload_file_unlisted(Url("/put/unlisted").c_str(), small.c_str(), Header(), &pkg),
+              CDR_UPLOAD_DONE);
+    EXPECT_EQ(Reports(), std::vector<int>({0}));
+    EXPECT_EQ(ts_read_bytes(dir_ + "/unlisted"), ts_read_bytes(small));
+    EXPECT_EQ(cdr_upload_abort(), CDR_UPLOAD_NOT_FOUND);
+}
+
 // Nothing is read or answered: the transfer ends after its time-out, with
 // the failure result.
 TEST_F(Upload, AServerThatStopsAnsweringFails)

@@ -3,8 +3,10 @@
  * readable from the decoded pictures of the recording channel (H.264
  * 1080p), the live channel (H.264 640x480) and a photo (JPEG), read back
  * with ffmpeg. Checks the date and time, the position and the banner in the
- * regions' places, a command-14 item change in a later picture, and, in
- * banded mode, the black bands on the recording and photo channels only.
+ * regions' places, the time turning within 600 ms of the clock's second
+ * over a run of decoded live frames, a command-14 item change in a later
+ * picture, and, in banded mode, the black bands on the recording and photo
+ * channels only.
  * The test font is bound over /usr/lib/ziku inside this board only. */
 #include "core/cdr_config.h"
 #include "core/cdr_osd.h"
@@ -12,6 +14,7 @@
 #include "core/cdr_video_pipeline.h"
 #include "platform/host/sim.h"
 #include "platform/host/sim_video.h"
+#include "tests/support/test_support.h"
 #include "tests/video/video_test_util.h"
 #include "vehicle/cdr_car_info.h"
 #include "vehicle/cdr_gps.h"
@@ -238,6 +241,68 @@ TEST_F(Osd, ItemChangesRecreateRegionsButNeverOnChannel3)
     EXPECT_EQ(want_attached, attached);
     EXPECT_EQ((std::vector<std::string>{"3", "4", "5", "0", "1", "2"}), destroyed);
     EXPECT_EQ(1, g_osd_logo_shown);
+}
+
+/* The time text turns within 600 ms of the clock's second: 2.5 s of
+ * consecutive live frames from an IDR on, decoded, each frame's shown
+ * second held against the earliest moment it can have been composited,
+ * its capture time (the media clock never runs ahead of CLOCK_MONOTONIC),
+ * and the latest, when it was taken from the channel. */
+TEST_F(Osd, TimeTurnsWithin600MsOfTheSecond)
+{
+    struct timespec rt, mono;
+    clock_gettime(CLOCK_REALTIME, &rt);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const double mono_to_wall = (rt.tv_sec - mono.tv_sec) + (rt.tv_nsec - mono.tv_nsec) / 1e9;
+    const int kFrames = 75;
+    std::vector<double> earliest, latest;
+    std::vector<uint8_t> stream;
+    VtFrame f;
+    while (vt_get_frame(1, &f, 0)) {
+    }
+    bool began = false;
+    for (int tries = 0; (int)earliest.size() < kFrames && tries < 30 * kFrames; tries++) {
+        ASSERT_TRUE(vt_get_frame(1, &f, 10000));
+        if (!began && (f.packs.empty() || f.packs[0].type != 7))
+            continue;
+        began = true;
+        struct timespec got;
+        clock_gettime(CLOCK_REALTIME, &got);
+        earliest.push_back((double)f.pts / 1e6 + mono_to_wall);
+        latest.push_back(got.tv_sec + got.tv_nsec / 1e9);
+        for (auto &pk : f.packs)
+            stream.insert(stream.end(), pk.data.begin(), pk.data.end());
+    }
+    ASSERT_EQ(kFrames, (int)earliest.size());
+    ASSERT_TRUE(vt_write("/tmp/osd_time.h264", stream));
+    int st = 0;
+    vt_run("ffmpeg -v error -y -i /tmp/osd_time.h264 -fps_mode passthrough -f rawvideo -pix_fmt gray "
+           "/tmp/osd_time.gray 2>&1", &st);
+    ASSERT_EQ(0, st);
+    const std::vector<uint8_t> all = ts_read_bytes("/tmp/osd_time.gray");
+    const size_t pic = 640 * 480;
+    ASSERT_EQ(pic * kFrames, all.size());
+    int turns = 0;
+    time_t before = -1;
+    for (int i = 0; i < kFrames; i++) {
+        SCOPED_TRACE(i);
+        Picture p;
+        p.chn = 1;
+        p.w = 640;
+        p.h = 480;
+        p.luma.assign(all.begin() + (long)(pic * i), all.begin() + (long)(pic * (i + 1)));
+        std::string banner, line1;
+        read_lines(p, &banner, &line1);
+        const time_t shown = parse_daytime(line1.substr(0, 20));
+        ASSERT_GT(shown, 0) << line1;
+        /* The next second turned at shown + 1: a frame composited 600 ms
+         * after that must show it. */
+        EXPECT_LE(earliest[i] - (double)(shown + 1), 0.6) << line1;
+        EXPECT_LE((double)shown, latest[i]) << line1;
+        turns += before >= 0 && shown != before;
+        before = shown;
+    }
+    EXPECT_GE(turns, 2);
 }
 
 /* An item changed through command 14's apply shows in a later picture,

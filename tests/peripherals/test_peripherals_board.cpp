@@ -173,6 +173,20 @@ TEST(Bluetooth, PulsesAndCallMute)
         EXPECT_GE(len, c.ms / 1000.0);   // longer on a busy machine, never shorter
     }
 
+    // The answer and hold-up presses run on the caller's thread.
+    for (void (*press_fn)(void) : {cdr_bt_answer_phone, cdr_bt_hold_up_phone}) {
+        double t = mark("bt direct");
+        press_fn();
+        double press = when(t, "himm", "0x20150004 0xFF"), release = when(t, "himm", "0x20150004 0x00");
+        ASSERT_GE(press, 0);
+        ASSERT_GE(release, 0);
+        EXPECT_GE(release - press, 0.4);
+        int presses = 0;
+        for (const ts_journal_line &l : lines_after(t, "himm"))
+            presses += l.text == "0x20150004 0xFF";
+        EXPECT_EQ(1, presses);
+    }
+
     double t = mark("bt on");
     cdr_bt_power_on();
     EXPECT_EQ(0, board_gpio_level(8, 0));   // module on

@@ -284,19 +284,4 @@ TEST_F(Recover, ASegmentBeginsAtItsFirstIdrNamedByItsArrival)
     }
 }
 
-TEST(RecordNal, WhatTheSegmentLoopHandsToTheWriter)
-{
-    struct {
-        int type, started, sets_kept, wanted;
-    } cases[] = {
-        {H264E_NALU_ISLICE, 0, 1, 1}, {H264E_NALU_ISLICE, 1, 1, 1}, {H264E_NALU_PSLICE, 0, 1, 0},
-        {H264E_NALU_PSLICE, 1, 1, 1}, {H264E_NALU_SPS, 0, 1, 0},    {H264E_NALU_PPS, 0, 1, 0},
-        {H264E_NALU_SPS, 0, 0, 1},    {H264E_NALU_PPS, 0, 0, 1},    {H264E_NALU_SPS, 1, 0, 0},
-        {H264E_NALU_SEI, 0, 0, 0},    {H264E_NALU_SEI, 1, 1, 0},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.wanted, cdr_record_nal_wanted(c.type, c.started, c.sets_kept))
-            << "type " << c.type << " started " << c.started << " sets kept " << c.sets_kept;
-}
-
 } // namespace

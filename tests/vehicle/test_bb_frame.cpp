@@ -282,6 +282,41 @@ TEST(BbProcess, BusyAnswerWhileProcessing)
     EXPECT_TRUE(bb_bag_queue_empty(&stRetuBagQueue));   // the busy request was not processed
 }
 
+TEST(BbProcess, FramesTooShortForAHeaderAreDropped)
+{
+    Bytes ok = Request(0x8300, 9, {});
+    ASSERT_EQ(ok.size(), 15u);   // flag, 12-byte header, check code, flag
+    Bytes cut(ok.begin(), ok.begin() + 13);   // flag and header, no check code
+    cut.push_back(0x7e);
+    Bytes sub = ok;
+    sub[3] |= 0x20;                // sub-packaged: the header needs 16 bytes
+    const struct {
+        const char *name;
+        Bytes frame;
+        int holds;
+    } cases[] = {
+        {"flag, two bytes, flag", {0x7e, 0x91, 0x02, 0x7e}, 0},
+        {"header without its check code", cut, 0},
+        {"smallest whole frame", ok, 1},
+        {"sub-package bit with a 12-byte header", sub, 0},
+        {"escapes counted unescaped", {0x7e, 0x7d, 0x02, 0x7d, 0x02, 0x7d, 0x02, 0x7d, 0x02, 0x7d, 0x02, 0x7d, 0x02,
+                                       0x7d, 0x02, 0x01, 0x7e}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = c.frame;
+        EXPECT_EQ(bb_frame_holds_header({(int32_t)f.size(), f.data()}), c.holds);
+    }
+    // The receive step drops it: nothing is processed, nothing answered.
+    bb_bag_queue_init_recv();
+    bb_bag_queue_init_retu();
+    Bytes tiny = {0x7e, 0x91, 0x02, 0x7e};
+    bb_bag_queue_push(&stRecvBagQueue, tiny.data(), (int)tiny.size());
+    bb_receive_message();
+    EXPECT_EQ(bb_busy_state(), 0);
+    EXPECT_TRUE(bb_bag_queue_empty(&stRetuBagQueue));
+}
+
 TEST(BbProcess, BusyFlagBelongsToItsHolder)
 {
     uint32_t a = bb_busy_take();

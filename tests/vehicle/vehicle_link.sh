@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # tavrec and the vehicle terminal on UART2: the factory-test lines of the
 # bring-up, then the platform client's cases on the line (frames, the
-# factory command, GPS and the clock, an upload with a cancel while the
-# link goes on answering, noise), then power loss runs the
-# shut-down once and power back reboots.
+# factory command, GPS and the clock, the requests behind an oversize and a
+# short frame, an upload with a cancel while the link goes on answering,
+# noise), then power loss runs the shut-down once and power back reboots.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +28,7 @@ want = (rb"\$TEST,DEVICE,[A-Z]{4}_\d{5},021122334455,vs\.2\.1-11,20\d{12}\r\n\0"
 sys.exit(0 if re.fullmatch(want, got) else 1)
 PY
 
-on_board python3 "$here/vehicle_platform_client.py" frames factory gps upload noise > "$tmp/client" 2>&1 \
+on_board python3 "$here/vehicle_platform_client.py" frames factory gps oversize short upload noise > "$tmp/client" 2>&1 \
   || fail "platform client: $(cat "$tmp/client")"
 kill -0 "$board_pid" 2>/dev/null || fail "the board ended"
 

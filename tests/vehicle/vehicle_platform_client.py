@@ -276,6 +276,41 @@ def case_noise(link):
     print("noise: ok")
 
 
+def next_frame(link, limit=30.0):
+    return link.wait(lambda k, r: k == "frame", limit)
+
+
+def case_oversize(link):
+    # A frame longer than a slot, then stray text, then a request: the
+    # oversize frame's closing flag opens nothing, the text is noise, and
+    # the first answer on the line is the request's.
+    body = bytes(range(1, 121)) * 5   # no flag, no escape byte
+    link.send(b"\x7e" + body[:600] + b"\x7e" + b"stray text" + request(0x8300, 0x701, b"\x01"))
+    r = next_frame(link)
+    check(r is not None, "the request after an oversize frame was not answered")
+    check(r.msg_id == 0x7300 and r.body == bytes.fromhex("0701830000"),
+          "first answer after an oversize frame: %04x %s" % (r.msg_id, r.body.hex()))
+    # In separate writes, as a slow line delivers them.
+    for piece in (b"\x7e" + body[:300], body[300:600] + b"\x7e", b"more stray", request(0x8300, 0x702, b"\x02")):
+        link.send(piece)
+        time.sleep(0.05)
+    r = next_frame(link)
+    check(r is not None and r.body == bytes.fromhex("0702830000"),
+          "second oversize case answered %s" % (r.body.hex() if r else None))
+    print("oversize: ok")
+
+
+def case_short(link):
+    # A frame too short for a header gets no answer; the request behind it does.
+    link.send(b"\x7e\x91\x02\x7e")
+    link.send(request(0x8300, 0x801, b"\x01"))
+    r = next_frame(link)
+    check(r is not None, "the request after a short frame was not answered")
+    check(r.msg_id == 0x7300 and r.body == bytes.fromhex("0801830000"),
+          "first answer after a short frame: %04x %s" % (r.msg_id, r.body.hex()))
+    print("short: ok")
+
+
 class UploadServer:
     """A local HTTP server taking PUT uploads: /slow/... reads 1 KB every
     50 ms (an upload that runs until it is cancelled), others at once."""
@@ -374,7 +409,7 @@ def case_upload(link):
 
 def main():
     cases = {"frames": case_frames, "factory": case_factory, "gps": case_gps, "upload": case_upload,
-             "noise": case_noise}
+             "noise": case_noise, "oversize": case_oversize, "short": case_short}
     link = Link()
     for name in sys.argv[1:]:
         cases[name](link)

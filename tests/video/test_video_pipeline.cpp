@@ -391,7 +391,7 @@ TEST_F(VideoPipeline, TearDownReleasesBlockedCalls)
     HI_S32 got = 0;
     std::thread t([&] {
         VENC_PACK_S pack[4];
-        VENC_STREAM_S s = {pack, 4, 0};
+        VENC_STREAM_S s = {pack, 4, 0, {0}};
         got = HI_MPI_VENC_GetStream(2, &s, -1);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

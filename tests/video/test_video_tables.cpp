@@ -120,9 +120,16 @@ TEST(VideoTables, ProcessingRangeChecksRefuseBeforeThePlatform)
 
 TEST(VideoTables, ViModesAndFillers)
 {
-    HI_S32 a, b, c, d;
-    EXPECT_EQ(HI_SUCCESS, SAMPLE_COMM_VI_Mode2Param(5, &a, &b, &c, &d));
-    EXPECT_EQ(1, a + b + c + d - 3);
+    /* One device and one channel, step 1 each, whatever the mode. */
+    for (HI_S32 mode : {0, 2, 5, 11, 13}) {
+        SCOPED_TRACE(mode);
+        HI_S32 dev_cnt = -1, dev_step = -1, chn_cnt = -1, chn_step = -1;
+        EXPECT_EQ(HI_SUCCESS, SAMPLE_COMM_VI_Mode2Param(mode, &dev_cnt, &dev_step, &chn_cnt, &chn_step));
+        EXPECT_EQ(1, dev_cnt);
+        EXPECT_EQ(1, dev_step);
+        EXPECT_EQ(1, chn_cnt);
+        EXPECT_EQ(1, chn_step);
+    }
     SIZE_S s;
     EXPECT_EQ(HI_SUCCESS, SAMPLE_COMM_VI_Mode2Size(11, 1, &s));
     EXPECT_EQ(480u, s.u32Height);
@@ -138,6 +145,24 @@ TEST(VideoTables, ViModesAndFillers)
     EXPECT_EQ(HI_SUCCESS, SAMPLE_COMM_VENC_GetFilePostfix(PT_MP4VIDEO, suffix));
     EXPECT_STREQ(".mp4", suffix);
     EXPECT_EQ(HI_FAILURE, SAMPLE_COMM_SYS_Payload2FilePostfix(PT_MP4VIDEO, suffix));
+}
+
+/* The layered saver's split: which of the three layer files a frame of
+ * each reference type reaches. */
+TEST(VideoTables, LayeredSaverSplitsByReferenceType)
+{
+    const struct {
+        HI_S32 ref_type;
+        int layers[3];
+    } cases[] = {
+        {0, {1, 1, 1}}, {1, {0, 0, 1}}, {2, {1, 1, 1}}, {3, {0, 1, 1}}, {4, {0, 0, 1}}, {5, {0, 0, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ref_type);
+        for (int l = 0; l < 3; l++)
+            EXPECT_EQ(c.layers[l], SAMPLE_COMM_VENC_SvcLayerTakes(c.ref_type, l)) << "layer " << l;
+    }
+    EXPECT_EQ(0, SAMPLE_COMM_VENC_SvcLayerTakes(0, 3));
 }
 
 }  // namespace
