@@ -27,6 +27,8 @@
 /* How long the recorder may take from the power cut to its unmount (a
  * checked build on two busy cores closes a segment slowly). */
 #define WATCH_SHUTDOWN_LIMIT_S 120
+/* Room for the steps after the unmount began (its end, the last line). */
+#define WATCH_LAST_STEP_MS 2000
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -103,6 +105,9 @@ static void ignition_off_and_end(const std::string &run_dir, pid_t init)
         int64_t limit = watch_now_ms() + WATCH_SHUTDOWN_LIMIT_S * 1000;
         while (watch_now_ms() < limit && kill(init, 0) == 0 && !journal_has_umount(journal, &offset))
             usleep(200 * 1000);
+        /* The unmount is journaled as it starts; the recorder's last line
+         * follows when it is done. */
+        usleep(WATCH_LAST_STEP_MS * 1000);
     }
     board_journal("boardsim", "ending the board");
     /* As a second Ctrl-C does: the first asks the command to end, the second

@@ -61,7 +61,8 @@ kill)
 esac
 
 wait_for "$up_limit" board_gone || fail "the board did not end, or its ports stay taken"
-in_log "[cdr_device_deinit" || fail "the recorder did not shut down"
+# The shut-down's last step: the card unmounted.
+grep -q '^[0-9.]* umount /mnt/mmc/$' "$b/run/journal" || fail "the recorder did not shut down"
 
 last=$(ls "$b"/card/VIDEO/*.MP4 2>/dev/null | sort | tail -1)
 [ -n "$last" ] || fail "no finished segment in the board directory's card: $(ls -R "$b/card")"
