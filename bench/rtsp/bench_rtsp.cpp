@@ -213,6 +213,7 @@ int main(int argc, char **argv)
     int saved = dup(1);
     if (freopen("/tmp/bench_rtsp_server.log", "w", stdout) == NULL)
         return 1;
+    dup2(1, 2);
     if (cdr_rtsp_init(554) != 0)
         return 1;
     int session = cdr_rtsp_create_mediasession("live.sdp", 307200, NULL);
