@@ -1,8 +1,9 @@
 /* Playback of recorded files through the "rec.sdp" media session: a
  * reader thread takes the video samples of the recordings in index order
- * from a chosen time on, puts SPS and PPS before every IDR and sends them
- * paced to real time. The session's PLAY resumes the reader, its end
- * pauses it; the phone app chooses the time. */
+ * from the key frame at or before a chosen time on, puts the recording's
+ * SPS and PPS before every IDR and sends them paced to real time while a
+ * client streams. The session's PLAY resumes the reader (from a key
+ * frame), its end pauses it; the phone app chooses the time. */
 #ifndef CDR_REC_PLAY_H
 #define CDR_REC_PLAY_H
 

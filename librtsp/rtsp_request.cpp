@@ -1,6 +1,8 @@
 /* RTSP requests and the session description: the method of a channel's
  * request, the five handlers (OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN)
  * with their checks and replies, and the random identifiers of SETUP.
+ * The description announces the parameter sets the session gives (those
+ * of the recording "rec.sdp" plays), else fixed ones.
  * Everything runs on the channel's request thread and works on its
  * record; the host field of channel 0's record is shared by all channels
  * under rtspd_host_lock. Replies go out whole under the channel's write

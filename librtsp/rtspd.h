@@ -87,7 +87,7 @@ typedef struct {
      * compares it before touching the record. */
     std::atomic<uint32_t> generation;
     /* Reached PLAY in this use of the slot (status 5 is owed at the end). */
-    int32_t played;
+    std::atomic<int32_t> played;
     /* Released: sockets shut down, closing left to the request thread. */
     std::atomic<int32_t> released;
     /* The set-up thread of this use, joined by the request thread. */

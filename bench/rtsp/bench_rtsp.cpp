@@ -213,6 +213,7 @@ int main(int argc, char **argv)
     int saved = dup(1);
     if (freopen("/tmp/bench_rtsp_server.log", "w", stdout) == NULL)
         return 1;
+    dup2(1, 2);
     if (cdr_rtsp_init(554) != 0)
         return 1;
     int session = cdr_rtsp_create_mediasession("live.sdp", 307200, NULL);
@@ -221,26 +222,30 @@ int main(int argc, char **argv)
     figures tcp = run(session, frames, true, seconds);
     sleep(1);
     figures udp = run(session, frames, false, seconds);
-    fflush(stdout);
-    dup2(saved, 1);
+    /* The figures go to the saved output; the server's threads keep
+     * writing their lines to the log. */
+    FILE *out = fdopen(saved, "w");
+    if (out == NULL)
+        return 1;
+    setvbuf(out, NULL, _IOLBF, 0);
     const struct {
         const char *name;
         const figures &f;
     } rows[] = {{"tcp", tcp}, {"udp", udp}};
-    printf("one client, %d s per transport, 640x480 H.264 at 30 frames/s (%zu pictures in the loop)\n", seconds,
+    fprintf(out, "one client, %d s per transport, 640x480 H.264 at 30 frames/s (%zu pictures in the loop)\n", seconds,
            frames.size());
-    printf("%-4s %8s %9s %8s %14s %14s %14s %14s %12s\n", "", "frames", "delivered", "refused", "enq->last p50",
+    fprintf(out, "%-4s %8s %9s %8s %14s %14s %14s %14s %12s\n", "", "frames", "delivered", "refused", "enq->last p50",
            "enq->last p99", "cap->last p50", "cap->last p99", "cpu/frame");
     for (const auto &r : rows)
-        printf("%-4s %8zu %9zu %8d %11.3f ms %11.3f ms %11.3f ms %11.3f ms %9.3f ms\n", r.name, r.f.frames,
+        fprintf(out, "%-4s %8zu %9zu %8d %11.3f ms %11.3f ms %11.3f ms %11.3f ms %9.3f ms\n", r.name, r.f.frames,
                r.f.delivered, r.f.refused, r.f.enq_p50, r.f.enq_p99, r.f.cap_p50, r.f.cap_p99,
                r.f.cpu_ms_per_frame);
-    printf("(cpu/frame: this whole process, server, feeder and client together)\n");
+    fprintf(out, "(cpu/frame: this whole process, server, feeder and client together)\n");
     bool holds = tcp.enq_p99 < 2.0 && tcp.delivered > 0;
-    printf("must-show: RTSP enqueue-to-last-packet p99 with one client (goal: under 2 ms): tcp %.3f ms, udp %.3f ms "
+    fprintf(out, "must-show: RTSP enqueue-to-last-packet p99 with one client (goal: under 2 ms): tcp %.3f ms, udp %.3f ms "
            "(p50 %.3f / %.3f ms): %s\n",
            tcp.enq_p99, udp.enq_p99, tcp.enq_p50, udp.enq_p50, holds && udp.enq_p99 < 2.0 ? "holds" : "does not hold");
-    printf("must-show: capture-to-last-packet on one clock, one client: tcp p50 %.3f ms p99 %.3f ms, udp p50 %.3f ms "
+    fprintf(out, "must-show: capture-to-last-packet on one clock, one client: tcp p50 %.3f ms p99 %.3f ms, udp p50 %.3f ms "
            "p99 %.3f ms\n",
            tcp.cap_p50, tcp.cap_p99, udp.cap_p50, udp.cap_p99);
     return 0;

@@ -57,10 +57,10 @@ for srv in tavrec gst; do
   used=$(( c1 - c0 ))
   [ "$srv" = tavrec ] && used=$(( used - idle ))
   frames=$(echo "$res" | sed -n 's/.*frames=\([0-9]*\).*/\1/p')
-  per_frame[$srv]=$(awk -v u="$used" -v hz="$hz" -v f="$frames" 'BEGIN {printf "%.3f", f > 0 ? 1000 * u / hz / f : 0}')
+  per_frame[$srv]=$(awk -v u="$used" -v hz="$hz" -v f="$frames" 'BEGIN {printf "%.3f", (f > 0 ? 1000 * u / hz / f : 0)}')
   printf '%-16s %s cpu_per_frame=%sms\n' "$srv" "$res" "${per_frame[$srv]}"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 grep '^must-show:' "$tmp/inproc" || true
-holds=$(awk -v t="${per_frame[tavrec]}" -v g="${per_frame[gst]}" 'BEGIN {print (t <= g) ? "holds" : "does not hold"}')
+holds=$(awk -v t="${per_frame[tavrec]}" -v g="${per_frame[gst]}" 'BEGIN {print ((t > 0 && t <= g) ? "holds" : "does not hold")}')
 echo "must-show: CPU per delivered frame, one client (goal: tavrec at most gst-rtsp-server's): tavrec ${per_frame[tavrec]} ms, gst-rtsp-server ${per_frame[gst]} ms: $holds"

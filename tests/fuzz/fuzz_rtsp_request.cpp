@@ -1,6 +1,7 @@
 /* Fuzz target: one RTSP request through the server's request handling
- * (CSeq, method, URL, path, Transport and Session parsing, the replies),
- * on channel 0 whose connection is one end of a socket pair. */
+ * (CSeq, method, URL, path, Transport and Session parsing, the replies
+ * and the descriptions, "rec.sdp" with parameter sets of its own), on
+ * channel 0 whose connection is one end of a socket pair. */
 #include "librtsp/cdr_rtsp.h"
 #include "librtsp/rtspd.h"
 
@@ -12,6 +13,18 @@
 #include <new>
 
 static int g_peer = -1;
+
+/* "rec.sdp" announces parameter sets of its own (a 1080p SPS and a PPS). */
+static int rec_params(uint8_t *sps, int *spslen, uint8_t *pps, int *ppslen)
+{
+    static const uint8_t s[] = {0x67, 0x42, 0x00, 0x28, 0x95, 0xa8, 0x1e, 0x00, 0x89, 0xf9, 0x50};
+    static const uint8_t p[] = {0x68, 0xce, 0x3c, 0x80};
+    memcpy(sps, s, sizeof(s));
+    memcpy(pps, p, sizeof(p));
+    *spslen = (int)sizeof(s);
+    *ppslen = (int)sizeof(p);
+    return 0;
+}
 
 static void setup_once(void)
 {
@@ -27,6 +40,7 @@ static void setup_once(void)
     g_peer = sv[1];
     cdr_rtsp_create_mediasession("live.sdp", 64, nullptr);
     cdr_rtsp_create_mediasession("rec.sdp", 64, nullptr);
+    cdr_rtsp_set_session_params(1, rec_params);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -10,7 +10,7 @@
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
-fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v -e '^$' -e '^no sd' -e 'jepg' "$out" | tail -60; exit 1; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 has_bytes() { on_board test -s "$1"; }
 plays_above() { [ "$(count_out "play command response  sucessful")" -gt "$1" ]; }
@@ -28,12 +28,12 @@ on_board ffprobe -v error -rtsp_transport tcp -rw_timeout 20000000 rtsp://127.0.
   || fail "the live stream does not answer"
 
 # 1. Five idle connections, then a player.
+accepted=$(count_out "now connect client")
 idle_pids=()
 for i in 1 2 3 4 5; do
   on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 && sleep 60' < /dev/null > /dev/null 2>&1 &
   idle_pids+=($!)
 done
-accepted=$(count_out "now connect client")
 wait_for 30 accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
 t0=$(now_ms)
 got=
