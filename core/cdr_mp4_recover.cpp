@@ -141,8 +141,11 @@ void cdr_mp4_side_flush(cdr_mp4_writer_t *ctx, int force)
     int64_t now = now_ms();
     if (!force && now - ctx->side_flushed_ms < CDR_MP4_SIDE_FLUSH_MS)
         return;
-    /* a record whose sample is not on the card yet is dropped by the
-     * recovery, which checks every sample against the file's length */
+    /* the samples the records name go to the card first, so the side
+     * index never runs ahead of the file (the recovery also checks every
+     * sample against the file's length) */
+    if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE)
+        MP4FlushSamples(ctx->hmp4);
     if (!write_all(ctx->side_fd, ctx->side_buf, ctx->side_len))
         printf("[%s]-%d: %s: side index not written: %s\n", "cdr_mp4_side_flush", __LINE__, ctx->path,
                strerror(errno));

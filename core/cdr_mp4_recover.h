@@ -4,8 +4,9 @@
  * a header with the writer's parameter sets and audio configuration, then
  * one record per sample written (kind, sync flag, size), in write order;
  * parameter sets that reach the writer as frames are recorded with their
- * bytes. It is written out about once a second and removed when the
- * segment is finished. The muxer writes the samples one after the other
+ * bytes. It is written out about once a second, each time just after the
+ * samples it names were flushed from the MP4 adapter's buffer into the
+ * segment, and removed when the segment is finished. The muxer writes the samples one after the other
  * into the media data box in that same order, so the records and the
  * file's length tell where every sample that reached the card is.
  *
@@ -35,7 +36,8 @@ int cdr_mp4_side_open(cdr_mp4_writer_t *ctx);
  * file, or one parameter set (nal_type 7 or 8, its bytes). */
 void cdr_mp4_side_sample(cdr_mp4_writer_t *ctx, uint32_t kind, int sync, uint32_t size);
 void cdr_mp4_side_set(cdr_mp4_writer_t *ctx, int nal_type, const uint8_t *data, uint32_t size);
-/* Writes out the records when a second has passed (or always with force). */
+/* Flushes the samples written so far into the segment, then writes out
+ * the records, when a second has passed (or always with force). */
 void cdr_mp4_side_flush(cdr_mp4_writer_t *ctx, int force);
 /* Closes the side index and removes it (the segment is finished). */
 void cdr_mp4_side_remove(cdr_mp4_writer_t *ctx);

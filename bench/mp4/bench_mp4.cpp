@@ -3,10 +3,16 @@
  *
  *  - in process: the same packets (length-prefixed H.264 samples, raw AAC
  *    frames) written through the mp4v2 adapter (MP4Create .. MP4Close) and
- *    through libavformat's mp4 muxer directly;
+ *    through libavformat's mp4 muxer directly with the adapter's muxer
+ *    options, both flushing once per second of media as the recorder's
+ *    writer does;
  *  - whole processes: this program's "--mux" mode (reads the Annex B and
- *    ADTS files, writes through the adapter) against "ffmpeg -c copy" on
- *    the same two files; both outputs are checked with ffprobe;
+ *    ADTS files, splits them with memchr, writes through the adapter)
+ *    against "ffmpeg -c copy" on the same two files; both outputs are
+ *    checked with ffprobe;
+ *  - both comparisons as medians of interleaved pairs (one side, then the
+ *    other, five times), with the write system calls of each side counted
+ *    from /proc/self/io (children's included once they are reaped);
  *  - the recorder's threaded writer (cdr_mp4_writer_*) fed the segment's
  *    frames as a queue (each as soon as its 64-slot ring has room: how
  *    fast it drains, against the adapter alone and against the adapter
@@ -111,13 +117,16 @@ struct adapter_out {
         MP4SetTrackESConfiguration(h, a, kAsc, 2);
         return true;
     }
-    /* One length-prefixed video sample, then the audio frames due by its end. */
+    /* One length-prefixed video sample, then the audio frames due by its
+     * end; the samples of each second go to the file at its end, as the
+     * recorder's writer flushes them before each write of its side index. */
     void video(const uint8_t *d, size_t n, bool sync, const std::vector<bytes_t> &audio)
     {
         ok &= MP4WriteSample(h, v, d, (uint32_t)n, MP4_INVALID_DURATION, 0, sync);
         for (; audio_frames < audio.size() && audio_due(audio_frames, frames); audio_frames++)
             ok &= MP4WriteSample(h, a, audio[audio_frames].data(), (uint32_t)audio[audio_frames].size());
-        frames++;
+        if (++frames % 30 == 0)
+            ok &= MP4FlushSamples(h);
     }
     bool close()
     {
@@ -137,7 +146,9 @@ static bool write_adapter(const std::string &path, const segment &s)
 }
 
 /* The same packets through libavformat's muxer: avcC and the audio
- * configuration as extradata, samples as they are. */
+ * configuration as extradata, samples as they are, with the muxer options
+ * and flags the adapter sets, and the output flushed once per second of
+ * media as the adapter's user does. */
 static bool write_lavf(const std::string &path, const segment &s)
 {
     AVFormatContext *oc = nullptr;
@@ -169,7 +180,17 @@ static bool write_lavf(const std::string &path, const segment &s)
     as->codecpar->frame_size = 1024;
     as->time_base = AVRational{1, 16000};
     set_extra(as->codecpar, kAsc, 2);
-    bool ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, nullptr) >= 0;
+    oc->flags &= ~AVFMT_FLAG_AUTO_BSF;
+    AVDictionary *opts = nullptr;
+    av_dict_set_int(&opts, "movie_timescale", 90000, 0);
+    av_dict_set_int(&opts, "video_track_timescale", 90000, 0);
+    av_dict_set(&opts, "use_editlist", "0", 0);
+    av_dict_set(&opts, "flush_packets", "0", 0);
+    av_dict_set(&opts, "skip_iods", "0", 0);
+    av_dict_set_int(&opts, "iods_video_profile", 0x7F, 0);
+    av_dict_set_int(&opts, "iods_audio_profile", 2, 0);
+    bool ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, &opts) >= 0;
+    av_dict_free(&opts);
     AVPacket *pkt = av_packet_alloc();
     auto put = [&](AVStream *st, const bytes_t &d, int64_t pts, int64_t dur, bool key) {
         pkt->data = (uint8_t *)d.data();
@@ -185,6 +206,8 @@ static bool write_lavf(const std::string &path, const segment &s)
         put(vs, s.video[i], (int64_t)i * 3000, 3000, s.sync[i]);
         for (; ai < s.audio.size() && audio_due(ai, i); ai++)
             put(as, s.audio[ai], (int64_t)ai * 1024, 1024, true);
+        if ((i + 1) % 30 == 0)
+            avio_flush(oc->pb);
     }
     ok &= av_write_trailer(oc) >= 0;
     av_packet_free(&pkt);
@@ -194,8 +217,28 @@ static bool write_lavf(const std::string &path, const segment &s)
 }
 
 /* --mux: the adapter side as a whole process, working as ffmpeg does: the
- * Annex B file is read in blocks and each NAL unit written as soon as it
- * is complete (the ADTS file is small and read whole). */
+ * Annex B file is read in blocks of 4 MiB and each NAL unit written as soon
+ * as it is complete (the ADTS file is small and read whole). Start codes
+ * are found with memchr, and a NAL unit with a 4-byte start code gets its
+ * length prefix in place of it, so the muxer is what takes the time. */
+static const size_t kNoCode = (size_t)-1;
+
+/* The 0x01 of the first start code (00 00 01) whose 0x01 is at or after
+ * from, or kNoCode. */
+static size_t next_start_code(const uint8_t *b, size_t len, size_t from)
+{
+    for (size_t p = from < 2 ? 2 : from; p < len;) {
+        const uint8_t *q = (const uint8_t *)memchr(b + p, 1, len - p);
+        if (q == NULL)
+            return kNoCode;
+        size_t i = (size_t)(q - b);
+        if (b[i - 1] == 0 && b[i - 2] == 0)
+            return i;
+        p = i + 1;
+    }
+    return kNoCode;
+}
+
 static int mux_main(const char *h264, const char *aac, const char *out_path)
 {
     std::vector<bytes_t> audio;
@@ -206,49 +249,65 @@ static int mux_main(const char *h264, const char *aac, const char *out_path)
     if (in == NULL)
         return 1;
     adapter_out out;
-    bool opened = false, failed = false;
-    bytes_t sps, pps, nal = {0, 0, 0, 0};   /* room for the length prefix */
-    std::vector<uint8_t> block(1 << 20);
-    int zeros = 0;          /* zero bytes just before the current byte */
-    bool in_nal = false;
-    auto finish = [&] {
-        /* trailing zero bytes belong to the next start code */
-        while (nal.size() > 4 && nal.back() == 0)
-            nal.pop_back();
-        if (!in_nal || nal.size() <= 4)
+    bool opened = false, failed = false, eof = false;
+    bytes_t sps, pps, scratch;
+    std::vector<uint8_t> buf(4 << 20);
+    size_t len = 0;
+    size_t cur = kNoCode;   /* the 0x01 of the current NAL unit's start code */
+    /* The NAL unit at [begin, end) of buf, its start code just before. */
+    auto emit = [&](size_t begin, size_t end) {
+        while (end > begin && buf[end - 1] == 0)
+            end--;   /* trailing zero bytes belong to the next start code */
+        if (end <= begin)
             return;
-        int type = nal[4] & 0x1F;
+        int type = buf[begin] & 0x1F;
         if (type == 7 && sps.empty())
-            sps.assign(nal.begin() + 4, nal.end());
+            sps.assign(buf.begin() + (long)begin, buf.begin() + (long)end);
         else if (type == 8 && pps.empty())
-            pps.assign(nal.begin() + 4, nal.end());
-        else if (type == 1 || type == 5) {
-            if (!opened && !(opened = out.open(out_path, sps, pps))) {
-                failed = true;
-                return;
-            }
-            uint32_t len = (uint32_t)nal.size() - 4;
-            nal[0] = len >> 24, nal[1] = len >> 16, nal[2] = len >> 8, nal[3] = len;
-            out.video(nal.data(), nal.size(), type == 5, audio);
+            pps.assign(buf.begin() + (long)begin, buf.begin() + (long)end);
+        if (type != 1 && type != 5)
+            return;
+        if (!opened && !(opened = out.open(out_path, sps, pps))) {
+            failed = true;
+            return;
         }
+        uint32_t n = (uint32_t)(end - begin);
+        uint8_t *p;
+        if (begin >= 4 && buf[begin - 4] == 0) {
+            p = &buf[begin - 4];   /* 00 00 00 01: the prefix goes in its place */
+        } else {
+            scratch.resize(n + 4);
+            memcpy(scratch.data() + 4, &buf[begin], n);
+            p = scratch.data();
+        }
+        p[0] = (uint8_t)(n >> 24), p[1] = (uint8_t)(n >> 16), p[2] = (uint8_t)(n >> 8), p[3] = (uint8_t)n;
+        out.video(p, n + 4, type == 5, audio);
     };
-    size_t n;
-    while (!failed && (n = fread(block.data(), 1, block.size(), in)) > 0) {
-        for (size_t i = 0; i < n; i++) {
-            uint8_t c = block[i];
-            if (c == 1 && zeros >= 2) {
-                finish();   /* a start code ends the NAL unit before it */
-                nal.resize(4);
-                in_nal = true;
-                zeros = 0;
-                continue;
-            }
-            zeros = c == 0 ? zeros + 1 : 0;
-            if (in_nal)
-                nal.push_back(c);
+    while (!failed) {
+        size_t got = fread(buf.data() + len, 1, buf.size() - len, in);
+        len += got;
+        eof = got == 0;
+        if (cur == kNoCode)
+            cur = next_start_code(buf.data(), len, 2);
+        while (cur != kNoCode && !failed) {
+            size_t next = next_start_code(buf.data(), len, cur + 1);
+            if (next == kNoCode && !eof)
+                break;   /* the unit may go on in the next block */
+            emit(cur + 1, next == kNoCode ? len : next - 2);
+            cur = next;
         }
+        if (eof)
+            break;
+        /* keep the unfinished unit with its start code, or the last bytes
+         * that may begin one */
+        size_t keep = cur != kNoCode ? (cur >= 3 ? cur - 3 : 0) : (len >= 2 ? len - 2 : 0);
+        memmove(buf.data(), buf.data() + keep, len - keep);
+        len -= keep;
+        if (cur != kNoCode)
+            cur -= keep;
+        if (len == buf.size())
+            buf.resize(buf.size() * 2);   /* one unit larger than the block */
     }
-    finish();
     fclose(in);
     return opened && !failed && out.close() ? 0 : 1;
 }
@@ -410,6 +469,58 @@ template <typename F> static double best_of(int runs, F f)
     return best;
 }
 
+/* Write system calls of this process and of the children it waited for
+ * (the kernel adds a reaped child's counts to its parent's). */
+static long write_calls(void)
+{
+    FILE *f = fopen("/proc/self/io", "r");
+    if (f == NULL)
+        return -1;
+    char line[128];
+    long n = -1;
+    while (fgets(line, sizeof(line), f))
+        if (sscanf(line, "syscw: %ld", &n) == 1)
+            break;
+    fclose(f);
+    return n;
+}
+
+/* Two sides of a comparison run in turn, `pairs` times, so that a change
+ * of the machine's load falls on both alike: each side's median time and
+ * write calls, and the median of the per-pair ratios a / b. */
+struct pair_result {
+    double a = 0, b = 0, ratio = 0;
+    long writes_a = 0, writes_b = 0;
+};
+
+template <typename A, typename B> static pair_result interleaved(int pairs, A run_a, B run_b)
+{
+    std::vector<double> ta, tb, ratio;
+    std::vector<double> wa, wb;
+    for (int i = 0; i < pairs; i++) {
+        long w0 = write_calls();
+        double t0 = bench_now_s();
+        run_a();
+        double t1 = bench_now_s();
+        long w1 = write_calls();
+        run_b();
+        double t2 = bench_now_s();
+        long w2 = write_calls();
+        ta.push_back(t1 - t0);
+        tb.push_back(t2 - t1);
+        ratio.push_back((t1 - t0) / (t2 - t1));
+        wa.push_back((double)(w1 - w0));
+        wb.push_back((double)(w2 - w1));
+    }
+    pair_result r;
+    r.a = bench_median(ta);
+    r.b = bench_median(tb);
+    r.ratio = bench_median(ratio);
+    r.writes_a = (long)bench_median(wa);
+    r.writes_b = (long)bench_median(wb);
+    return r;
+}
+
 /* Video and audio packets and the video duration, as ffprobe reads them. */
 static std::string probe(const std::string &file)
 {
@@ -440,11 +551,14 @@ int main(int argc, char **argv)
         return 1;
     segment s;
     make_segment(m.nals, m.aac, &s);
-    const int runs = 3;
+    const int runs = 3, pairs = 5;
     std::string out_a = dir + "/adapter.mp4", out_l = dir + "/lavf.mp4";
     std::string out_pa = dir + "/adapter-process.mp4", out_pf = dir + "/ffmpeg-process.mp4";
 
-    double w_adapter = best_of(runs, [&] { write_adapter(out_a, s); });
+    /* a first run of each side outside the figures: files and code warm */
+    write_adapter(out_a, s);
+    write_lavf(out_l, s);
+    pair_result inproc = interleaved(pairs, [&] { write_adapter(out_a, s); }, [&] { write_lavf(out_l, s); });
     double c0 = bench_cpu_s();
     write_adapter(out_a, s);
     double c_adapter = bench_cpu_s() - c0;
@@ -455,21 +569,23 @@ int main(int argc, char **argv)
         write_adapter(out_a, s);
         sync();
     });
-    double w_lavf = best_of(runs, [&] { write_lavf(out_l, s); });
     int st_a = 0, st_f = 0;
     std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
     char exe[4096];
     ssize_t n = readlink(self.c_str(), exe, sizeof(exe) - 1);
     exe[n > 0 ? n : 0] = 0;
     std::string in_v = dir + "/in.h264", in_a = dir + "/in.aac";
-    double p_adapter = best_of(runs, [&] {
+    auto run_adapter_process = [&] {
         run_cmd(std::string("'") + exe + "' --mux '" + in_v + "' '" + in_a + "' '" + out_pa + "'", &st_a);
-    });
-    double p_ffmpeg = best_of(runs, [&] {
+    };
+    auto run_ffmpeg = [&] {
         run_cmd("ffmpeg -nostdin -v error -y -f h264 -framerate 30 -i '" + in_v + "' -i '" + in_a +
                     "' -c copy -f mp4 '" + out_pf + "'",
                 &st_f);
-    });
+    };
+    run_adapter_process();
+    run_ffmpeg();
+    pair_result proc = interleaved(pairs, run_adapter_process, run_ffmpeg);
 
     bench_console con;
     con.want = "ring full, frame dropped";
@@ -486,17 +602,21 @@ int main(int argc, char **argv)
     double r_demux = best_of(runs, [&] { r2 = read_demuxer(out_a); });
 
     double mib = s.bytes / 1048576.0;
-    printf("\nMP4 segment of %d s: %zu video + %zu audio samples, %.1f MiB of media (best of %d runs)\n", seconds,
-           s.video.size(), s.audio.size(), mib, runs);
-    printf("%-58s %9s %8s\n", "", "seconds", "MiB/s");
-    auto row = [&](const char *what, double t) { printf("%-58s %9.3f %8.0f\n", what, t, mib / t); };
-    row("write in process: adapter (MP4Create .. MP4Close)", w_adapter);
-    row("write in process: adapter, then sync as a segment's end does", w_adapter_sync);
-    row("write in process: libavformat mp4 muxer, same packets", w_lavf);
-    printf("  ratio adapter / libavformat %.2f\n", w_adapter / w_lavf);
-    row("write as a process: bench_mp4 --mux (parses its input)", p_adapter);
-    row("write as a process: ffmpeg -c copy (parses its input)", p_ffmpeg);
-    printf("  ratio %.2f%s\n", p_adapter / p_ffmpeg, st_a || st_f ? "  (a process failed)" : "");
+    printf("\nMP4 segment of %d s: %zu video + %zu audio samples, %.1f MiB of media\n", seconds, s.video.size(),
+           s.audio.size(), mib);
+    printf("writing: medians of %d interleaved pairs; write calls of the process (and its children) per file\n",
+           pairs);
+    printf("%-58s %9s %8s %8s\n", "", "seconds", "MiB/s", "writes");
+    auto row = [&](const char *what, double t, long w) { printf("%-58s %9.3f %8.0f %8ld\n", what, t, mib / t, w); };
+    row("in process: adapter (MP4Create .. MP4Close)", inproc.a, inproc.writes_a);
+    row("in process: libavformat mp4 muxer, same packets, options", inproc.b, inproc.writes_b);
+    printf("  ratio adapter / libavformat (median of the pairs' ratios) %.2f\n", inproc.ratio);
+    printf("%-58s %9.3f %8.0f\n", "in process: adapter, then sync as a segment's end does (best)", w_adapter_sync,
+           mib / w_adapter_sync);
+    row("as a process: bench_mp4 --mux (splits its input)", proc.a, proc.writes_a);
+    row("as a process: ffmpeg -c copy (splits its input)", proc.b, proc.writes_b);
+    printf("  ratio --mux / ffmpeg (median of the pairs' ratios) %.2f%s\n", proc.ratio,
+           st_a || st_f ? "  (a process failed)" : "");
     printf("outputs (video packets, duration; audio packets):\n");
     for (const std::string &f : {out_a, out_l, out_pa, out_pf})
         printf("  %-22s %s\n", f.substr(dir.size() + 1).c_str(), probe(f).c_str());
@@ -525,11 +645,24 @@ int main(int argc, char **argv)
     if (wr_ok[0])
         printf("must-show: writer drains a queued segment of %zu samples in %.3f s wall (%.3f s before its closing "
                "and sync), %.3f s CPU of its thread; the muxer alone %.3f s wall (%.3f s with the sync), %.3f s CPU\n",
-               s.video.size() + s.audio.size(), wr[0].wall, wr[0].wall - wr[0].closing, wr[0].thread_cpu, w_adapter,
+               s.video.size() + s.audio.size(), wr[0].wall, wr[0].wall - wr[0].closing, wr[0].thread_cpu, inproc.a,
                w_adapter_sync, c_adapter);
     if (wr_ok[1])
         printf("must-show: ring full at --speed 4 pace: %ld times (%zu frames fed)\n", wr[1].dropped,
                s.video.size() + s.audio.size());
+    auto holds = [](bool ok) { return ok ? "holds" : "DOES NOT HOLD"; };
+    printf("must-show: adapter in process %.2fx raw libavformat with the same options (goal at most 1.1x): %s\n",
+           inproc.ratio, holds(inproc.ratio <= 1.1));
+    printf("must-show: whole process %.2fx ffmpeg -c copy (goal at most 0.6x, aim 0.4x): %s\n", proc.ratio,
+           holds(proc.ratio <= 0.6 && !st_a && !st_f));
+    /* the recorder's writer: the adapter's writes plus one write of its
+     * side index per second */
+    long writer_writes = inproc.writes_a + seconds;
+    printf("must-show: write calls per %d-s segment: writer %ld (adapter %ld + side index %d), ffmpeg -c copy %ld: "
+           "%.2fx (goal within 2x): %s\n",
+           seconds, writer_writes, inproc.writes_a, seconds, proc.writes_b,
+           proc.writes_b > 0 ? (double)writer_writes / proc.writes_b : 0.0,
+           holds(proc.writes_b > 0 && writer_writes <= 2 * proc.writes_b));
     if (own_dir)
         rm_tree(dir);
     return 0;

@@ -1,46 +1,59 @@
-/* Benchmark of the recorder itself at 1080p30 on two cores: start-up to
- * the first written video frame, the delay from a frame's capture to its
- * sample being written into the segment (p50, p99, max), and the CPU of
- * the recorder's own threads beside the simulated platform's.
+/* Benchmark of the whole recorder, `tavrec` as it runs on the board (its
+ * main with every thread it starts: media, recording, device drivers,
+ * phone-app and discovery servers, RTSP), on two cores:
+ *  - with a card: start-up to the first written video frame and the delay
+ *    from a frame's capture to its sample being written into the segment
+ *    (p50, p99, max);
+ *  - always: the CPU of each of the recorder's threads by name (the
+ *    function it runs), beside the simulated platform's, and the heap the
+ *    recorder's threads hold apart from the platform's;
+ *  - with no card (and no client): the must-show of the idle recorder.
  *
  * Run inside a board (the card, the configuration and the media platform
  * are the board's), at the board's real pace:
- *   build/bin/boardsim run -- build/bin/bench_recorder [SECONDS (60)]
- * The process binds itself to the first two CPUs it may use, then starts
- * the media pipeline and recording as main does and measures SECONDS after
- * a warm-up of 5 s.
+ *   build/bin/boardsim run [--no-card] -- build/bin/bench_recorder [SECONDS (60)]
+ * The process binds itself to the first two CPUs it may use, starts
+ * tavrec's main on a thread of its own and measures SECONDS after a
+ * warm-up (5 s after the first write with a card, 10 s without one, for
+ * the device bring-up's own waits).
  *
- * How it sees inside without changing the recorder: the link wraps three
+ * How it sees inside without changing the recorder: the link wraps a few
  * calls. HI_MPI_VENC_GetStream notes each recording frame's capture time
  * (its time stamp on the media clock) under a fingerprint of its slice;
  * MP4WriteSample finds the fingerprint again in the sample the writer
  * writes and takes the delay on the same clock; pthread_create marks the
- * threads the recorder's code creates (the platform's threads are started
- * with std::thread inside the platform and by its codec libraries), so
- * the CPU of the process splits into the recorder's threads, the driver's
- * main thread and the platform. */
+ * threads the recorder's code creates and the function each runs (the
+ * platform's threads are started with std::thread inside the platform and
+ * by its codec libraries), so the CPU of the process splits into the
+ * recorder's threads, the driver's main thread and the platform; malloc,
+ * calloc, realloc, free and operator new and delete called from the
+ * linked code are counted by the thread that allocated (the recorder's
+ * threads against the rest), live bytes at the end of the run. */
 #include "bench/common/bench_util.h"
 #include "compat/mp4v2/mp4v2.h"
 #include "core/cdr_config.h"
 #include "core/cdr_record.h"
-#include "core/cdr_util.h"
-#include "core/cdr_video_pipeline.h"
 #include "platform/host/sim.h"
 #include "platform/mpi_venc.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <new>
+#include <unordered_map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -60,13 +73,16 @@ bool wrap_write_sample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *p
     __asm__("__wrap_" WRITESAMPLE_SYM);
 extern "C" int __real_pthread_create(pthread_t *t, const pthread_attr_t *attr, void *(*fn)(void *), void *arg);
 
+/* tavrec's main, compiled into this program under this name. */
+int tavrec_main(void);
+
 /* Shared between the wrapped calls (record and writer threads) and the
  * driver; guarded by g_lock. */
 static std::mutex g_lock;
 static std::map<uint64_t, uint64_t> g_capture;   /* fingerprint -> capture time (media clock, us) */
 static std::vector<double> g_delay_ms;           /* delays of samples written while measuring */
 static bool g_measuring = false;
-static std::set<pid_t> g_recorder_tids;          /* threads the recorder's code created */
+static std::map<pid_t, void *> g_recorder_tids;  /* threads the recorder's code created -> their function */
 static std::map<pid_t, double> g_exited_cpu;     /* CPU of those that ended */
 static std::atomic<double> g_first_write{0};
 
@@ -131,6 +147,154 @@ static double thread_cpu_s(void)
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+/* ---- heap: live bytes by the kind of thread that allocated them ---- */
+
+enum { HEAP_RECORDER, HEAP_OTHER };
+static thread_local bool t_recorder = false;   /* a thread the recorder's code created */
+static thread_local bool t_in_hook = false;    /* the tracking's own allocations are not tracked */
+
+struct heap_track {
+    std::mutex lock;
+    std::unordered_map<void *, std::pair<size_t, int>> live;
+    size_t bytes[2] = {0, 0};
+    size_t peak_recorder = 0;
+};
+
+static heap_track *g_heap = nullptr;
+static std::atomic<bool> g_heap_on{false};
+
+static void heap_add(void *p, size_t n)
+{
+    if (!p || t_in_hook || !g_heap_on.load(std::memory_order_relaxed))
+        return;
+    t_in_hook = true;
+    int kind = t_recorder ? HEAP_RECORDER : HEAP_OTHER;
+    {
+        std::lock_guard<std::mutex> lk(g_heap->lock);
+        auto r = g_heap->live.emplace(p, std::make_pair(n, kind));
+        if (!r.second) {
+            /* freed by code the link does not see: the old entry is stale */
+            g_heap->bytes[r.first->second.second] -= r.first->second.first;
+            r.first->second = std::make_pair(n, kind);
+        }
+        g_heap->bytes[kind] += n;
+        g_heap->peak_recorder = std::max(g_heap->peak_recorder, g_heap->bytes[HEAP_RECORDER]);
+    }
+    t_in_hook = false;
+}
+
+static void heap_remove(void *p)
+{
+    if (!p || t_in_hook || !g_heap_on.load(std::memory_order_relaxed))
+        return;
+    t_in_hook = true;
+    {
+        std::lock_guard<std::mutex> lk(g_heap->lock);
+        auto it = g_heap->live.find(p);
+        if (it != g_heap->live.end()) {
+            g_heap->bytes[it->second.second] -= it->second.first;
+            g_heap->live.erase(it);
+        }
+    }
+    t_in_hook = false;
+}
+
+extern "C" {
+void *__real_malloc(size_t n);
+void *__real_calloc(size_t k, size_t n);
+void *__real_realloc(void *p, size_t n);
+void __real_free(void *p);
+
+void *__wrap_malloc(size_t n)
+{
+    void *p = __real_malloc(n);
+    heap_add(p, n);
+    return p;
+}
+
+void *__wrap_calloc(size_t k, size_t n)
+{
+    void *p = __real_calloc(k, n);
+    heap_add(p, k * n);
+    return p;
+}
+
+void *__wrap_realloc(void *p, size_t n)
+{
+    heap_remove(p);
+    void *q = __real_realloc(p, n);
+    if (q == nullptr && p != nullptr && n != 0) {
+        heap_add(p, 0);   /* the old block stays, its size unknown here */
+        return q;
+    }
+    heap_add(q, n);
+    return q;
+}
+
+void __wrap_free(void *p)
+{
+    heap_remove(p);
+    __real_free(p);
+}
+}
+
+/* operator new and delete (the wrap names their mangled symbols). */
+void *real_new(size_t n) __asm__("__real__Znwm");
+void *real_new_array(size_t n) __asm__("__real__Znam");
+void real_delete(void *p) __asm__("__real__ZdlPv");
+void real_delete_array(void *p) __asm__("__real__ZdaPv");
+void real_delete_sized(void *p, size_t n) __asm__("__real__ZdlPvm");
+void real_delete_array_sized(void *p, size_t n) __asm__("__real__ZdaPvm");
+void *wrap_new(size_t n) __asm__("__wrap__Znwm");
+void *wrap_new_array(size_t n) __asm__("__wrap__Znam");
+void wrap_delete(void *p) __asm__("__wrap__ZdlPv");
+void wrap_delete_array(void *p) __asm__("__wrap__ZdaPv");
+void wrap_delete_sized(void *p, size_t n) __asm__("__wrap__ZdlPvm");
+void wrap_delete_array_sized(void *p, size_t n) __asm__("__wrap__ZdaPvm");
+
+void *wrap_new(size_t n)
+{
+    void *p = real_new(n);
+    heap_add(p, n);
+    return p;
+}
+void *wrap_new_array(size_t n)
+{
+    void *p = real_new_array(n);
+    heap_add(p, n);
+    return p;
+}
+void wrap_delete(void *p)
+{
+    heap_remove(p);
+    real_delete(p);
+}
+void wrap_delete_array(void *p)
+{
+    heap_remove(p);
+    real_delete_array(p);
+}
+void wrap_delete_sized(void *p, size_t n)
+{
+    heap_remove(p);
+    real_delete_sized(p, n);
+}
+void wrap_delete_array_sized(void *p, size_t n)
+{
+    heap_remove(p);
+    real_delete_array_sized(p, n);
+}
+
+static void heap_start(void)
+{
+    t_in_hook = true;
+    g_heap = new heap_track;
+    t_in_hook = false;
+    g_heap_on = true;
+}
+
+/* ---- threads ---- */
+
 struct start_args {
     void *(*fn)(void *);
     void *arg;
@@ -140,10 +304,11 @@ static void *recorder_thread(void *p)
 {
     start_args a = *(start_args *)p;
     delete (start_args *)p;
+    t_recorder = true;
     pid_t tid = (pid_t)syscall(SYS_gettid);
     {
         std::lock_guard<std::mutex> lk(g_lock);
-        g_recorder_tids.insert(tid);
+        g_recorder_tids[tid] = (void *)a.fn;
     }
     void *r = a.fn(a.arg);
     std::lock_guard<std::mutex> lk(g_lock);
@@ -154,6 +319,54 @@ static void *recorder_thread(void *p)
 extern "C" int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *attr, void *(*fn)(void *), void *arg)
 {
     return __real_pthread_create(t, attr, recorder_thread, new start_args{fn, arg});
+}
+
+static void *run_tavrec(void *)
+{
+    tavrec_main();
+    return nullptr;
+}
+
+/* The names of the functions the recorder's threads run, from the
+ * program's symbols (addr2line); "main" for tavrec's main. */
+static std::map<void *, std::string> function_names(const std::vector<void *> &fns)
+{
+    std::map<void *, std::string> out;
+    std::string cmd, file;
+    std::vector<void *> asked;
+    for (void *fn : fns) {
+        if (fn == (void *)run_tavrec) {
+            out[fn] = "main";
+            continue;
+        }
+        Dl_info info;
+        if (dladdr(fn, &info) == 0 || info.dli_fname == nullptr) {
+            out[fn] = "?";
+            continue;
+        }
+        file = info.dli_fname;
+        char off[32];
+        snprintf(off, sizeof(off), " %#lx", (unsigned long)((uintptr_t)fn - (uintptr_t)info.dli_fbase));
+        cmd += off;
+        asked.push_back(fn);
+    }
+    if (asked.empty())
+        return out;
+    FILE *f = popen(("addr2line -f -C -e '" + file + "'" + cmd + " 2>/dev/null").c_str(), "r");
+    char line[512];
+    for (size_t i = 0; f && i < asked.size() && fgets(line, sizeof(line), f); i++) {
+        std::string name(line);
+        name = name.substr(0, name.find_first_of("(\n"));
+        out[asked[i]] = name;
+        if (!fgets(line, sizeof(line), f))   /* the file:line line */
+            break;
+    }
+    if (f)
+        pclose(f);
+    for (void *fn : asked)
+        if (!out.count(fn))
+            out[fn] = "?";
+    return out;
 }
 
 /* CPU seconds of every live thread of the process, by thread id. */
@@ -187,20 +400,28 @@ static std::map<pid_t, double> threads_cpu(void)
     return out;
 }
 
-/* CPU of the recorder's threads: live ones from the listing, ended ones
- * from what they noted when they ended. */
-static double recorder_cpu(const std::map<pid_t, double> &live)
+/* CPU of each of the recorder's threads: live ones from the listing,
+ * ended ones from what they noted when they ended. */
+static std::map<pid_t, double> recorder_cpu(const std::map<pid_t, double> &live)
 {
     std::lock_guard<std::mutex> lk(g_lock);
-    double sum = 0;
-    for (pid_t t : g_recorder_tids) {
-        auto it = live.find(t);
+    std::map<pid_t, double> out;
+    for (const auto &t : g_recorder_tids) {
+        auto it = live.find(t.first);
         if (it != live.end())
-            sum += it->second;
-        else if (g_exited_cpu.count(t))
-            sum += g_exited_cpu[t];
+            out[t.first] = it->second;
+        else if (g_exited_cpu.count(t.first))
+            out[t.first] = g_exited_cpu[t.first];
     }
-    return sum;
+    return out;
+}
+
+static double sum(const std::map<pid_t, double> &m)
+{
+    double s = 0;
+    for (const auto &e : m)
+        s += e.second;
+    return s;
 }
 
 /* The counters a board file holds for one line ("venc  0", "aenc  0"). */
@@ -247,28 +468,34 @@ int main(int argc, char **argv)
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (two_cores() != 0)
         fprintf(stderr, "bench_recorder: could not bind to two CPUs, running on all\n");
-    signal(SIGPIPE, SIG_IGN);
+    struct stat st;
+    bool card = stat("/dev/mmcblk0", &st) == 0;
+    heap_start();
 
-    /* Start-up as main does it, up to the first written video frame. */
+    /* tavrec as the board starts it, on a thread of its own */
     double t_start = bench_now_s();
-    cdr_load_syscfg();
-    cdr_set_start_time();
-    double t_config = bench_now_s();
-    cdr_media_init();
-    double t_media = bench_now_s();
-    cdr_record_start();
-    double t_record = bench_now_s();
-    while (g_first_write.load() == 0 && bench_now_s() - t_start < 120)
-        usleep(10000);   /* the driver's own wait, outside what is measured */
-    if (g_first_write.load() == 0) {
-        fprintf(stderr, "bench_recorder: no video frame was written within 120 s\n");
-        _exit(1);
+    pthread_t main_thread;
+    if (pthread_create(&main_thread, nullptr, run_tavrec, nullptr) != 0) {
+        fprintf(stderr, "bench_recorder: tavrec's main could not be started\n");
+        return 1;
     }
-    double startup = g_first_write.load() - t_start;
-    sleep(5);   /* warm-up */
+    double startup = 0;
+    if (card) {
+        while (g_first_write.load() == 0 && bench_now_s() - t_start < 120)
+            usleep(10000);   /* the driver's own wait, outside what is measured */
+        if (g_first_write.load() == 0) {
+            fprintf(stderr, "bench_recorder: no video frame was written within 120 s\n");
+            _exit(1);
+        }
+        startup = g_first_write.load() - t_start;
+        sleep(5);   /* warm-up */
+    } else {
+        sleep(10);   /* the device bring-up's own waits */
+    }
 
     std::map<pid_t, double> live0 = threads_cpu();
-    double rec0 = recorder_cpu(live0), proc0 = bench_cpu_s(), main0 = thread_cpu_s(), t0 = bench_now_s();
+    std::map<pid_t, double> rec0 = recorder_cpu(live0);
+    double proc0 = bench_cpu_s(), main0 = thread_cpu_s(), t0 = bench_now_s();
     {
         std::lock_guard<std::mutex> lk(g_lock);
         g_measuring = true;
@@ -279,34 +506,74 @@ int main(int argc, char **argv)
         g_measuring = false;
     }
     std::map<pid_t, double> live1 = threads_cpu();
-    double rec1 = recorder_cpu(live1), proc1 = bench_cpu_s(), main1 = thread_cpu_s(), t1 = bench_now_s();
+    std::map<pid_t, double> rec1 = recorder_cpu(live1);
+    double proc1 = bench_cpu_s(), main1 = thread_cpu_s(), t1 = bench_now_s();
     std::vector<double> delays;
+    std::map<pid_t, void *> fns;
     {
         std::lock_guard<std::mutex> lk(g_lock);
         delays = g_delay_ms;
+        fns = g_recorder_tids;
+    }
+    size_t heap_rec, heap_other, heap_peak;
+    {
+        std::lock_guard<std::mutex> lk(g_heap->lock);
+        heap_rec = g_heap->bytes[HEAP_RECORDER];
+        heap_other = g_heap->bytes[HEAP_OTHER];
+        heap_peak = g_heap->peak_recorder;
     }
 
+    /* the recorder's CPU in the measured time, by the function each thread runs */
+    std::vector<void *> fn_list;
+    for (const auto &e : fns)
+        fn_list.push_back(e.second);
+    std::map<void *, std::string> names = function_names(fn_list);
+    struct by_name {
+        double cpu = 0;
+        int threads = 0;
+    };
+    std::map<std::string, by_name> per_name;
+    for (const auto &e : rec1) {
+        auto before = rec0.find(e.first);
+        per_name[names[fns[e.first]]].cpu += e.second - (before != rec0.end() ? before->second : 0);
+        per_name[names[fns[e.first]]].threads++;
+    }
+    std::vector<std::pair<std::string, by_name>> rows(per_name.begin(), per_name.end());
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second.cpu > b.second.cpu; });
+
     double wall = t1 - t0;
-    double rec = rec1 - rec0, mainc = main1 - main0, total = proc1 - proc0;
+    double rec = sum(rec1) - sum(rec0), mainc = main1 - main0, total = proc1 - proc0;
     double platform = total - rec - mainc;
-    printf("\nrecorder at 1080p30 on two cores, %.1f s measured after a 5-s warm-up\n", wall);
-    printf("  start-up to the first written video frame   %8.2f s\n", startup);
-    printf("    configuration %.2f s, media start %.2f s, record start (card mount) %.2f s, to the first write %.2f s\n",
-           t_config - t_start, t_media - t_config, t_record - t_media, g_first_write.load() - t_record);
-    printf("  capture to written, %zu video frames (%.1f/s): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-           delays.size(), delays.size() / wall, bench_median(delays), bench_quantile(delays, 0.99),
-           bench_quantile(delays, 1.0));
+    printf("\ntavrec %s on two cores, %.1f s measured after a warm-up\n",
+           card ? "recording 1080p30" : "with no card and no client", wall);
+    if (card) {
+        printf("  start-up to the first written video frame   %8.2f s\n", startup);
+        printf("  capture to written, %zu video frames (%.1f/s): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+               delays.size(), delays.size() / wall, bench_median(delays), bench_quantile(delays, 0.99),
+               bench_quantile(delays, 1.0));
+    }
     printf("  CPU, in %% of one core:\n");
-    printf("    recorder's threads (%zu)   %6.1f %%\n", g_recorder_tids.size(), 100 * rec / wall);
+    printf("    recorder's threads (%zu)   %6.1f %%\n", fns.size(), 100 * rec / wall);
+    for (const auto &r : rows)
+        printf("      %-30s %3d %6.2f %%\n", r.first.c_str(), r.second.threads, 100 * r.second.cpu / wall);
     printf("    simulated platform        %6.1f %%  (sensor, scaling, H.264/JPEG/AAC encoders)\n",
            100 * platform / wall);
     printf("    driver's main thread      %6.1f %%\n", 100 * mainc / wall);
     printf("    whole process             %6.1f %%  of 200 %%\n", 100 * total / wall);
+    printf("  heap held at the end (allocations made by the linked code, by the thread that made them):\n"
+           "    recorder's threads %zu KiB (peak %zu KiB), platform and the rest %zu KiB\n",
+           heap_rec / 1024, heap_peak / 1024, heap_other / 1024);
     printf("  %s\n  %s\n  %s\n", board_line("venc_stats", "venc  0").c_str(),
            board_line("venc_stats", "venc  1").c_str(), board_line("audio_stats", "aenc  0").c_str());
-    printf("\nmust-show: start-up to the first written video frame %.2f s (%.2f s before the fixed sleeps "
-           "went: %.2f s faster, at least 2 s asked)\n",
-           startup, kStartupBefore, kStartupBefore - startup);
+    printf("\n");
+    if (card)
+        printf("must-show: start-up to the first written video frame %.2f s (%.2f s before the fixed sleeps "
+               "went: %.2f s faster, at least 2 s asked)\n",
+               startup, kStartupBefore, kStartupBefore - startup);
+    else
+        printf("must-show: tavrec with no card and no client: its non-platform threads %.1f %% of a core together "
+               "(goal at most 5 %%): %s\n",
+               100 * rec / wall, 100 * rec / wall <= 5.0 ? "holds" : "DOES NOT HOLD");
     fflush(stdout);
     _exit(0);   /* the board ends with this process */
 }

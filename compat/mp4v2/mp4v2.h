@@ -5,7 +5,9 @@
  * configuration may be added in any order before the first sample, because
  * the file header is written only when the first sample (or the close)
  * comes. Samples go to the file in call order, each with its duration and
- * sync flag; MP4Close writes the movie box at the end of the file. Chunk
+ * sync flag, through an output buffer of the adapter's (tens of KiB): they
+ * are in the file once the buffer has filled, after MP4FlushSamples, or
+ * after MP4Close, which writes the movie box at the end of the file. Chunk
  * offsets are 32-bit (stco) while the file stays below 4 GiB. A track that
  * got no sample is left out of the movie box (libavformat's choice).
  *
@@ -107,6 +109,11 @@ bool MP4SetTrackESConfiguration(MP4FileHandle hFile, MP4TrackId trackId, const u
 bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *pBytes, uint32_t numBytes,
                     MP4Duration duration = MP4_INVALID_DURATION, MP4Duration renderingOffset = 0,
                     bool isSyncSample = true);
+
+/* Not an mp4v2 call: writes the samples still in the adapter's output
+ * buffer into the file, so that every sample written so far is in it; true
+ * when nothing failed. */
+bool MP4FlushSamples(MP4FileHandle hFile);
 
 /* Finishes a written file (movie box at the end) or releases a read one;
  * the handle is gone afterwards. */

@@ -4,9 +4,11 @@
  * configuration after MP4Create and in any order; the muxer wants all of
  * them before its header. So the header is written at the first sample
  * (or at the close), with the avcC and AudioSpecificConfig known by then.
- * Samples are written at once in call order (av_write_frame, no
- * interleaving), each with the track's fixed duration unless the caller
- * gives one; the muxer writes the movie box at the end on MP4Close. */
+ * Samples are written in call order (av_write_frame, no interleaving),
+ * each with the track's fixed duration unless the caller gives one; their
+ * bytes pass through the muxer's output buffer, which MP4FlushSamples
+ * empties into the file. The muxer writes the movie box at the end on
+ * MP4Close. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,10 +98,10 @@ static bool write_header(file_t *f)
         av_dict_set_int(&opts, "video_track_timescale", video_timescale, 0);
     /* every sample from time 0 on, as mp4v2 writes them: no edit list */
     av_dict_set(&opts, "use_editlist", "0", 0);
-    /* each sample reaches the file as it is written: a crash loses only
-     * what was not written yet, and the writer's side index never names a
-     * sample that is not in the file */
-    av_dict_set(&opts, "flush_packets", "1", 0);
+    /* samples gather in the output buffer and reach the file when it
+     * fills, at MP4FlushSamples and at the close: one write call per
+     * buffer, not per sample */
+    av_dict_set(&opts, "flush_packets", "0", 0);
     if (f->video_profile_level >= 0 || f->audio_profile_level >= 0) {
         av_dict_set(&opts, "skip_iods", "0", 0);
         av_dict_set_int(&opts, "iods_video_profile", f->video_profile_level, 0);
@@ -352,6 +354,21 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *pByt
     }
     t->samples.push_back(s);
     t->duration += d;
+    return true;
+}
+
+bool MP4FlushSamples(MP4FileHandle hFile)
+{
+    file_t *f = writable(hFile, "MP4FlushSamples");
+    if (!f)
+        return false;
+    if (!f->header_written)
+        return true;
+    avio_flush(f->oc->pb);
+    if (f->oc->pb->error < 0) {
+        log_msg(MP4_LOG_ERROR, "MP4FlushSamples: %s: %s\n", f->path.c_str(), av_error_text(f->oc->pb->error).c_str());
+        return false;
+    }
     return true;
 }
 

@@ -2,7 +2,11 @@
  * models of the host board by a small table, and no real device node is
  * ever opened. Callers get a real descriptor (an eventfd, never readable),
  * so descriptor numbers are unique and close() on them is harmless; the
- * table below maps it back to the model and the model's own handle. */
+ * table below maps it back to the model and the model's own handle.
+ * Drivers open and close a node for every single register access, a
+ * thousand times a second and more: a closed descriptor is kept for the
+ * next open instead of being given back to the kernel, so an access costs
+ * no system call. */
 #include "platform/board_dev.h"
 #include "platform/host/acodec_model.h"
 #include "platform/host/dev_models.h"
@@ -13,8 +17,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <map>
 #include <mutex>
+#include <vector>
 
 /* The audio codec model keeps one global device; its handle is unused. */
 static int acodec_open(int flags)
@@ -51,12 +55,39 @@ struct open_dev {
 };
 
 static std::mutex &g_dev_lock = *new std::mutex;   /* outlives static destructors */
-static std::map<int, open_dev> &g_open_devs = *new std::map<int, open_dev>;
+/* Open descriptors and their devices; a few at a time, searched in
+ * order, so an open or close allocates nothing once the table has grown. */
+static std::vector<std::pair<int, open_dev>> &g_open_devs = *new std::vector<std::pair<int, open_dev>>;
+/* Descriptors of closed devices, ready for the next open (under g_dev_lock). */
+static std::vector<int> &g_spare_fds = *new std::vector<int>;
+static const size_t DEV_SPARE_FDS_MAX = 8;
+
+static int take_fd(void)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_dev_lock);
+        if (!g_spare_fds.empty()) {
+            int fd = g_spare_fds.back();
+            g_spare_fds.pop_back();
+            return fd;
+        }
+    }
+    return eventfd(0, EFD_CLOEXEC);
+}
+
+/* Under g_dev_lock. */
+static std::vector<std::pair<int, open_dev>>::iterator find_locked(int fd)
+{
+    auto it = g_open_devs.begin();
+    while (it != g_open_devs.end() && it->first != fd)
+        ++it;
+    return it;
+}
 
 static bool find_open(int fd, open_dev *out)
 {
     std::lock_guard<std::mutex> guard(g_dev_lock);
-    auto it = g_open_devs.find(fd);
+    auto it = find_locked(fd);
     if (it == g_open_devs.end())
         return false;
     *out = it->second;
@@ -76,7 +107,7 @@ int dev_open(const char *path, int flags)
     int handle = model->open(flags);
     if (handle < 0)
         return -1;
-    int fd = eventfd(0, EFD_CLOEXEC);
+    int fd = take_fd();
     if (fd < 0) {
         int e = errno;
         model->close(handle);
@@ -84,7 +115,7 @@ int dev_open(const char *path, int flags)
         return -1;
     }
     std::lock_guard<std::mutex> guard(g_dev_lock);
-    g_open_devs[fd] = {model, handle};
+    g_open_devs.push_back({fd, {model, handle}});
     return fd;
 }
 
@@ -115,16 +146,23 @@ int dev_spi_transfer(int fd, const uint8_t *tx, uint8_t *rx, size_t len)
 int dev_close(int fd)
 {
     open_dev d;
+    bool kept = false;
     {
         std::lock_guard<std::mutex> guard(g_dev_lock);
-        auto it = g_open_devs.find(fd);
+        auto it = find_locked(fd);
         if (it == g_open_devs.end()) {
             errno = EBADF;
             return -1;
         }
         d = it->second;
-        g_open_devs.erase(it);
+        *it = g_open_devs.back();
+        g_open_devs.pop_back();
+        if (g_spare_fds.size() < DEV_SPARE_FDS_MAX) {
+            g_spare_fds.push_back(fd);
+            kept = true;
+        }
     }
-    close(fd);
+    if (!kept)
+        close(fd);
     return d.model->close(d.handle);
 }

@@ -7,7 +7,6 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <mutex>
 
 struct spi_settings {
@@ -16,13 +15,22 @@ struct spi_settings {
     uint32_t speed_hz = 0;
 };
 
-/* The open handles of one SPI model. */
+/* Handles of one SPI model open at once: drivers open a node for a single
+ * access and close it after, so a few are plenty. */
+#define SPI_MODEL_HANDLES_MAX 16
+
+/* The open handles of one SPI model, in fixed slots (handle 0: free), so
+ * that an access allocates nothing. */
 struct spi_handles {
     std::mutex lock;
-    std::map<int, spi_settings> open;
+    struct {
+        int handle = 0;
+        spi_settings settings;
+    } open[SPI_MODEL_HANDLES_MAX];
     int next = 1;
 };
 
+/* A new handle, or -1 (EMFILE) when every slot is taken. */
 int spi_model_open(spi_handles *h);
 int spi_model_close(spi_handles *h, int handle);
 /* The spidev mode, word-size and clock requests; others fail with EINVAL. */
