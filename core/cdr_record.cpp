@@ -49,7 +49,11 @@
 #include <mutex>
 #include <string>
 
-int32_t g_mp4filelen = 180000;
+/* A test build may set a shorter length (TAVREC_SEGMENT_MS). */
+#ifndef CDR_SEGMENT_MS
+#define CDR_SEGMENT_MS 180000
+#endif
+int32_t g_mp4filelen = CDR_SEGMENT_MS;
 std::atomic<int> g_mp4handle{-1};
 volatile int16_t g_TF_flag = 0;
 

@@ -54,6 +54,14 @@ int cdr_media_init(void)
 {
     cdr_stream_callbak_clear();
 
+    /* The encoder channels of the stream readers. Set before the video
+     * start, which starts the overlay refresh that reads them. */
+    gsrec_stPara.s32VencChn = 0;
+    gsrec_stPara.s32FrameRate = 30;
+    gslive_stPara.s32FrameRate = 30;
+    gslive_stPara.s32VencChn = 1;
+    gsjpeg_stPara.s32VencChn = 2;
+
     cdr_video_init();
 
     /* AUDIO: audio pipeline, speaker volume, microphone sensitivity and the
@@ -61,12 +69,6 @@ int cdr_media_init(void)
     cdr_audio_init();
 
     cdr_isp_init();
-
-    gsrec_stPara.s32VencChn = 0;
-    gsrec_stPara.s32FrameRate = 30;
-    gslive_stPara.s32FrameRate = 30;
-    gslive_stPara.s32VencChn = 1;
-    gsjpeg_stPara.s32VencChn = 2;
 
     /* The index-picture thread on encoder channel 3. */
     cdr_create_qcif_thread();

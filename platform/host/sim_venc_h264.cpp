@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -64,6 +65,14 @@ SimH264 *sim_h264_open(int w, int h, int fps, int gop, int kbps)
     e->frame->format = AV_PIX_FMT_NV12;
     e->frame->width = w;
     e->frame->height = h;
+    /* The encoder's own picture buffer, reused for every frame: handed a
+     * reference-counted frame, libavcodec keeps a reference instead of
+     * allocating and copying a new picture each time. */
+    if (av_frame_get_buffer(e->frame, 0) < 0) {
+        printf("sim: no picture buffer for %dx%d\n", w, h);
+        sim_h264_close(e);
+        return NULL;
+    }
     e->pkt = av_packet_alloc();
     return e;
 }
@@ -126,11 +135,13 @@ int sim_h264_encode(SimH264 *e, const SimPicture &pic, std::vector<uint8_t> &out
     if (e == NULL || pic.w != e->ctx->width || pic.h != e->ctx->height)
         return -1;
     AVFrame *f = e->frame;
-    /* The picture stays the caller's; the encoder copies what it keeps. */
-    f->data[0] = (uint8_t *)pic.y();
-    f->data[1] = (uint8_t *)pic.uv();
-    f->linesize[0] = pic.w;
-    f->linesize[1] = pic.w;
+    /* The picture stays the caller's: it is copied into the frame's
+     * buffer, which the encoder has released after the last frame
+     * (no B-frames, no look-ahead), so no new buffer is made. */
+    if (av_frame_make_writable(f) < 0)
+        return -1;
+    av_image_copy_plane(f->data[0], f->linesize[0], pic.y(), pic.w, pic.w, pic.h);
+    av_image_copy_plane(f->data[1], f->linesize[1], pic.uv(), pic.w, pic.w, pic.h / 2);
     f->pts = e->index;
     f->pict_type = (e->index % e->gop == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     e->index++;

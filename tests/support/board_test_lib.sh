@@ -21,11 +21,12 @@ trap cleanup EXIT
 up_limit=300
 step_limit=120
 
-# wait_for SECONDS COMMAND...: polls the command every 100 ms.
+# wait_for SECONDS COMMAND...: polls the command every 100 ms until it
+# holds or the seconds (of the clock, however slow each poll) have passed.
 wait_for() {
-  local n=$(( $1 * 10 )); shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
+  local end=$(( SECONDS + $1 )); shift
+  while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.1; done
+  "$@"
 }
 in_out() { grep -qF -- "$1" "$out"; }
 count_out() { grep -cF -- "$1" "$out" || true; }

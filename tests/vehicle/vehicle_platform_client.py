@@ -258,6 +258,20 @@ def case_gps(link):
     print("gps: ok")
 
 
+def case_car(link):
+    # Vehicle data in a passthrough (command 0xF5, sub-command 3): speed
+    # 60 km/h and 3000 r/min, which the overlay shows; answered with the
+    # passthrough's leading bytes, command, sub-command and length.
+    data = bytearray(26)
+    data[8:10] = (3000).to_bytes(2, "big")
+    data[10] = 60
+    body = bytes([0x41, 0x0A, 0x0B, 0xF5, 3]) + len(data).to_bytes(2, "big") + bytes(data)
+    link.send(request(0x8900, 0x600, body))
+    r = link.wait(lambda k, r: k == "frame" and r.msg_id == 0x7900)
+    check(r is not None and r.body.hex() == "fd0a0bf503001a", "vehicle data answered %s" % (r and r.body.hex()))
+    print("car: ok")
+
+
 def case_noise(link):
     rnd = random.Random(17)
     # Garbage without flags, a truncated frame, a frame cut in its header.
@@ -409,7 +423,7 @@ def case_upload(link):
 
 def main():
     cases = {"frames": case_frames, "factory": case_factory, "gps": case_gps, "upload": case_upload,
-             "noise": case_noise, "oversize": case_oversize, "short": case_short}
+             "noise": case_noise, "oversize": case_oversize, "short": case_short, "car": case_car}
     link = Link()
     for name in sys.argv[1:]:
         cases[name](link)
