@@ -177,7 +177,11 @@ static int add_cut(const char *time, int seconds, const char *folder, const cdr_
     mp4info_t *item = anchor ? cdr_mp4dir_find_locked(anchor->path)
                              : cdr_mp4dir_cover(pMp4dirinfo->mp4list, req->start, req->end);
     if (item == NULL) {
-        printf("%s not in time list...\n", time);
+        if (anchor)
+            printf("[%s]-%d: %s: its recording %s is not in the index\n", "cdr_mp4dir_add_cut", __LINE__, time,
+                   anchor->path);
+        else
+            printf("%s not in time list...\n", time);
         free(req);
         return -1;
     }
