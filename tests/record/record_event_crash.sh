@@ -23,7 +23,14 @@ kill_tavrec() {
 # counter vi_frames - 1).
 vi_frames() { sed -n 's/^vi  *frames  *\([0-9]*\) *$/\1/p' "$b/run/venc_stats" 2>/dev/null; }
 vi_past() { local n; n=$(vi_frames); [ -n "$n" ] && [ "$n" -ge "$1" ]; }
-event_file() { on_board /bin/sh -c 'ls /mnt/mmc/VIDEO/ | grep "\.mp4_evt$" | head -1' 2>/dev/null; }
+# The card is read inside the board, or (once the power is cut and the
+# shut-down has unmounted it) in the board directory on the host.
+via=board
+card_ls() { if [ $via = board ]; then on_board /bin/sh -c "ls /mnt/mmc/$1/" 2>/dev/null; else ls "$b/card/$1/"; fi; }
+card_do() {   # card_do CMD PATH-ON-CARD
+  if [ $via = board ]; then on_board "$1" "/mnt/mmc/$2"; else "$1" "$b/card/$2"; fi
+}
+event_file() { card_ls VIDEO | grep '\.mp4_evt$' | head -1; }
 board() { "$build/bin/boardsim" run --board-dir "$b" --card 2G "$@" -- /app/tavguard >> "$out" 2>&1 & board_pid=$!; }
 
 # shock: waits until the running segment is 10 s long, drives a shock and
@@ -37,22 +44,27 @@ shock() {
   ev=$(( $(vi_frames) - 1 ))
   "$build/bin/boardctl" --board-dir "$b" accel -96 0 0 400
   wait_for $step_limit eval '[ -n "$(event_file)" ]' || fail "the shock's event is not on the card"
-  etime=$(on_board cat "/mnt/mmc/VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
+  etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
   [ -n "$etime" ] || fail "the event file holds no time"
 }
 
 # check_clip WHAT: the protected clip of the last shock and its photo.
 check_clip() {
   local what=$1 clip n info frames first sync steps want
-  wait_for $up_limit eval 'on_board /bin/sh -c "ls /mnt/mmc/GVIDEO/" 2>/dev/null | grep -q "^${etime}_[0-9]\{3\}\.mp4\$"' \
+  wait_for $up_limit eval 'card_ls GVIDEO | grep -q "^${etime}_[0-9]\{3\}\.mp4\$"' \
     || fail "$what: no protected clip $etime in GVIDEO"
-  clip=$(on_board /bin/sh -c "ls /mnt/mmc/GVIDEO/" | grep "^${etime}_[0-9]\{3\}\.mp4\$")
+  clip=$(card_ls GVIDEO | grep "^${etime}_[0-9]\{3\}\.mp4\$")
   n=$(( 10#$(echo "$clip" | sed 's/^[0-9]*_\([0-9]*\)\.mp4$/\1/') ))
   # the clip is done when its event file is gone
   wait_for $step_limit eval '[ -z "$(event_file)" ]' || fail "$what: the event file stays after the clip"
-  errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/GVIDEO/$clip" -f null - 2>&1) || fail "$what: ffmpeg: $errors"
+  ffdecode() { ffmpeg -v error -xerror -i "$1" -f null - 2>&1; }
+  if [ $via = board ]; then
+    errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/GVIDEO/$clip" -f null - 2>&1) || fail "$what: ffmpeg: $errors"
+  else
+    errors=$(ffdecode "$b/card/GVIDEO/$clip") || fail "$what: ffmpeg: $errors"
+  fi
   [ -z "$errors" ] || fail "$what: $clip decodes with errors: $errors"
-  info=$(on_board "$clip_frames" "/mnt/mmc/GVIDEO/$clip") || fail "$what: $clip: $info"
+  info=$(card_do "$clip_frames" "GVIDEO/$clip") || fail "$what: $clip: $info"
   read -r _ frames _ first _ sync _ steps <<< "$info"
   [ "$frames" -eq $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, not $(( n * 30 ))"
   [ "$sync" -eq 1 ] && [ "$steps" -eq 1 ] || fail "$what: $clip: $info"
@@ -61,8 +73,8 @@ check_clip() {
   first=$(( want + ((first - want + 32768) & 0xFFFF) - 32768 ))
   [ "$first" -ge $(( want - 20 )) ] && [ "$first" -le $(( want + 60 )) ] \
     || fail "$what: $clip starts at frame $first; its window at $want (event at $ev)"
-  on_board test -f "/mnt/mmc/PHOTO/${etime}_$(printf %03d "$n").jpg" || fail "$what: the photo has not its final name"
-  on_board test ! -e "/mnt/mmc/PHOTO/$etime" || fail "$what: the photo keeps its temporary name"
+  card_ls PHOTO | grep -qx "${etime}_$(printf %03d "$n").jpg" || fail "$what: the photo has not its final name"
+  ! card_ls PHOTO | grep -qx "$etime" || fail "$what: the photo keeps its temporary name"
   echo "$what: $clip, $frames frames from frame $first (event at $ev)"
 }
 
@@ -90,9 +102,15 @@ else
   check_clip "board killed"
 fi
 
-# C. The power cut a second after the shock.
+# C. The power cut a second after the shock (the shut-down unmounts the
+# card: it is read on the host, when the board keeps it there).
 shock
 sleep 1
 "$build/bin/boardctl" --board-dir "$b" usb off
-check_clip "power cut"
+if in_out "it is kept in memory"; then
+  echo "power cut: the card is read on the host: skipped, this board keeps it in memory"
+else
+  via=host
+  check_clip "power cut"
+fi
 echo "record event crash: ok"
