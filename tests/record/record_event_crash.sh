@@ -32,6 +32,21 @@ card_do() {   # card_do CMD PATH-ON-CARD
 }
 event_file() { card_ls VIDEO | grep '\.mp4_evt$' | head -1; }
 board() { "$build/bin/boardsim" run --board-dir "$b" --card 2G "$@" -- /app/tavguard >> "$out" 2>&1 & board_pid=$!; }
+# A new board on the directory of a killed one, once the killed board's
+# last processes have let it go.
+board_again() {
+  local i busy
+  for i in $(seq 60); do
+    busy=$(count_out "is in use by another running board")
+    rm -f "$b/run/venc_stats"
+    board
+    wait_for 10 eval '! kill -0 "$board_pid" 2>/dev/null || [ -s "$b/run/venc_stats" ]' || true
+    kill -0 "$board_pid" 2>/dev/null && return 0
+    [ "$(count_out "is in use by another running board")" -gt "$busy" ] || fail "the board did not start again"
+    board_pid=
+  done
+  fail "the board directory stays in use"
+}
 
 # shock: waits until the running segment is 10 s long, drives a shock and
 # waits for its event to be on the card; sets ev (the event's frame
@@ -98,7 +113,7 @@ else
   kill -9 "$board_pid"
   wait "$board_pid" || true
   board_pid=
-  board
+  board_again
   check_clip "board killed"
 fi
 
