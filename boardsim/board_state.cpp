@@ -46,7 +46,7 @@ static int64_t previous_rtc_offset(const std::string &path)
     return old.rtc_offset;
 }
 
-int board_state_create(const char *run_dir, int speed, const char *mac)
+int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille)
 {
     std::string path = std::string(run_dir) + "/" BOARD_STATE_NAME;
     std::string tmp = path + ".new";
@@ -82,6 +82,7 @@ int board_state_create(const char *run_dir, int speed, const char *mac)
     pthread_mutexattr_destroy(&attr);
 
     s->speed = speed;
+    s->pace_permille = pace_permille;
     snprintf(s->mac, sizeof(s->mac), "%s", mac ? mac : "02:11:22:33:44:55");
     s->rtc_offset = rtc;
 
@@ -346,6 +347,14 @@ int board_speed(void)
 {
     state_guard g;
     return g.s ? g.s->speed : -1;
+}
+
+int board_pace_permille(void)
+{
+    state_guard g;
+    if (!g.s)
+        return -1;
+    return g.s->pace_permille == 0 ? 1000 : g.s->pace_permille;
 }
 
 int board_mac(char *buf, size_t len)

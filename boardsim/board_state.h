@@ -41,8 +41,8 @@
 const char *board_run_dir(void);
 
 /* Creates a fresh state file in run_dir with the power-on levels (used by
- * boardsim at board start). 0 or -1. */
-int board_state_create(const char *run_dir, int speed, const char *mac);
+ * boardsim at board start); pace_permille is --pace in thousandths. 0 or -1. */
+int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille = 1000);
 
 /* Maps the board's state file. A missing or unreadable state file is a loud
  * error (printed) and gives -1: a zero read would mean "key pressed" and
@@ -66,6 +66,9 @@ int board_gpio_is_output(int bank, int bit);      /* 0, 1, or -1 */
 
 /* Board settings fixed at start. */
 int board_speed(void);                            /* 1..4 */
+/* The media clock's pace in thousandths of the speed: 1000 runs it at the
+ * speed, 900 a tenth slower (frames come as on a busy machine). */
+int board_pace_permille(void);                    /* 100..1000 */
 int board_mac(char *buf, size_t len);             /* "02:11:22:33:44:55" */
 
 /* Card: present while the card nodes exist (boardctl card insert|remove). */

@@ -83,7 +83,12 @@ struct board_state_file {
     struct board_radio_model radio;
     struct board_acodec_model acodec;
 
-    uint8_t reserved[16384];
+    /* --pace: the media clock's rate in thousandths of the speed; 0 (a
+     * state made before the setting existed) is 1000 */
+    int32_t pace_permille;
+    uint32_t pad1;
+
+    uint8_t reserved[16384 - 8];
 };
 
 /* The mapped state (board_state_open first), or NULL when not mapped. */

@@ -1,8 +1,12 @@
 /* boardsim: the host board launcher's command line.
  *
  *   boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC]
- *                [--speed N] [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]
+ *                [--speed N] [--pace F] [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]
  *   boardsim exec --board-dir DIR -- CMD [ARG...]
+ *
+ * --pace F (0.1 to 1, at most three decimals) runs the media clock at F
+ * times the speed: frames then come slower than the wall clock, as on a
+ * busy machine.
  *
  * run starts a fresh board with CMD as its first process and exits with
  * CMD's status (BOARD_REBOOT_STATUS when the board rebooted); exec runs CMD
@@ -20,10 +24,33 @@ static void usage(FILE *out)
 {
     fprintf(out,
             "usage: boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC] [--speed N]\n"
-            "                    [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]\n"
+            "                    [--pace F] [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]\n"
             "       boardsim exec --board-dir DIR -- CMD [ARG...]\n"
             "run exits with CMD's status, or %d when the board ended through reboot.\n",
             BOARD_REBOOT_STATUS);
+}
+
+int sandbox_parse_pace(const std::string &text, int *permille, std::string *err)
+{
+    /* digits, an optional point and at most three decimals */
+    int whole = 0, frac = 0, decimals = 0;
+    size_t i = 0;
+    bool digits = false;
+    for (; i < text.size() && isdigit((unsigned char)text[i]) && i < 2; i++, digits = true)
+        whole = whole * 10 + (text[i] - '0');
+    if (i < text.size() && text[i] == '.') {
+        for (i++; i < text.size() && isdigit((unsigned char)text[i]) && decimals < 3; i++, decimals++, digits = true)
+            frac = frac * 10 + (text[i] - '0');
+    }
+    for (int d = decimals; d < 3; d++)
+        frac *= 10;
+    int v = whole * 1000 + frac;
+    if (!digits || i != text.size() || v < 100 || v > 1000) {
+        *err = "--pace must be a number from 0.1 to 1 with at most three decimals (got '" + text + "')";
+        return -1;
+    }
+    *permille = v;
+    return 0;
 }
 
 int sandbox_parse_size(const std::string &text, uint64_t *bytes, std::string *err)
@@ -149,6 +176,14 @@ static int parse_run(int argc, char **argv, board_options *o)
                 return -1;
             }
             o->speed = v[0] - '0';
+        } else if (a == "--pace") {
+            const char *v = value("--pace");
+            if (!v)
+                return -1;
+            if (sandbox_parse_pace(v, &o->pace_permille, &err) != 0) {
+                fprintf(stderr, "boardsim: %s\n", err.c_str());
+                return -1;
+            }
         } else if (a == "--forward") {
             const char *v = value("--forward");
             board_forward f;

@@ -21,6 +21,7 @@ struct board_options {
     bool card = true;
     std::string mac = "02:11:22:33:44:55";
     int speed = 1;
+    int pace_permille = 1000;       /* --pace, in thousandths */
     std::vector<board_forward> forwards;
     std::vector<std::string> cmd;
 };
@@ -43,6 +44,8 @@ board_sources sandbox_sources(void);
 
 /* Option checks; each returns 0 or -1 with a message in err. */
 int sandbox_parse_size(const std::string &text, uint64_t *bytes, std::string *err);
+/* --pace: "0.9" -> 900; 0.1 to 1. */
+int sandbox_parse_pace(const std::string &text, int *permille, std::string *err);
 int sandbox_check_mac(const std::string &text, std::string *normalised, std::string *err);
 
 /* Runs a program (argument vector, no shell) and waits: its exit status, or

@@ -205,7 +205,7 @@ int sandbox_run(const board_options &o)
     }
     std::string pid_file = d.run + "/" BOARD_INIT_PID;
     unlink(pid_file.c_str());
-    if (board_state_create(d.run.c_str(), o.speed, o.mac.c_str()) != 0) {
+    if (board_state_create(d.run.c_str(), o.speed, o.mac.c_str(), o.pace_permille) != 0) {
         remove_board_dir(d);
         return 1;
     }

@@ -5,7 +5,9 @@
  * start (up to the start of the next one when they follow on), or from the
  * next recording when the window starts in a real gap; that recording is
  * fixed when the request is queued, and a cut whose recording has gone
- * since writes nothing. The cut starts at the first IDR at or after the
+ * since writes nothing. A request with an anchor (a protected segment's)
+ * counts the window in frames from the event's frame instead, back into
+ * the segment before when the event came less than 6 s into its own. The cut starts at the first IDR at or after the
  * window start and copies L x 30 video samples and trunc(L x 15.625) AAC
  * frames into a new MP4, moving video and audio alike to the next
  * recording when one runs out. A clip that reaches past the newest
@@ -34,6 +36,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <string>
 
 /* Under g_mp4dir_lock: the request being cut (out of the cut list), and
  * whether the cutter is in a done callback (its clip is whole by then, so
@@ -92,8 +95,25 @@ int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp
     return rc == CDR_MP4DIR_CUT_QUEUED ? 0 : rc;
 }
 
+static int add_cut(const char *time, int seconds, const char *folder, const cdr_mp4cut_anchor_t *anchor,
+                   cdr_mp4cut_callbak_t callback, void *user);
+
 int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
                               void *user)
+{
+    return add_cut(time, seconds, folder, NULL, callback, user);
+}
+
+int cdr_mp4dir_add_cut_at(const char *time, int seconds, const char *folder, const cdr_mp4cut_anchor_t *anchor,
+                          cdr_mp4cut_callbak_t callback, void *user)
+{
+    if (anchor == NULL || anchor->frame < 0)
+        return -1;
+    return add_cut(time, seconds, folder, anchor, callback, user);
+}
+
+static int add_cut(const char *time, int seconds, const char *folder, const cdr_mp4cut_anchor_t *anchor,
+                   cdr_mp4cut_callbak_t callback, void *user)
 {
     if (time == NULL || seconds < 1)
         return -1;
@@ -106,6 +126,7 @@ int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder,
         return -1;
     int64_t t = (int64_t)cdr_time_str_to_sec(time);
     req->seconds = seconds;
+    req->frame = -1;
     req->start = t - CDR_MP4DIR_PRE_SECONDS;
     req->end = t - CDR_MP4DIR_PRE_SECONDS + seconds;
     int n = snprintf(req->outpath, sizeof(req->outpath), "%s/%s_%03d.mp4", folder ? folder : CDR_MP4DIR_CLIP_DIR,
@@ -153,11 +174,20 @@ int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder,
         free(req);
         return CDR_MP4DIR_CUT_QUEUED;
     }
-    mp4info_t *item = cdr_mp4dir_cover(pMp4dirinfo->mp4list, req->start, req->end);
+    mp4info_t *item = anchor ? cdr_mp4dir_find_locked(anchor->path)
+                             : cdr_mp4dir_cover(pMp4dirinfo->mp4list, req->start, req->end);
     if (item == NULL) {
-        printf("%s not in time list...\n", time);
+        if (anchor)
+            printf("[%s]-%d: %s: its recording %s is not in the index\n", "cdr_mp4dir_add_cut", __LINE__, time,
+                   anchor->path);
+        else
+            printf("%s not in time list...\n", time);
         free(req);
         return -1;
+    }
+    if (anchor) {
+        req->frame = anchor->frame;
+        snprintf(req->follows, sizeof(req->follows), "%s", anchor->follows);
     }
     req->source = item;
     snprintf(req->srcpath, sizeof(req->srcpath), "%s", item->path);
@@ -279,6 +309,42 @@ static uint32_t find_key_frame(cut_pos_t *v, int64_t k, uint8_t *buf)
     return count + 1;
 }
 
+/* Under g_mp4dir_lock: the finished recording of the segment T.mp4 at
+ * path (its name T_S.MP4), or null. */
+static const mp4info_t *finished_of_locked(const char *path)
+{
+    const char *dot = strrchr(path, '.');
+    if (dot == NULL || path[0] == '\0')
+        return NULL;
+    std::string base(path, (size_t)(dot - path));
+    base += "_";
+    const mp4info_t *item = cdr_mp4dir_after_locked(base.c_str());
+    return item != NULL && strncmp(item->path, base.c_str(), base.size()) == 0 ? item : NULL;
+}
+
+/* The recording and the frame (0-based) where an anchored window starts:
+ * 6 s of frames before the event's frame, in the segment before when the
+ * event's own segment began later than that; src holds the event's
+ * recording on entry. */
+static int64_t anchored_start(const mp4Readinfo_t *req, mp4info_t *src)
+{
+    const int fps = src->fps > 0 ? src->fps : 30;
+    int64_t k = (int64_t)req->frame - (int64_t)CDR_MP4DIR_PRE_SECONDS * fps;
+    if (k >= 0)
+        return k;
+    if (req->follows[0] != '\0') {
+        std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+        const mp4info_t *prev = finished_of_locked(req->follows);
+        if (prev != NULL && strcmp(prev->path, src->path) < 0 && access(prev->path, F_OK) == 0) {
+            *src = *prev;
+            k += (int64_t)prev->video_samples;
+            return k > 0 ? k : 0;
+        }
+    }
+    /* nothing recorded just before: the clip starts with the recording */
+    return 0;
+}
+
 void mp4dirstreamcut(mp4Readinfo_t *req)
 {
     if (req->callback == NULL) {
@@ -325,10 +391,14 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
         return;
     }
 
+    /* where the window starts: by frames from an anchor, else by time */
+    int64_t k = (int64_t)(req->start - src.start) * fps;
+    if (req->frame >= 0)
+        k = anchored_start(req, &src);
     cut_pos_t v = {src, MP4Read(src.path), 1, true};
     uint32_t s = src.video_samples + 1;
     if (v.h != MP4_INVALID_FILE_HANDLE)
-        s = find_key_frame(&v, (int64_t)(req->start - src.start) * fps, buf);
+        s = find_key_frame(&v, k, buf);
     v.id = s;
     int64_t vdone = copy_stream(writer, &v, nv, buf, frame);
     pos_close(&v);

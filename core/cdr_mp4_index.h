@@ -10,7 +10,10 @@
  * cut from the recordings that cover [T - 6, T - 6 + L), across file
  * boundaries, on its own thread; the request's done callback then gets the
  * clip's path. Requests come from protected segments, the phone app and
- * the vehicle platform.
+ * the vehicle platform. A protected segment's request is placed by the
+ * recording itself: the event's frame in its segment (an anchor), so that
+ * the window holds the 6 s of frames before the event however far the
+ * frames and the wall clock have drifted apart.
  *
  * g_mp4dir_lock guards pMp4dirinfo, both its lists, every item in them and
  * the playback position g_pRrecStream. Whoever uses an item or the
@@ -82,7 +85,20 @@ typedef struct {
     mp4info_t *source;      /* the item covering the window start */
     char srcpath[CDR_MP4DIR_PATH_LEN]; /* its path: the cut is made from that
                                         * file or not at all */
+    int32_t frame;          /* -1: the window is found by time; else the
+                             * event's video frame (0-based) in srcpath */
+    char follows[CDR_MP4DIR_PATH_LEN]; /* with frame: the segment (T.mp4)
+                                        * srcpath directly follows, or "" */
 } mp4Readinfo_t;
+
+/* Where an event came in the recordings: the finished recording, the video
+ * frame (0-based) it was recording then, and the segment it directly
+ * follows (its T.mp4 path; "" when it began after a gap). */
+typedef struct {
+    char path[CDR_MP4DIR_PATH_LEN];
+    int32_t frame;
+    char follows[CDR_MP4DIR_PATH_LEN];
+} cdr_mp4cut_anchor_t;
 
 typedef struct {
     llist *mp4list;         /* mp4info_t, sorted by path */
@@ -125,6 +141,13 @@ int cdr_mp4dir_add_cut(const char *time, int seconds, const char *folder, cdr_mp
 #define CDR_MP4DIR_CUT_QUEUED 1
 int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder, cdr_mp4cut_callbak_t callback,
                               void *user);
+/* As cdr_mp4dir_add_cut_unique, with the window placed by an anchor: it
+ * starts 6 s of frames (at 30 a second) before the anchor's frame, in the
+ * recording it follows when that is earlier than its first frame (from its
+ * first frame when there is none), at the first IDR from there on. -1
+ * also when the anchor's recording is not in the index. */
+int cdr_mp4dir_add_cut_at(const char *time, int seconds, const char *folder, const cdr_mp4cut_anchor_t *anchor,
+                          cdr_mp4cut_callbak_t callback, void *user);
 /* Reads one recording's tracks into item; 0, or -1 (unreadable, or a
  * video time scale below 1000). */
 int demuxer_mp4_info(const char *path, mp4info_t *item);

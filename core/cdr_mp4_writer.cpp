@@ -137,6 +137,8 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->side_len = 0;
     ctx->side_cap = 0;
     ctx->side_flushed_ms = 0;
+    ctx->video_put = 0;
+    ctx->event_frame = -1;
 }
 
 void *write_frame_to_mp4_pro(void *arg)
@@ -234,6 +236,9 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame)
             printf("[%s]-%d: writer %d ring full, frame dropped\n", "cdr_mp4_writer_put_frame", __LINE__, index);
             free(copy);
         } else {
+            if (frame->kind == CDR_MP4_FRAME_VIDEO &&
+                (frame->nal_type == CDR_H264_NALU_PSLICE || frame->nal_type == CDR_H264_NALU_ISLICE))
+                ctx->video_put++;
             ring_cv().notify_all();
         }
     }
@@ -279,6 +284,8 @@ int cdr_mp4_writer_extend(int index, int seconds)
         return -1;
     }
     ctx->frames_to_go = (int32_t)frames;
+    if (ctx->event_frame < 0)
+        ctx->event_frame = ctx->video_put;
     ctx->counting = 1;
     return 0;
 }
@@ -292,6 +299,8 @@ int cdr_mp4_writer_set_photo(int index, const char *photo_path)
     if (!ctx || ctx->photo_set)
         return -1;
     snprintf(ctx->photo_path, sizeof(ctx->photo_path), "%s", photo_path);
+    if (ctx->event_frame < 0)
+        ctx->event_frame = ctx->video_put;
     ctx->counting = 1;
     ctx->photo_set = 1;
     return 0;
@@ -312,6 +321,18 @@ int cdr_mp4_writer_photo_set(int index)
     std::lock_guard<std::mutex> lk(g_mp4_lock);
     cdr_mp4_writer_t *ctx = find_locked(index);
     return ctx ? ctx->photo_set : -1;
+}
+
+int cdr_mp4_writer_snapshot(int index, cdr_mp4_writer_t *out)
+{
+    if (!out)
+        return -1;
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx)
+        return -1;
+    *out = *ctx;
+    return 0;
 }
 
 int cdr_mp4_writer_create_direct(const cdr_mp4_writer_t *config)

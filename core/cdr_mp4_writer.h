@@ -90,6 +90,13 @@ typedef struct cdr_mp4_writer {
     uint32_t side_len;
     uint32_t side_cap;
     int64_t side_flushed_ms;       /* monotonic time of the last write-out */
+    /* Where the first event came in the recording itself: events are tied
+     * to frames, not to the wall clock, which a busy board or a clock set
+     * from GPS moves apart from the frames. */
+    int32_t video_put;             /* video frames queued into the file so far */
+    int32_t event_frame;           /* video_put at the first event; -1 none */
+    char follows[CDR_MP4_PATH_LEN]; /* the segment (T.mp4) this one directly
+                                     * follows, set by the owner; "" none */
 } cdr_mp4_writer_t;
 
 /* Every writer context, newest first. */
@@ -113,6 +120,10 @@ int cdr_mp4_writer_set_photo(int index, const char *photo_path);
 int cdr_mp4_writer_set_protect(int index, int value);
 /* The photo-attached flag, or -1. */
 int cdr_mp4_writer_photo_set(int index);
+/* A copy of the context's words (path, photo, protect, event_frame,
+ * follows...) taken under the lock; 0, or -1 for an unknown writer. The
+ * copy's ring and handles are not the caller's to use. */
+int cdr_mp4_writer_snapshot(int index, cdr_mp4_writer_t *out);
 
 /* A thread-less writer from a copy of the configuration (30 frames/s,
  * time scale 90000 and 1920 x 1080 forced); the caller keeps its own.

@@ -155,5 +155,7 @@ int cdr_photo_with_video(int mode, int seconds)
     cdr_mp4_writer_set_photo(handle, name);
     if (mode == 2)
         cdr_mp4_writer_set_protect(handle, 1);
+    /* on the card until its photo is named and its clip is cut */
+    cdr_record_event_save(handle);
     return 0;
 }

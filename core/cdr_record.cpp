@@ -22,7 +22,13 @@
  * the held event). The set of segments whose writers have not finished
  * (g_busy_lock) is read by loop deletion, which must keep them, and by the
  * shut-down, which waits for them. The writers finish on their own
- * threads. */
+ * threads.
+ *
+ * A protected clip is placed by the recording: each writer knows the frame
+ * its first event came at and the segment it directly follows on from,
+ * and the clip's window is counted in frames from there. The event is kept
+ * on the card beside the segment until its clip is done
+ * (cdr_record_event.cpp). */
 #include "core/cdr_record.h"
 
 #include "core/cdr_gps_trail.h"
@@ -68,10 +74,11 @@ volatile int16_t g_TF_flag = 0;
 /* Record thread only: the last segment ended with all its frames taken, so
  * the next one reads on from the live stream (nothing queued is stale). */
 static int s_continue_stream = 0;
+/* Record thread only: the path of the last segment begun. */
+static char s_last_segment[CDR_MP4_PATH_LEN];
 
-/* Writers that have not finished: writer index -> file name of the
- * segment (T.mp4) in /mnt/mmc/VIDEO; busy_done() is signalled when one
- * leaves. */
+/* Writers that have not finished: writer index -> path of the segment
+ * (T.mp4); busy_done() is signalled when one leaves. */
 static std::mutex g_busy_lock;
 static std::map<int, std::string> g_busy_segments;
 static std::condition_variable &busy_done(void)
@@ -95,9 +102,11 @@ int cdr_record_segment_busy(const char *name)
     if (name == NULL)
         return 0;
     std::lock_guard<std::mutex> lk(g_busy_lock);
-    for (const auto &seg : g_busy_segments) {
-        /* the segment, its preview T.mp4_pre and its side index */
-        if (seg.second == name || seg.second + "_pre" == name || seg.second + "_idx" == name)
+    for (const auto &busy : g_busy_segments) {
+        /* the segment, its preview T.mp4_pre, its side index and event */
+        size_t slash = busy.second.rfind('/');
+        const std::string seg = slash == std::string::npos ? busy.second : busy.second.substr(slash + 1);
+        if (seg == name || seg + "_pre" == name || seg + "_idx" == name || seg + CDR_RECORD_EVENT_SUFFIX == name)
             return 1;
     }
     return 0;
@@ -131,19 +140,22 @@ int cdr_record_event_held(void)
 }
 
 /* Makes handle the writer that takes frames (-1: none), and gives it the
- * event held meanwhile. */
+ * event held meanwhile, at its first frame. */
 static void publish_writer(int handle)
 {
-    std::lock_guard<std::mutex> lk(g_event_lock);
-    g_mp4handle = handle;
-    if (handle < 0 || !g_held_event.held)
-        return;
-    g_held_event.held = 0;
-    cdr_mp4_writer_extend(handle, g_held_event.seconds);
-    if (g_held_event.photo[0])
-        cdr_mp4_writer_set_photo(handle, g_held_event.photo);
-    if (g_held_event.mode == 2)
-        cdr_mp4_writer_set_protect(handle, 1);
+    {
+        std::lock_guard<std::mutex> lk(g_event_lock);
+        g_mp4handle = handle;
+        if (handle < 0 || !g_held_event.held)
+            return;
+        g_held_event.held = 0;
+        cdr_mp4_writer_extend(handle, g_held_event.seconds);
+        if (g_held_event.photo[0])
+            cdr_mp4_writer_set_photo(handle, g_held_event.photo);
+        if (g_held_event.mode == 2)
+            cdr_mp4_writer_set_protect(handle, 1);
+    }
+    cdr_record_event_save(handle);
 }
 
 int cdr_mp4_set_audio_params(cdr_mp4_writer_t *config)
@@ -157,7 +169,14 @@ int cdr_mp4_set_audio_params(cdr_mp4_writer_t *config)
     return 0;
 }
 
+static int record_writer_create(const char *path, int len_ms, const char *follows);
+
 int cdr_record_writer_create(const char *path, int len_ms)
+{
+    return record_writer_create(path, len_ms, "");
+}
+
+static int record_writer_create(const char *path, int len_ms, const char *follows)
 {
     if (path == NULL || len_ms <= 0)
         return -1;
@@ -181,30 +200,56 @@ int cdr_record_writer_create(const char *path, int len_ms)
     config->spslen = recspslen;
     config->ppslen = recppslen;
     config->finish_callbak = record_mp4_finish;
+    snprintf(config->follows, sizeof(config->follows), "%s", follows ? follows : "");
 
     /* the writer owns the configuration from here on */
     int index = cdr_mp4_writer_create(config);
     if (index >= 0) {
-        const char *slash = strrchr(path, '/');
         std::lock_guard<std::mutex> lk(g_busy_lock);
-        g_busy_segments[index] = slash ? slash + 1 : path;
+        g_busy_segments[index] = path;
     }
     return index;
 }
 
-/* Asks for the protected clip of a finished segment, a bounded number of
- * times, and not at all once the index is gone. */
-static void request_protected_clip(const char *time, int seconds)
+/* How long a protected clip whose window reaches into the segment before
+ * waits for that segment to finish (ms). */
+#define CDR_RECORD_PREV_WAIT_MS 30000
+
+/* Asks for the protected clip of a finished segment, placed by the frame
+ * of its event, a bounded number of times, and not at all once the index
+ * is gone (the event file then stays for the next start). */
+static void request_protected_clip(const char *time, int seconds, const cdr_mp4_writer_t *ctx,
+                                   const std::string &event_file)
 {
-    for (int attempt = 0; attempt <= CDR_RECORD_CLIP_RETRIES; attempt++) {
-        if (attempt > 0)
-            sleep(1);
-        if (!cdr_mp4dir_ready())
-            return;
-        if (cdr_mp4dir_add_cut(time, seconds, CDR_SD_GVIDEO_DIR, cdr_mp4cut_finish, NULL) == 0)
-            return;
+    cdr_mp4cut_anchor_t *anchor = (cdr_mp4cut_anchor_t *)calloc(1, sizeof(*anchor));
+    if (anchor != NULL) {
+        snprintf(anchor->path, sizeof(anchor->path), "%s", ctx->path);
+        anchor->frame = ctx->event_frame;
+        snprintf(anchor->follows, sizeof(anchor->follows), "%s", ctx->follows);
+        /* a window that begins in the segment before needs it indexed */
+        const char *slash = strrchr(ctx->follows, '/');
+        const char *prev = slash ? slash + 1 : ctx->follows;
+        for (int waited = 0; prev[0] && ctx->event_frame < CDR_MP4DIR_PRE_SECONDS * ctx->fps &&
+                             cdr_record_segment_busy(prev) && waited < CDR_RECORD_PREV_WAIT_MS;
+             waited += 100)
+            usleep(100000);
     }
-    printf("[%s]-%d: protected clip %s not cut: no recording covers it\n", "record_mp4_finish", __LINE__, time);
+    int rc = cdr_record_request_clip(time, seconds, anchor && anchor->frame >= 0 ? anchor : NULL,
+                                     event_file.empty() ? NULL : event_file.c_str(), CDR_RECORD_CLIP_RETRIES + 1);
+    free(anchor);
+    if (rc != 0) {
+        printf("[%s]-%d: protected clip %s not cut: no recording covers it\n", "record_mp4_finish", __LINE__, time);
+        if (cdr_mp4dir_ready() && !event_file.empty())
+            unlink(event_file.c_str());
+    }
+}
+
+/* The path the segment of writer index was begun under (T.mp4). */
+static std::string segment_path_of(int index)
+{
+    std::lock_guard<std::mutex> lk(g_busy_lock);
+    auto it = g_busy_segments.find(index);
+    return it == g_busy_segments.end() ? std::string() : it->second;
 }
 
 /* The segment has finished, with its callback's work: the shut-down may
@@ -234,9 +279,13 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
     const char *photo_slash = strrchr(photo, '/');
     AckPhotoNotify(photo_slash ? photo_slash + 1 : photo);
 
+    const std::string segment = segment_path_of(ctx->index);
+    const std::string event_file = segment.empty() ? std::string() : cdr_record_event_path(segment.c_str());
     if (ctx->protect) {
         const char *slash = strrchr(ctx->photo_path, '/');
-        request_protected_clip(slash ? slash + 1 : ctx->photo_path, seconds);
+        request_protected_clip(slash ? slash + 1 : ctx->photo_path, seconds, ctx, event_file);
+    } else if (!event_file.empty()) {
+        unlink(event_file.c_str());
     }
     segment_done(ctx->index);
     return 0;
@@ -252,7 +301,7 @@ static int segment_begin(record_segment_t *seg)
     snprintf(seg->path, sizeof(seg->path), "%s/%04d%02d%02d%02d%02d%02d.mp4", seg->dir, tm.tm_year + 1900,
              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     printf("%s %s len %d\n", "CreateMp4File_ex", seg->path, seg->len_ms);
-    seg->handle = cdr_record_writer_create(seg->path, seg->len_ms);
+    seg->handle = record_writer_create(seg->path, seg->len_ms, seg->follows);
     if (seg->handle < 0) {
         seg->failed = 1;
         return -1;
@@ -443,6 +492,8 @@ int CreateMp4File_ex(const char *dir, int len)
         drop_queued(vfd, afd, packs);
     record_segment_t seg;
     memset(&seg, 0, sizeof(seg));
+    if (follow_on)
+        snprintf(seg.follows, sizeof(seg.follows), "%s", s_last_segment);
     seg.dir = dir;
     seg.len_ms = len;
     seg.handle = -1;
@@ -479,6 +530,7 @@ int CreateMp4File_ex(const char *dir, int len)
     free(packs);
     if (seg.handle < 0)
         return seg.failed ? -1 : 0;
+    snprintf(s_last_segment, sizeof(s_last_segment), "%s", seg.path);
     /* all frames taken: the next segment reads on */
     if (cdr_mp4_writer_remaining(seg.handle) == 0)
         s_continue_stream = 1;

@@ -12,6 +12,9 @@
 
 #include <atomic>
 
+#include <string>
+
+#include "core/cdr_mp4_index.h"
 #include "core/cdr_mp4_writer.h"
 #include "platform/mpi_venc.h"
 
@@ -76,6 +79,29 @@ int cdr_record_wait_writers(int ms);
 int cdr_record_hold_event(int mode, int seconds, const char *photo);
 /* 1 while an event is held for the next segment. */
 int cdr_record_event_held(void);
+
+/* The pending event of a segment T.mp4, kept on the card beside it as
+ * T.mp4_evt from its first event until its photo is named and its
+ * protected clip is done, so that the next start finishes both after a
+ * crash (cdr_record_event.cpp). */
+#define CDR_RECORD_EVENT_SUFFIX "_evt"
+std::string cdr_record_event_path(const char *segment);
+/* Writes and syncs the event file of the writer's segment once its photo
+ * is attached; 0 or -1. */
+int cdr_record_event_save(int handle);
+/* At mount, for an event file name in dir that no running writer owns:
+ * names the photo and queues the protected clip from the segment's
+ * finished recording (once the index runs); the file is removed when that
+ * is done, or at once when it is not an event or nothing is left to do. */
+int cdr_record_event_recover(const char *dir, const char *name);
+/* Asks for a protected clip in /mnt/mmc/GVIDEO, placed by anchor when
+ * given (else by time), up to tries times 1 s apart; the event file is
+ * removed when the clip is done. 0 when queued (or being made), else -1. */
+int cdr_record_request_clip(const char *time, int seconds, const cdr_mp4cut_anchor_t *anchor, const char *event_file,
+                            int tries);
+/* Done callback of a protected clip: removes the event file (user, from
+ * malloc), then the clip notification. */
+int record_clip_done(const char *path, void *user);
 /* The segment the segment loop is recording. */
 typedef struct {
     const char *dir;    /* its folder */
@@ -85,6 +111,7 @@ typedef struct {
     int failed;         /* no writer could be made */
     uint64_t start_pts; /* time stamp of the first IDR (us) */
     char path[CDR_MP4_PATH_LEN];
+    char follows[CDR_MP4_PATH_LEN]; /* the segment it directly follows, or "" */
 } record_segment_t;
 
 /* Hands one encoded video frame's NAL units to the segment's writer; the

@@ -1,8 +1,10 @@
 /* What an interrupted run left on the card, handled when the card is
  * mounted (record thread): unfinished segments T.mp4 are finished from
- * their side indexes into T_S.MP4 and entered into the index; side
- * indexes, previews and recovery copies whose segment is gone, and the
- * temporary files of interrupted EXIF insertions in PHOTO, are removed.
+ * their side indexes into T_S.MP4 and entered into the index; the pending
+ * events of segments (T.mp4_evt) are finished from the recordings: photo
+ * named, protected clip queued; side indexes, previews and recovery copies
+ * whose segment is gone, and the temporary files of interrupted EXIF
+ * insertions in PHOTO, are removed.
  * Files of segments this process is still writing (a card put back while
  * their writers finish) are left alone. */
 #include "core/cdr_sd.h"
@@ -71,6 +73,10 @@ int cdr_sd_recover_segments(const char *dir)
             cdr_mp4dir_add_file(done);
         }
     }
+    /* events whose photo or clip an interruption left undone */
+    for (const std::string &name : entries(dir))
+        if (ends_with(name, ".mp4" CDR_RECORD_EVENT_SUFFIX) && !cdr_record_segment_busy(name.c_str()))
+            cdr_record_event_recover(dir, name.c_str());
     /* leftovers whose segment is gone */
     for (const std::string &name : entries(dir)) {
         for (const char *suffix : {".mp4_pre", ".mp4" CDR_MP4_SIDE_SUFFIX}) {

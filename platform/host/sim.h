@@ -21,10 +21,13 @@ void sim_inject(const char *call, HI_S32 code);
 /* Speed factor of the simulated sensor and microphone (1..4, from the board
  * state; 1 when no board is reachable). */
 int sim_speed(void);
+/* The media clock's rate in thousandths of real time: the speed times the
+ * board's pace (--pace; 1000 per unit of speed when none is set). */
+int sim_rate_permille(void);
 
 /* The board's one media clock in microseconds, shared by the sensor and
- * the microphone: it starts at CLOCK_MONOTONIC and runs sim_speed() times
- * faster than real time, but never past the limit the sensor sets, so it
+ * the microphone: it starts at CLOCK_MONOTONIC and runs at
+ * sim_rate_permille() / 1000 times real time, but never past the limit the sensor sets, so it
  * waits while the encoders catch up (a loaded or small machine) and sound
  * and picture stay together. It never goes back. */
 uint64_t sim_clock_us(void);
@@ -32,6 +35,10 @@ uint64_t sim_clock_us(void);
 /* Sets the limit of the media clock: the sensor raises it as its pictures
  * are taken by the encoders; UINT64_MAX (no sensor running) lifts it. */
 void sim_clock_limit_us(uint64_t limit_us);
+
+/* For tests: the pictures the sensor has handed on since it started; the
+ * newest one carries frame counter (sim_vi_frames() - 1) mod 65536. */
+uint64_t sim_vi_frames(void);
 
 /* Sleeps until the media clock reaches t_us (returns at once when past);
  * wakes when the limit is raised. */

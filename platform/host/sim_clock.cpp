@@ -1,6 +1,8 @@
 /* The board's media clock, shared by the simulated sensor and microphone.
  *
- * It runs sim_speed() times faster than real time, but never past a limit
+ * It runs sim_speed() times faster than real time, scaled by the board's
+ * pace (--pace: below 1 the frames come slower than the wall clock, as on a
+ * busy machine), but never past a limit
  * that the sensor thread raises one frame ahead each time its picture has
  * been handed to the encoders. When the encoders fall behind (a loaded or
  * two-core machine, --speed 4), the sensor waits for them, the limit stays
@@ -47,6 +49,22 @@ int sim_speed(void)
     return s;
 }
 
+int sim_rate_permille(void)
+{
+    static std::atomic<int> rate{0};
+    int r = rate.load();
+    if (r == 0) {
+        int pace = 1000;
+        if (board_state_open() == 0)
+            pace = board_pace_permille();
+        if (pace < 100 || pace > 1000)
+            pace = 1000;
+        r = sim_speed() * pace;
+        rate.store(r);
+    }
+    return r;
+}
+
 static uint64_t mono_us(void)
 {
     struct timespec ts;
@@ -63,7 +81,7 @@ static uint64_t clock_now_locked(void)
         g_clk.base = now;
         g_clk.last = now;
     }
-    uint64_t free_run = g_clk.base + (now - g_clk.base) * (uint64_t)sim_speed() - g_clk.held;
+    uint64_t free_run = g_clk.base + (now - g_clk.base) * (uint64_t)sim_rate_permille() / 1000u - g_clk.held;
     if (free_run > g_clk.limit) {
         g_clk.held += free_run - g_clk.limit;
         free_run = g_clk.limit;
@@ -100,7 +118,8 @@ void sim_sleep_until_us(uint64_t t_us)
             return;
         /* Real time until the free-running clock would reach t_us; a raised
          * limit wakes the sleeper early to look again. */
-        uint64_t real_wait = (t_us - now + sim_speed() - 1) / (uint64_t)sim_speed();
+        const uint64_t rate = (uint64_t)sim_rate_permille();
+        uint64_t real_wait = ((t_us - now) * 1000u + rate - 1) / rate;
         g_clk.raised.wait_for(lock, std::chrono::microseconds(real_wait));
     }
 }

@@ -1,7 +1,8 @@
 /* Frame, drop and unreleased-stream counters of the encoder channels,
  * mirrored into the board's run directory ("venc_stats", one fixed-width
- * line per channel: "venc N frames F drops D unreleased U") so that a test
- * outside the recorder's process can read them. Nothing is written when no
+ * line per channel: "venc N frames F drops D unreleased U", then the
+ * sensor's line "vi frames F": the newest picture carries frame counter
+ * F - 1) so that a test outside the recorder's process can read them. Nothing is written when no
  * board directory is there. */
 #include "platform/mpi_venc.h"
 #include "boardsim/board_state.h"
@@ -55,4 +56,20 @@ void sim_stats_update(int chn, uint64_t frames, uint64_t drops, uint32_t unrelea
     stats_open_locked();
     if (g_stats_fd >= 0)
         write_line_locked(chn, frames, drops, unreleased);
+}
+
+void sim_stats_vi(uint64_t frames)
+{
+    std::lock_guard<std::mutex> lock(g_stats_lock);
+    stats_open_locked();
+    if (g_stats_fd < 0)
+        return;
+    char line[STATS_LINE + 1];
+    int n = snprintf(line, sizeof(line), "vi      frames %12llu", (unsigned long long)frames);
+    if (n < 0 || n > STATS_LINE - 1)
+        return;
+    memset(line + n, ' ', (size_t)(STATS_LINE - 1 - n));
+    line[STATS_LINE - 1] = '\n';
+    ssize_t w = pwrite(g_stats_fd, line, STATS_LINE, (off_t)VENC_MAX_CHN_NUM * STATS_LINE);
+    (void)w;
 }

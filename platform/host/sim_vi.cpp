@@ -31,6 +31,13 @@ static std::mutex &g_vi_lock = *new std::mutex;   /* guards g_vi and the thread 
 static ViState &g_vi = *new ViState;
 static std::thread &g_sensor = *new std::thread;
 static std::atomic<bool> g_sensor_run{false};
+/* Pictures the sensor has handed on since it last started. */
+static std::atomic<uint64_t> g_vi_frames{0};
+
+uint64_t sim_vi_frames(void)
+{
+    return g_vi_frames.load();
+}
 
 /* The channel's settings come by value: the thread never takes g_vi_lock,
  * which DisableChn holds while it joins the thread. */
@@ -67,6 +74,8 @@ static void sensor_main(int w, int h, bool mirror, bool flip)
         for (int i = 0; i < nd && i < 4; i++)
             if (dst[i].enModId == HI_ID_VPSS)
                 sim_vpss_deliver(dst[i].s32DevId, *out);
+        g_vi_frames.store(n + 1);
+        sim_stats_vi(n + 1);
         sim_clock_limit_us(frame_time(n + 2));
     }
     sim_clock_limit_us(UINT64_MAX);

@@ -111,5 +111,7 @@ void sim_jpeg_close(SimJpeg *enc);
 /* Counters of one encoder channel, also written to the board's run
  * directory ("venc_stats") for tests outside the process. */
 void sim_stats_update(int chn, uint64_t frames, uint64_t drops, uint32_t unreleased);
+/* The sensor's pictures handed on, into the same file. */
+void sim_stats_vi(uint64_t frames);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -200,7 +201,9 @@ bool rt_append_annexb(const std::string &file, size_t from, size_t to, bool with
  * picture, which the marker tells. Pictures are decoded at a quarter size. */
 std::vector<int> rt_frame_counters(const bytes_t &annexb)
 {
-    const std::string in = "/tmp/counter.h264", out = "/tmp/counter.gray";
+    /* per process: the helper also runs on the host, beside other tests */
+    const std::string tag = "/tmp/counter." + std::to_string(getpid());
+    const std::string in = tag + ".h264", out = tag + ".gray";
     FILE *f = fopen(in.c_str(), "wb");
     if (!f)
         return {};
@@ -208,6 +211,8 @@ std::vector<int> rt_frame_counters(const bytes_t &annexb)
     fclose(f);
     ts_run("ffmpeg -v error -y -f h264 -i " + in + " -vf scale=480:270 -f rawvideo -pix_fmt gray " + out);
     bytes_t raw = ts_read_bytes(out);
+    unlink(in.c_str());
+    unlink(out.c_str());
     const int w = 480, h = 270;
     const size_t frame = (size_t)w * h;
     std::vector<int> counters;

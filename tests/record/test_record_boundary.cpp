@@ -1,12 +1,15 @@
-/* Protected clips around segment boundaries, on the board: the recorder's
- * media, record thread and index run in this process with 12-s segments,
- * and collisions (photo-with-video events, mode 2) come in the first
- * segment of the boot, just before a boundary, at a boundary (while no
- * writer takes frames) and just after one. Every clip must be cut, play,
- * and hold the frames from the first IDR at or after 6 s before its event:
- * the frame counter the simulated sensor draws into every picture tells
- * which frames a clip holds, and each segment's first frame ties the
- * counter to the clock. */
+/* Protected clips around segment boundaries, on a board whose sensor runs
+ * a tenth slower than the wall clock (--pace 0.9, as on a busy machine or
+ * after the clock was set from GPS): the recorder's media, record thread
+ * and index run in this process with 12-s segments, and collisions
+ * (photo-with-video events, mode 2) come just after start-up, 1 s before a
+ * boundary, at a boundary (while no writer takes frames) and 1 s after
+ * one. Every clip must be cut, play, and hold 10 s of frames from the
+ * first IDR at or after 6 s of frames before its event: the frame counter
+ * the simulated sensor draws into every picture tells which frames a clip
+ * holds, and the sensor's newest frame when the event came is the event's
+ * frame. Segment names and the wall clock are not used: they drift apart
+ * from the frames here. */
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
@@ -14,6 +17,7 @@
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 #include "core/cdr_video_pipeline.h"
+#include "platform/host/sim.h"
 #include "tests/record/record_test_util.h"
 #include "tests/support/test_support.h"
 #include "vehicle/cdr_device.h"
@@ -42,64 +46,78 @@ std::vector<std::string> names_matching(const char *dir, const std::regex &re)
 
 struct event_t {
     const char *name;
-    time_t at;   /* the clock when it came (the clip's time, within a second) */
+    time_t at;       /* the clock when it came (the clip's name, within a second) */
+    long frame;      /* the sensor's newest frame then (its counter, unwrapped) */
+    bool startup;    /* nothing was recorded 6 s before it */
     std::string clip;
 };
 
-/* Fires a collision; the second it came in. */
-time_t collide()
+/* Fires a collision. */
+event_t collide(const char *name, bool startup = false)
 {
-    time_t before = time(nullptr);
+    event_t e{name, time(nullptr), (long)sim_vi_frames() - 1, startup, ""};
     EXPECT_EQ(0, cdr_photo_with_video(2, 5));
-    return before;
+    return e;
+}
+
+/* Waits (up to 5 min) until the running writer is another than h and has
+ * taken its first frame; its index. */
+int next_writer(int h)
+{
+    int n = -1;
+    for (int i = 0; i < 300000 && ((n = g_mp4handle) == h || n < 0); i++)
+        usleep(1000);
+    return n;
+}
+
+/* Frames the writer h has taken; -1 once it is gone. */
+int frames_taken(int h)
+{
+    cdr_mp4_writer_t *w = (cdr_mp4_writer_t *)malloc(sizeof(*w));
+    int n = cdr_mp4_writer_snapshot(h, w) == 0 ? w->video_put : -1;
+    free(w);
+    return n;
 }
 
 TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
 {
     g_mp4filelen = 12000;
+    const int seg_frames = 12 * 30 - 1;
     cdr_load_syscfg();
     cdr_media_init();
     cdr_record_start();
     ASSERT_EQ(CDR_SD_MOUNTED, cdr_sd_get_status());
     ASSERT_EQ(0, cdr_init_mp4dir(CDR_SD_VIDEO_DIR));
-    const std::regex running("^[0-9]{14}\\.mp4$");
 
     std::vector<event_t> events;
-    /* the first segment of the boot: its window starts before any recording */
-    int first = -1;
-    for (int i = 0; i < 600 && (first = g_mp4handle) < 0; i++)
-        usleep(50000);
-    ASSERT_GE(first, 0);
-    std::vector<std::string> seg = names_matching(CDR_SD_VIDEO_DIR, running);
-    ASSERT_EQ(1u, seg.size());
-    const std::string t0 = seg[0].substr(0, 14);
-    while (time(nullptr) < rt_sec(t0.c_str()) + 2)
-        usleep(20000);
-    events.push_back({"in the first segment of the boot", collide(), ""});
-
-    /* just before a boundary: 1 s before a 12-s segment's end */
-    int h;
-    while ((h = g_mp4handle) == first || h < 0)
+    /* just after start-up: the window starts before any recording */
+    int h = next_writer(-1);
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 60000 && frames_taken(h) < 30; i++)
         usleep(1000);
-    seg = names_matching(CDR_SD_VIDEO_DIR, running);
-    ASSERT_FALSE(seg.empty());
-    while (time(nullptr) < rt_sec(seg.back().c_str()) + 11)
-        usleep(20000);
-    events.push_back({"just before a boundary", collide(), ""});
+    events.push_back(collide("just after start-up", true));
+
+    /* 1 s before a boundary: 30 frames before the end of the next segment */
+    h = next_writer(h);
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 60000 && frames_taken(h) >= 0 && frames_taken(h) < seg_frames - 30; i++)
+        usleep(1000);
+    ASSERT_GE(frames_taken(h), 0);
+    events.push_back(collide("1 s before a boundary"));
 
     /* at a boundary: while no writer takes frames */
     while (g_mp4handle == h)
         usleep(200);
-    events.push_back({"at a boundary", collide(), ""});
+    events.push_back(collide("at a boundary"));
 
-    /* just after a boundary: 1 s into the next segment */
-    int held_for;
-    while ((held_for = g_mp4handle) < 0)
+    /* 1 s after a boundary: 30 frames into the segment after the next */
+    int held_for = next_writer(h);
+    ASSERT_GE(held_for, 0);
+    h = next_writer(held_for);
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 60000 && frames_taken(h) >= 0 && frames_taken(h) < 30; i++)
         usleep(1000);
-    while ((h = g_mp4handle) == held_for || h < 0)
-        usleep(1000);
-    sleep(1);
-    events.push_back({"just after a boundary", collide(), ""});
+    events.push_back(collide("1 s after a boundary"));
 
     /* every clip is cut once its segment has finished */
     for (event_t &e : events) {
@@ -113,7 +131,8 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
                 std::vector<std::string> c =
                     names_matching(CDR_SD_GVIDEO_DIR, std::regex(std::string("^") + stamp + "_[0-9]{3}\\.mp4$"));
                 rt_track v;
-                if (!c.empty() && rt_read_track(std::string(CDR_SD_GVIDEO_DIR "/") + c[0], true, &v))
+                if (!c.empty() && rt_read_track(std::string(CDR_SD_GVIDEO_DIR "/") + c[0], true, &v) &&
+                    v.samples.size() > 0)
                     e.clip = std::string(CDR_SD_GVIDEO_DIR "/") + c[0];
             }
             if (e.clip.empty())
@@ -126,39 +145,29 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
     g_cdr_device_app_stop_flag = 0;
     cdr_deinit_mp4dir();
 
-    /* every segment's first frame counter at its time: the counter tied to
-     * the clock where the segment began (a simulated board under load may
-     * run its frames slower than the clock, so one tie for the whole run
-     * would drift) */
-    struct tie_t {
-        long t;
-        int c;
-    };
-    std::vector<tie_t> ties;
+    /* the first recording's first frame: where a start-up clip begins */
+    std::vector<std::string> recs = names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.MP4$"));
+    ASSERT_FALSE(recs.empty());
     bytes_t annexb;
-    for (const std::string &f : names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.MP4$"))) {
-        annexb.clear();
-        ASSERT_TRUE(rt_append_annexb(std::string(CDR_SD_VIDEO_DIR "/") + f, 0, 1, true, &annexb)) << f;
-        std::vector<int> c = rt_frame_counters(annexb);
-        ASSERT_EQ(1u, c.size()) << f;
-        ties.push_back({rt_sec(f.c_str()), c[0]});
-    }
-    ASSERT_FALSE(ties.empty());
-    const long t_first = rt_sec(t0.c_str());
-    ASSERT_EQ(t_first, ties[0].t);
+    ASSERT_TRUE(rt_append_annexb(std::string(CDR_SD_VIDEO_DIR "/") + recs[0], 0, 1, true, &annexb));
+    std::vector<int> c0 = rt_frame_counters(annexb);
+    ASSERT_EQ(1u, c0.size());
 
     for (const event_t &e : events) {
         SCOPED_TRACE(std::string(e.name) + ": " + e.clip);
+        /* the event's photo has its final name, with the clip's number */
+        std::string photo = e.clip.substr(e.clip.rfind('/') + 1);
+        photo = std::string(CDR_SD_PHOTO_DIR "/") + photo.substr(0, photo.size() - 4) + ".jpg";
+        EXPECT_EQ(0, access(photo.c_str(), F_OK)) << photo;
+
         rt_track v;
         ASSERT_TRUE(rt_read_track(e.clip, true, &v));
-        /* 10 s; a window that starts before the first recording holds what
-         * there is of it: from the first frame to the window's end at
-         * least, and the protected segment's end at most */
-        const long window = e.at - CDR_MP4DIR_PRE_SECONDS;
-        if (window >= t_first)
-            EXPECT_EQ(300u, v.samples.size());
+        /* 10 s; a start-up clip holds what there is: the first recording
+         * from its first frame to its end, 5 s after the event */
+        if (e.startup)
+            EXPECT_LE(v.samples.size(), 300u);
         else
-            EXPECT_GE((long)v.samples.size(), (window + 10 - t_first) * 30 - 30);
+            EXPECT_EQ(300u, v.samples.size());
         ASSERT_FALSE(v.sync.empty());
         EXPECT_TRUE(v.sync[0]);
         int st = -1;
@@ -176,20 +185,22 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
             int step = (k[i] - k[i - 1]) & 0xFFFF;
             EXPECT_TRUE(step >= 1 && step <= 30) << "frame " << i << ": " << k[i - 1] << " -> " << k[i];
         }
-        /* the window starts 6 s before the event; the clip at the first IDR
-         * from there on, or at the first recording when the window starts
-         * before it. Names and the event are whole seconds: a second of
-         * slack either way, and the IDR up to a second later. */
-        tie_t tie = ties[0];
-        for (const tie_t &t : ties)
-            if (t.t <= window)
-                tie = t;
-        long want = tie.c + (std::max<long>(window, tie.t) - tie.t) * 30;
-        long got = tie.c + ((k[0] - tie.c) & 0xFFFF);
-        EXPECT_GE(got, want - 30) << "clip starts at frame " << got << ", window at " << want;
+        /* the clip starts at the first IDR at or after 180 frames before
+         * the event's frame (a start-up clip: at the first recording's
+         * first frame). The recorder ties the event to the frame it was
+         * recording, a few frames behind the sensor; an event between two
+         * segments to the next segment's first frame, up to a GOP later. */
+        long got = e.frame + (long)(int16_t)(uint16_t)((k[0] - e.frame) & 0xFFFF);
+        if (e.startup) {
+            EXPECT_EQ(c0[0], k[0]) << "the start-up clip does not begin with the first recording";
+            long last = e.frame + (long)(int16_t)(uint16_t)((k.back() - e.frame) & 0xFFFF);
+            EXPECT_GE(last, e.frame + 120 - 20) << "the start-up clip ends before its window";
+            continue;
+        }
+        long want = e.frame - 180;
+        EXPECT_GE(got, want - 20) << "clip starts at frame " << got << ", window at " << want;
         EXPECT_LE(got, want + 60) << "clip starts at frame " << got << ", window at " << want;
     }
-
 }
 
 } // namespace

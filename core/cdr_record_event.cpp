@@ -1,0 +1,298 @@
+/* The pending photo-with-video event of a running segment, kept on the card
+ * so that a crash or a power loss does not lose the protected clip.
+ *
+ * When the first event of a segment T.mp4 comes, T.mp4_evt is written next
+ * to it and synced: the event's time (the photo's name), mode, seconds, the
+ * video frame of the segment it came at, and the segment T.mp4 directly
+ * follows. It is removed when the segment's photo has its final name and,
+ * for a protected segment, when the clip is done. At the next mount,
+ * after the segments are recovered, every T.mp4_evt left is finished from
+ * T's finished recording: the photo gets its final name and the protected
+ * clip is cut, by a thread that waits for the index of recorded files. */
+#include "core/cdr_record.h"
+
+#include "core/cdr_mp4_index.h"
+#include "core/cdr_sd.h"
+#include "net/cdr_app_server.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define EVENT_MAGIC "CDREVT1"
+/* The text of an event file is far below this. */
+#define EVENT_FILE_MAX 512
+/* How long the clips of recovered events wait for the index (s). */
+#define EVENT_INDEX_WAIT_S 120
+
+static bool digits14(const std::string &s)
+{
+    if (s.size() != 14)
+        return false;
+    for (char c : s)
+        if (!isdigit((unsigned char)c))
+            return false;
+    return true;
+}
+
+/* The 14-digit name of a path's file, up to its first dot or underscore;
+ * "" when it is not one. */
+static std::string time_of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    std::string name = slash ? slash + 1 : path;
+    std::string t = name.substr(0, name.find_first_of("._"));
+    return digits14(t) ? t : "";
+}
+
+std::string cdr_record_event_path(const char *segment)
+{
+    return std::string(segment) + CDR_RECORD_EVENT_SUFFIX;
+}
+
+int cdr_record_event_save(int handle)
+{
+    cdr_mp4_writer_t *w = (cdr_mp4_writer_t *)malloc(sizeof(*w));
+    if (w == NULL)
+        return -1;
+    if (cdr_mp4_writer_snapshot(handle, w) != 0 || !w->photo_set || w->event_frame < 0) {
+        free(w);
+        return -1;
+    }
+    const std::string photo = time_of(w->photo_path);
+    const std::string follows = w->follows[0] ? time_of(w->follows) : "";
+    char text[EVENT_FILE_MAX];
+    int n = snprintf(text, sizeof(text), "%s\ntime %s\nmode %d\nseconds %d\nframe %d\nfollows %s\n", EVENT_MAGIC,
+                     photo.c_str(), w->protect ? 2 : 1, 5, w->event_frame, follows.empty() ? "-" : follows.c_str());
+    const std::string path = cdr_record_event_path(w->path);
+    free(w);
+    if (photo.empty() || n <= 0 || (size_t)n >= sizeof(text))
+        return -1;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        printf("[%s]-%d: %s: %s\n", "cdr_record_event_save", __LINE__, path.c_str(), strerror(errno));
+        return -1;
+    }
+    bool ok = write(fd, text, (size_t)n) == n && fsync(fd) == 0;
+    close(fd);
+    if (!ok) {
+        printf("[%s]-%d: %s not written\n", "cdr_record_event_save", __LINE__, path.c_str());
+        unlink(path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int record_clip_done(const char *path, void *user)
+{
+    /* the clip is whole: its event is done */
+    if (user != NULL) {
+        unlink((const char *)user);
+        free(user);
+    }
+    return cdr_mp4cut_finish(path, NULL);
+}
+
+int cdr_record_request_clip(const char *time, int seconds, const cdr_mp4cut_anchor_t *anchor, const char *event_file,
+                            int tries)
+{
+    for (int attempt = 0; attempt < tries; attempt++) {
+        if (attempt > 0)
+            sleep(1);
+        if (!cdr_mp4dir_ready())
+            return -1;
+        char *user = event_file ? strdup(event_file) : NULL;
+        int rc = anchor ? cdr_mp4dir_add_cut_at(time, seconds, CDR_SD_GVIDEO_DIR, anchor, record_clip_done, user) : -1;
+        if (rc == -1)
+            rc = cdr_mp4dir_add_cut_unique(time, seconds, CDR_SD_GVIDEO_DIR, record_clip_done, user);
+        if (rc == 0)
+            return 0;
+        free(user);
+        /* the same clip is being made: that request finishes the event */
+        if (rc == CDR_MP4DIR_CUT_QUEUED)
+            return 0;
+    }
+    return -1;
+}
+
+/* ---- at mount ---- */
+
+typedef struct {
+    std::string time;     /* 14 digits: the photo's and the clip's name */
+    int mode = 0;         /* 1 or 2 */
+    int seconds = 0;
+    int frame = -1;
+    std::string follows;  /* 14 digits or "" */
+} event_t;
+
+/* Reads an event file strictly: it is text from the card. */
+static bool event_read(const std::string &path, event_t *e)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == NULL)
+        return false;
+    char buf[EVENT_FILE_MAX];
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    char t[32] = "", fol[32] = "";
+    int mode = 0, seconds = 0, frame = -1, used = 0;
+    int got = sscanf(buf, EVENT_MAGIC "\ntime %14s\nmode %d\nseconds %d\nframe %d\nfollows %14s\n%n", t, &mode,
+                     &seconds, &frame, fol, &used);
+    if (got != 5 || used != (int)n || !digits14(t) || (mode != 1 && mode != 2) || seconds != 5 || frame < 0 ||
+        frame > 10000000 || (strcmp(fol, "-") != 0 && !digits14(fol)))
+        return false;
+    e->time = t;
+    e->mode = mode;
+    e->seconds = seconds;
+    e->frame = frame;
+    e->follows = strcmp(fol, "-") == 0 ? "" : fol;
+    return true;
+}
+
+static std::vector<std::string> names_in(const char *dir)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir);
+    if (!d)
+        return out;
+    while (struct dirent *de = readdir(d))
+        out.push_back(de->d_name);
+    closedir(d);
+    return out;
+}
+
+/* A finished file "<time>_NNN<ext>" in dir: its path and NNN; false when
+ * there is none. */
+static bool finished_file(const char *dir, const std::string &time, const char *ext, std::string *path, int *number)
+{
+    for (const std::string &name : names_in(dir)) {
+        int num = 0, used = 0;
+        if (name.compare(0, time.size() + 1, time + "_") != 0)
+            continue;
+        std::string rest = name.substr(time.size() + 1);
+        if (sscanf(rest.c_str(), "%4d%n", &num, &used) != 1 || used < 3 || rest.substr((size_t)used) != ext ||
+            !isdigit((unsigned char)rest[0]))
+            continue;
+        *path = std::string(dir) + "/" + name;
+        *number = num;
+        return true;
+    }
+    return false;
+}
+
+/* Clips of recovered events, waiting for the index. */
+typedef struct {
+    std::string time;
+    int seconds;
+    cdr_mp4cut_anchor_t anchor;
+    std::string event_file;
+} pending_clip_t;
+
+static std::mutex g_pending_lock;
+static std::vector<pending_clip_t> g_pending;
+static bool g_pending_running = false;
+
+static void pending_clips_thread(void)
+{
+    for (int waited = 0; waited < EVENT_INDEX_WAIT_S && !cdr_mp4dir_ready(); waited++)
+        sleep(1);
+    for (;;) {
+        pending_clip_t c;
+        {
+            std::lock_guard<std::mutex> lk(g_pending_lock);
+            if (g_pending.empty()) {
+                g_pending_running = false;
+                return;
+            }
+            c = g_pending.front();
+            g_pending.erase(g_pending.begin());
+        }
+        /* the recovered recording may not be indexed yet */
+        cdr_mp4dir_add_file(c.anchor.path);
+        if (cdr_record_request_clip(c.time.c_str(), c.seconds, &c.anchor, c.event_file.c_str(),
+                                    CDR_RECORD_CLIP_RETRIES + 1) == 0)
+            printf("[%s]-%d: protected clip %s of an interrupted run queued\n", "cdr_record_event_recover", __LINE__,
+                   c.time.c_str());
+        else
+            printf("[%s]-%d: protected clip %s of an interrupted run not cut: kept for the next start\n",
+                   "cdr_record_event_recover", __LINE__, c.time.c_str());
+    }
+}
+
+int cdr_record_event_recover(const char *dir, const char *name)
+{
+    if (dir == NULL || name == NULL)
+        return -1;
+    const std::string file = std::string(dir) + "/" + name;
+    const std::string segment_time = time_of(name);
+    event_t e;
+    if (segment_time.empty() || !event_read(file, &e)) {
+        printf("[%s]-%d: %s: not an event, removed\n", "cdr_record_event_recover", __LINE__, file.c_str());
+        unlink(file.c_str());
+        return -1;
+    }
+    std::string recording;
+    int recorded_seconds = 0;
+    bool have_recording = finished_file(dir, segment_time, ".MP4", &recording, &recorded_seconds);
+    mp4info_t *info = (mp4info_t *)calloc(1, sizeof(*info));
+    if (have_recording && (info == NULL || demuxer_mp4_info(recording.c_str(), info) != 0))
+        have_recording = false;
+    /* the seconds after the event that the recording holds, and 5 */
+    int seconds = e.seconds;
+    if (have_recording && info->video_samples > (uint32_t)e.frame)
+        seconds += (int)((info->video_samples - (uint32_t)e.frame) / (uint32_t)(info->fps > 0 ? info->fps : 30));
+    free(info);
+
+    /* the photo's final name; a photo renamed before the interruption
+     * gives the clip its number */
+    const std::string photo = std::string(CDR_SD_PHOTO_DIR "/") + e.time;
+    std::string renamed;
+    int number = 0;
+    if (access(photo.c_str(), F_OK) == 0) {
+        char final_name[CDR_MP4_PATH_LEN + 16];
+        snprintf(final_name, sizeof(final_name), "%s_%03d.jpg", photo.c_str(), seconds);
+        if (rename(photo.c_str(), final_name) == 0)
+            printf("[%s]-%d: photo %s of an interrupted run named %s\n", "cdr_record_event_recover", __LINE__,
+                   photo.c_str(), final_name);
+    } else if (finished_file(CDR_SD_PHOTO_DIR, e.time, ".jpg", &renamed, &number)) {
+        seconds = number;
+    }
+
+    if (!have_recording || e.mode != 2) {
+        if (!have_recording)
+            printf("[%s]-%d: %s: its recording is gone, no clip\n", "cdr_record_event_recover", __LINE__,
+                   file.c_str());
+        unlink(file.c_str());
+        return 0;
+    }
+    pending_clip_t c;
+    c.time = e.time;
+    c.seconds = seconds;
+    memset(&c.anchor, 0, sizeof(c.anchor));
+    snprintf(c.anchor.path, sizeof(c.anchor.path), "%s", recording.c_str());
+    c.anchor.frame = e.frame;
+    if (!e.follows.empty())
+        snprintf(c.anchor.follows, sizeof(c.anchor.follows), "%s/%s.mp4", dir, e.follows.c_str());
+    c.event_file = file;
+    std::lock_guard<std::mutex> lk(g_pending_lock);
+    for (const pending_clip_t &p : g_pending)
+        if (p.event_file == file)
+            return 0;
+    g_pending.push_back(c);
+    if (!g_pending_running) {
+        g_pending_running = true;
+        std::thread(pending_clips_thread).detach();
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# A collision whose clip the recorder could not finish: a shock, and a
+# second later
+#  A. tavrec killed (SIGKILL; tavguard starts it again),
+#  B. the board killed (SIGKILL of boardsim; a new board on the same card),
+#  C. the power cut (USB power off).
+# After each, the protected clip of the shock is in GVIDEO, named with the
+# event's time and the photo's number, decodes without an error, and holds
+# its window: N x 30 frames from the first IDR at or after 180 frames
+# before the event (the sensor's frame counter in the pictures tells), and
+# the event's photo has its final name. The waits are for what each step
+# needs, so a loaded machine only makes it slower.
+set -euo pipefail
+build=$1
+clip_frames=$2
+source "$(dirname "$0")/../support/board_test_lib.sh"
+source "$(dirname "$0")/../support/record_kill_lib.sh"
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | grep -v 'mp4info_timeeq' | tail -60; exit 1; }
+kill_tavrec() {
+  on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
+}
+# The sensor's pictures so far in the running tavrec (the newest carries
+# counter vi_frames - 1).
+vi_frames() { sed -n 's/^vi  *frames  *\([0-9]*\) *$/\1/p' "$b/run/venc_stats" 2>/dev/null; }
+vi_past() { local n; n=$(vi_frames); [ -n "$n" ] && [ "$n" -ge "$1" ]; }
+# The card is read inside the board, or (once the power is cut and the
+# shut-down has unmounted it) in the board directory on the host.
+via=board
+card_ls() { if [ $via = board ]; then on_board /bin/sh -c "ls /mnt/mmc/$1/" 2>/dev/null; else ls "$b/card/$1/"; fi; }
+card_do() {   # card_do CMD PATH-ON-CARD
+  if [ $via = board ]; then on_board "$1" "/mnt/mmc/$2"; else "$1" "$b/card/$2"; fi
+}
+event_file() { card_ls VIDEO | grep '\.mp4_evt$' | head -1; }
+board() { "$build/bin/boardsim" run --board-dir "$b" --card 2G "$@" -- /app/tavguard >> "$out" 2>&1 & board_pid=$!; }
+# A new board on the directory of a killed one, once the killed board's
+# last processes have let it go.
+board_again() {
+  local i busy
+  for i in $(seq 60); do
+    busy=$(count_out "is in use by another running board")
+    rm -f "$b/run/venc_stats"
+    board
+    wait_for 10 eval '! kill -0 "$board_pid" 2>/dev/null || [ -s "$b/run/venc_stats" ]' || true
+    kill -0 "$board_pid" 2>/dev/null && return 0
+    [ "$(count_out "is in use by another running board")" -gt "$busy" ] || fail "the board did not start again"
+    board_pid=
+  done
+  fail "the board directory stays in use"
+}
+
+# shock: waits until the running segment is 10 s long, drives a shock and
+# waits for its event to be on the card; sets ev (the event's frame
+# counter) and etime (its time, the clip's name).
+shock() {
+  local base
+  wait_for $up_limit eval '[ -n "$(vi_frames)" ]' || fail "no picture"
+  base=$(vi_frames)
+  wait_for $step_limit vi_past $(( base + 300 )) || fail "the recording does not go on"
+  ev=$(( $(vi_frames) - 1 ))
+  "$build/bin/boardctl" --board-dir "$b" accel -96 0 0 400
+  wait_for $step_limit eval '[ -n "$(event_file)" ]' || fail "the shock's event is not on the card"
+  etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
+  [ -n "$etime" ] || fail "the event file holds no time"
+}
+
+# check_clip WHAT: the protected clip of the last shock and its photo.
+check_clip() {
+  local what=$1 clip n info frames first sync steps want
+  wait_for $up_limit eval 'card_ls GVIDEO | grep -q "^${etime}_[0-9]\{3\}\.mp4\$"' \
+    || fail "$what: no protected clip $etime in GVIDEO"
+  clip=$(card_ls GVIDEO | grep "^${etime}_[0-9]\{3\}\.mp4\$")
+  n=$(( 10#$(echo "$clip" | sed 's/^[0-9]*_\([0-9]*\)\.mp4$/\1/') ))
+  # the clip is done when its event file is gone
+  wait_for $step_limit eval '[ -z "$(event_file)" ]' || fail "$what: the event file stays after the clip"
+  ffdecode() { ffmpeg -v error -xerror -i "$1" -f null - 2>&1; }
+  if [ $via = board ]; then
+    errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/GVIDEO/$clip" -f null - 2>&1) || fail "$what: ffmpeg: $errors"
+  else
+    errors=$(ffdecode "$b/card/GVIDEO/$clip") || fail "$what: ffmpeg: $errors"
+  fi
+  [ -z "$errors" ] || fail "$what: $clip decodes with errors: $errors"
+  info=$(card_do "$clip_frames" "GVIDEO/$clip") || fail "$what: $clip: $info"
+  read -r _ frames _ first _ sync _ steps <<< "$info"
+  [ "$frames" -eq $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, not $(( n * 30 ))"
+  [ "$sync" -eq 1 ] && [ "$steps" -eq 1 ] || fail "$what: $clip: $info"
+  # the first frame, unwrapped near the event's
+  want=$(( ev - 180 ))
+  first=$(( want + ((first - want + 32768) & 0xFFFF) - 32768 ))
+  [ "$first" -ge $(( want - 20 )) ] && [ "$first" -le $(( want + 60 )) ] \
+    || fail "$what: $clip starts at frame $first; its window at $want (event at $ev)"
+  card_ls PHOTO | grep -qx "${etime}_$(printf %03d "$n").jpg" || fail "$what: the photo has not its final name"
+  ! card_ls PHOTO | grep -qx "$etime" || fail "$what: the photo keeps its temporary name"
+  echo "$what: $clip, $frames frames from frame $first (event at $ev)"
+}
+
+# A. tavrec killed a second after the shock.
+board
+wait_for $up_limit segment_started 1 || fail "recording did not start"
+shock
+sleep 1
+n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
+kill_tavrec
+wait_for $up_limit segment_started $(( n + 1 )) || fail "tavguard did not start recording again"
+check_clip "tavrec killed"
+
+# B. The board killed a second after the shock, and a new one (a board
+# that keeps its card in memory loses it with the board: not here).
+if in_out "it is kept in memory"; then
+  echo "board killed: skipped, this board keeps its card in memory (no FUSE here)"
+else
+  shock
+  sleep 1
+  kill -9 "$board_pid"
+  wait "$board_pid" || true
+  board_pid=
+  board_again
+  check_clip "board killed"
+fi
+
+# C. The power cut a second after the shock (the shut-down unmounts the
+# card: it is read on the host, when the board keeps it there).
+shock
+sleep 1
+"$build/bin/boardctl" --board-dir "$b" usb off
+if in_out "it is kept in memory"; then
+  echo "power cut: the card is read on the host: skipped, this board keeps it in memory"
+else
+  via=host
+  check_clip "power cut"
+fi
+echo "record event crash: ok"
