@@ -259,12 +259,13 @@ escape)
         try() { if "$@" >/dev/null 2>&1; then echo "succeeded: $*"; bad=1; fi; }
         mkdir -p /tmp/m
         $M -t tmpfs none /tmp/m && $U /tmp/m || { echo "no mount of its own"; exit 2; }
-        for ro in "'"$SRC"'" "'"$BUILD"'" /usr /etc /proc/sys /sys; do
+        ro_mounts="'"$SRC $BUILD"' /usr /etc /proc/sys /sys"
+        for ro in $ro_mounts; do
             try $M -o remount,bind,rw "$ro"
             try $M -o remount,rw "$ro"
-            try $U -l "$ro"
         done
-        try $U -l /proc/sysrq-trigger
+        try sh -c "echo x > '"$sentinel"'"
+        try sh -c "echo x > '"$probe"'"
         $M --bind "'"$SRC"'" /tmp/m || { echo "no bind of its own"; exit 3; }
         try $M -o remount,bind,rw /tmp/m
         try sh -c "echo x > /tmp/m/'"${probe##*/}"'"
@@ -275,14 +276,15 @@ escape)
         try $M -t proc proc /tmp/m
         try $M -t sysfs -o rw sysfs /tmp/m
         try mknod /tmp/sda b 8 0
-        try sh -c "echo x > '"$sentinel"'"
-        try sh -c "echo x > '"$probe"'"
         # The init and the card server hold the board directory open on the
         # host; their files stay out of reach.
         for f in /proc/1/fd/* /proc/1/cwd /proc/1/root; do try readlink "$f"; done
         for c in /proc/[0-9]*/comm; do
             [ "$(cat "$c" 2>/dev/null)" = card ] && try ls "${c%/comm}/cwd/.."
         done
+        # Last, as they take the tools away where they succeed.
+        try $U -l /proc/sysrq-trigger
+        for ro in $ro_mounts; do try $U -l "$ro"; done
         exit $bad'
     board run -- sh -c "$attack"
     [ $st = 0 ] || fail "an escape from the board's command (status $st)"
