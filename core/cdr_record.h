@@ -94,6 +94,8 @@ int cdr_record_event_save(int handle);
  * finished recording (once the index runs); the file is removed when that
  * is done, or at once when it is not an event or nothing is left to do. */
 int cdr_record_event_recover(const char *dir, const char *name);
+/* 0 when the n bytes of text are a well-formed event file, else -1. */
+int cdr_record_event_check(const char *text, size_t n);
 /* Asks for a protected clip in /mnt/mmc/GVIDEO, placed by anchor when
  * given (else by time), up to tries times 1 s apart; the event file is
  * removed when the clip is done. 0 when queued (or being made), else -1. */

@@ -135,16 +135,10 @@ typedef struct {
     std::string follows;  /* 14 digits or "" */
 } event_t;
 
-/* Reads an event file strictly: it is text from the card. */
-static bool event_read(const std::string &path, event_t *e)
+/* Parses an event file's text (n bytes, NUL-terminated) strictly: it comes
+ * from the card. */
+static bool event_parse(const char *buf, size_t n, event_t *e)
 {
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == NULL)
-        return false;
-    char buf[EVENT_FILE_MAX];
-    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-    buf[n] = 0;
     char t[32] = "", fol[32] = "";
     int mode = 0, seconds = 0, frame = -1, used = 0;
     int got = sscanf(buf, EVENT_MAGIC "\ntime %14s\nmode %d\nseconds %d\nframe %d\nfollows %14s\n%n", t, &mode,
@@ -158,6 +152,27 @@ static bool event_read(const std::string &path, event_t *e)
     e->frame = frame;
     e->follows = strcmp(fol, "-") == 0 ? "" : fol;
     return true;
+}
+
+int cdr_record_event_check(const char *text, size_t n)
+{
+    if (n >= EVENT_FILE_MAX)
+        return -1;
+    std::string copy(text, n);
+    event_t e;
+    return event_parse(copy.c_str(), n, &e) ? 0 : -1;
+}
+
+static bool event_read(const std::string &path, event_t *e)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == NULL)
+        return false;
+    char buf[EVENT_FILE_MAX];
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    return event_parse(buf, n, e);
 }
 
 static std::vector<std::string> names_in(const char *dir)
