@@ -578,13 +578,15 @@ int TreeLine(const char *path, const struct stat *st, int, struct FTW *)
     return 0;
 }
 
-// Every path, mode, size and link target below the card, /home and /tmp.
+// Every path, mode, size and link target below the card, /home and /tmp,
+// each on its own file system (a checkout under /tmp is bound into the board
+// and changes while the tests run).
 std::string Tree()
 {
     std::string tree;
     g_tree = &tree;
     for (const char *top : {"/mnt/mmc", "/home", "/tmp"})
-        nftw(top, TreeLine, 16, FTW_PHYS);
+        nftw(top, TreeLine, 16, FTW_PHYS | FTW_MOUNT);
     return tree;
 }
 
