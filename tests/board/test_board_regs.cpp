@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -215,11 +216,19 @@ TEST(BoardInputs, LedsLitWhenDrivenLow)
     // period): two flashes for recording on GPIO6_6, one for a call on
     // GPIO7_1. leds watches one period.
     std::atomic<bool> blink{true};
+    // Steps on the clock, so that a busy machine does not stretch the period.
     std::thread blinker([&] {
+        struct timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
         for (int step = 0; blink; step = (step + 1) % 10) {
             mpp_reg_write(data(GPIO6, 0x40), (step == 0 || step == 2) ? 0 : 0xFF);
             mpp_reg_write(data(GPIO7, 0x02), step == 0 ? 0 : 0xFF);
-            usleep(200 * 1000);
+            next.tv_nsec += 200 * 1000 * 1000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_sec++;
+                next.tv_nsec -= 1000000000;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
         }
     });
     out = sh_out("boardctl leds");
