@@ -83,11 +83,18 @@ protected:
         cfsetispeed(&t, B9600);
         cfsetospeed(&t, B9600);
         // The board clears the pty's odd-parity flag when the previous user
-        // closes the line; that happens just after our close returned.
-        int rc = -1;
-        for (int i = 0; i < 200 && (rc = tcsetattr(tty_, TCSANOW, &t)) != 0 && errno == EINVAL; i++)
-            usleep(5000);
-        ASSERT_EQ(rc, 0) << strerror(errno);
+        // closes the line, some time after our close returned. Setting the
+        // line while it does so races with it, so wait until it is done,
+        // as a restarted recorder comes long after.
+        struct termios now;
+        for (int i = 0; i < 3000; i++) {
+            ASSERT_EQ(tcgetattr(tty_, &now), 0);
+            if (!(now.c_cflag & PARODD))
+                break;
+            usleep(10000);
+        }
+        ASSERT_FALSE(now.c_cflag & PARODD) << "the board never reset the line";
+        ASSERT_EQ(tcsetattr(tty_, TCSANOW, &t), 0) << strerror(errno);
     }
     void TearDown() override
     {
