@@ -5,8 +5,33 @@ stamp) the arrival time of its last packet with the marker bit is kept.
 Prints one line: the frames delivered (distinct time stamps, all clients),
 and p50 and p99 of the frame delay in excess of the quickest frame (ms),
 measured on the client's clock alone: the arrival spacing against the
-time stamps' spacing, never the time stamps' origin."""
-import socket, sys, threading, time
+time stamps' spacing, never the time stamps' origin.
+
+Given the server's process id as a fourth argument (run in the server's
+board), it also takes the server's CPU over the steady part of the play
+(from 2 s after PLAY to the end): the process's ticks less those of its
+threads named sim_* (tavrec's simulated platform, standing in for the
+board's hardware), and prints them with the window's length and the frames
+that arrived in it."""
+import os, socket, sys, threading, time
+
+STEADY_AFTER = 2.0
+
+def server_ticks(pid):
+    """utime + stime of the process, less its sim_* threads."""
+    def ticks(stat_path):
+        with open(stat_path) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    total = ticks(f"/proc/{pid}/stat")
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().startswith("sim_"):
+                    total -= ticks(f"/proc/{pid}/task/{tid}/stat")
+        except OSError:
+            pass                            # the thread ended meanwhile
+    return total
 
 def rtsp(sock, text):
     sock.sendall(text.encode())
@@ -21,7 +46,7 @@ def header(reply, name):
             return line.split(":", 1)[1].strip()
     return ""
 
-def client(url, seconds, out):
+def client(url, seconds, out, pid=None, window=None):
     host_port = url.split("/")[2]
     host, _, port = host_port.partition(":")
     s = socket.create_connection((host, int(port or 554)))
@@ -38,9 +63,13 @@ def client(url, seconds, out):
     session = header(r, "Session").split(";")[0]
     rtsp(s, f"PLAY {base} RTSP/1.0\r\nCSeq: 3\r\nSession: {session}\r\nRange: npt=0-\r\n\r\n")
     buf = bytearray()
-    end = time.monotonic() + seconds
+    start = time.monotonic()
+    end = start + seconds
     frames = []
+    steady = None
     while time.monotonic() < end:
+        if pid and steady is None and time.monotonic() >= start + STEADY_AFTER:
+            steady = (time.monotonic(), server_ticks(pid), len(frames))
         chunk = s.recv(262144)
         if not chunk:
             break
@@ -66,6 +95,10 @@ def client(url, seconds, out):
                     frames.append((time.monotonic(), ts))
             at += 4 + n
         del buf[:at]
+    if steady:
+        t0, c0, f0 = steady
+        window.update(seconds=time.monotonic() - t0, ticks=server_ticks(pid) - c0,
+                      frames=len(frames) - f0)
     s.close()
     out.append(frames)
 
@@ -75,8 +108,11 @@ def pct(v, p):
 
 def main():
     url, n, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    pid = int(sys.argv[4]) if len(sys.argv) > 4 else None
     out = []
-    ts = [threading.Thread(target=client, args=(url, seconds, out)) for _ in range(n)]
+    window = {}
+    ts = [threading.Thread(target=client, args=(url, seconds, out, pid if i == 0 else None, window))
+          for i in range(n)]
     for t in ts:
         t.start()
     for t in ts:
@@ -91,6 +127,9 @@ def main():
         m = min(d)
         rel += [(x - m) * 1000 for x in d]
     frames_n = sum(len(f) for f in out)
-    print(f"frames={frames_n} excess_p50_ms={pct(rel, 50):.2f} excess_p99_ms={pct(rel, 99):.2f}")
+    line = f"frames={frames_n} excess_p50_ms={pct(rel, 50):.2f} excess_p99_ms={pct(rel, 99):.2f}"
+    if window:
+        line += f" window_s={window['seconds']:.2f} window_frames={window['frames']} window_ticks={window['ticks']}"
+    print(line)
 
 main()

@@ -108,6 +108,7 @@ HI_S32 encode_one(aenc_chn &c, pcm_frame &f, std::vector<HI_U8> &out)
 
 void worker(int chn)
 {
+    sim_thread_name("aenc");
     aenc_chn &c = all().chn[chn];
     std::unique_lock<std::mutex> lk(all().lock);
     for (;;) {

@@ -77,6 +77,7 @@ void update_fd(ai_chn &c)
 /* The capture loop of one channel. */
 void mic_loop(int dev, int chn, AUDIO_DEV_ATTR_S attr)
 {
+    sim_thread_name("mic");
     ai_chn &c = all().dev[dev].chn[chn];
     const HI_U32 n = attr.u32PtNumPerFrm;
     const HI_U32 rate = attr.u32SampleRate;

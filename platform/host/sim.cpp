@@ -3,6 +3,7 @@
 #include "platform/host/sim.h"
 #include "boardsim/board_state.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,13 @@
 static std::mutex g_sim_lock;                 /* guards the injection table */
 static std::map<std::string, HI_S32> g_sim_inject;
 static bool g_sim_env_read = false;
+
+void sim_thread_name(const char *what)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "sim_%s", what);
+    pthread_setname_np(pthread_self(), name);
+}
 
 void sim_journal(const char *call, const char *fmt, ...)
 {

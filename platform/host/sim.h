@@ -18,6 +18,11 @@ void sim_journal(const char *call, const char *fmt, ...)
 HI_S32 sim_injected(const char *call);
 void sim_inject(const char *call, HI_S32 code);
 
+/* Names the calling thread "sim_<what>" (cut to the kernel's 15 bytes), so
+ * that measurements of the recorder can tell the simulated platform's
+ * threads, which stand in for the board's hardware, from its own. */
+void sim_thread_name(const char *what);
+
 /* Speed factor of the simulated sensor and microphone (1..4, from the board
  * state; 1 when no board is reachable). */
 int sim_speed(void);

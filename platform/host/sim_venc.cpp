@@ -149,6 +149,9 @@ static void queue_frame(VencChn &c, std::unique_ptr<StreamFrame> f)
 static void worker_main(std::shared_ptr<VencChn> cp)
 {
     VencChn &c = *cp;
+    char what[16];
+    snprintf(what, sizeof(what), "venc%d", c.id);
+    sim_thread_name(what);
     SimH264 *h264 = NULL;
     SimJpeg *jpeg = NULL;
     const int type = c.attr.stVeAttr.enType;

@@ -43,6 +43,7 @@ uint64_t sim_vi_frames(void)
  * which DisableChn holds while it joins the thread. */
 static void sensor_main(int w, int h, bool mirror, bool flip)
 {
+    sim_thread_name("sensor");
     SimPicture pic;
     SimPicture raw;
     raw.alloc(w, h);
