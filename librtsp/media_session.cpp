@@ -7,7 +7,7 @@
  * and one being sent, the buffer written next is always free.
  *
  * The sender sleeps on the session's eventfd while the queue is empty;
- * each queued frame wakes it (the wait stays bounded at 5 ms).
+ * each queued frame wakes it (the wait stays bounded at 100 ms).
  *
  * g_media_session is written only at creation (under g_session_create_lock)
  * and by the binding of a channel (atomics, generation before channel;

@@ -6,7 +6,7 @@
  * used for every packet and reply on an RTSP connection.
  *
  * A sender with nothing to send sleeps on its session's eventfd, which each
- * queued frame wakes; it still looks at least every 5 ms.
+ * queued frame wakes; it still looks every 100 ms, for the abort flag.
  *
  * Every packet is assembled in the channel's packet buffer and written
  * whole under the channel's rtp_rtcp_lock, after testing the sending flag:
@@ -41,7 +41,7 @@
 /* Consecutive unwritable interleaved packets that cost the channel. */
 #define ZERO_SEND_LIMIT    8
 /* Longest sleep of a sender with nothing to send. */
-#define SENDER_IDLE_MS     5
+#define SENDER_IDLE_MS     100
 /* A client that has played gets its set-up thread's sockets this soon;
  * a frame waits for them that long at most. */
 #define SENDER_SETUP_WAIT_US 500000
@@ -104,17 +104,9 @@ int send_tcp_pkg(int sock, const void *data, int len, int flags)
         return -1;
     const char *p = (const char *)data;
     int64_t start = rtsp_now_us();
-    int rc = wait_writable(sock, start + SEND_WAIT_US);
-    if (rc == 0) {
-        fprintf(stderr, "select return 0..........\n");
-        return 0;
-    }
-    if (rc < 0) {
-        fprintf(stderr, "select return -1..........\n");
-        return -1;
-    }
-    /* A packet begun is finished: half a '$' frame would corrupt the
-     * stream for good. */
+    /* The connection is tried at once and waited for only when it is full:
+     * one system call per packet while the client keeps up. A packet begun
+     * is finished: half a '$' frame would corrupt the stream for good. */
     int sent = 0;
     while (sent < len) {
         ssize_t n = send(sock, p + sent, (size_t)(len - sent), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -125,11 +117,12 @@ int send_tcp_pkg(int sock, const void *data, int len, int flags)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_writable(sock, start + SEND_FINISH_US) == 1)
+            int rc = wait_writable(sock, start + (sent == 0 ? SEND_WAIT_US : SEND_FINISH_US));
+            if (rc == 1)
                 continue;
             if (sent == 0) {
-                fprintf(stderr, "select return 0..........\n");
-                return 0;
+                fprintf(stderr, rc == 0 ? "select return 0..........\n" : "select return -1..........\n");
+                return rc;
             }
         }
         fprintf(stderr, "send error........\n");
@@ -290,8 +283,8 @@ int rtp_udp_send_nalu(const uint8_t *data, int len, int chn, uint32_t ts)
     return send_nalu(data, len, chn, ts, false);
 }
 
-/* Sleeps until a frame is queued on the session, at most
- * SENDER_IDLE_MS. */
+/* Sleeps until a frame is queued on the session, at most SENDER_IDLE_MS.
+ * The frame is queued before the eventfd is written, so no wake is lost. */
 static void sender_idle_wait(MediaSession *s)
 {
     struct pollfd pf = {s->wake_fd, POLLIN, 0};

@@ -11,7 +11,8 @@
  *    against "ffmpeg -c copy" on the same two files; both outputs are
  *    checked with ffprobe;
  *  - both comparisons as medians of interleaved pairs (one side, then the
- *    other, five times), with the write system calls of each side counted
+ *    other, five times, in turns, each run from no dirty pages), with the
+ *    write system calls of each side counted
  *    from /proc/self/io (children's included once they are reaped);
  *  - the recorder's threaded writer (cdr_mp4_writer_*) fed the segment's
  *    frames as a queue (each as soon as its 64-slot ring has room: how
@@ -487,30 +488,44 @@ static long write_calls(void)
 
 /* Two sides of a comparison run in turn, `pairs` times, so that a change
  * of the machine's load falls on both alike: each side's median time and
- * write calls, and the median of the per-pair ratios a / b. */
+ * write calls, and the median of the per-pair ratios a / b. Each run
+ * starts with no dirty pages (a sync outside the timing), and the order
+ * alternates from pair to pair, so that the kernel's write-back throttling
+ * of the pages the one side left does not fall on the other. */
 struct pair_result {
     double a = 0, b = 0, ratio = 0;
     long writes_a = 0, writes_b = 0;
 };
+
+template <typename F> static double timed_run(F run, double *writes)
+{
+    sync();
+    long w0 = write_calls();
+    double t0 = bench_now_s();
+    run();
+    double t = bench_now_s() - t0;
+    *writes = (double)(write_calls() - w0);
+    return t;
+}
 
 template <typename A, typename B> static pair_result interleaved(int pairs, A run_a, B run_b)
 {
     std::vector<double> ta, tb, ratio;
     std::vector<double> wa, wb;
     for (int i = 0; i < pairs; i++) {
-        long w0 = write_calls();
-        double t0 = bench_now_s();
-        run_a();
-        double t1 = bench_now_s();
-        long w1 = write_calls();
-        run_b();
-        double t2 = bench_now_s();
-        long w2 = write_calls();
-        ta.push_back(t1 - t0);
-        tb.push_back(t2 - t1);
-        ratio.push_back((t1 - t0) / (t2 - t1));
-        wa.push_back((double)(w1 - w0));
-        wb.push_back((double)(w2 - w1));
+        double a, b, w_a, w_b;
+        if (i % 2 == 0) {
+            a = timed_run(run_a, &w_a);
+            b = timed_run(run_b, &w_b);
+        } else {
+            b = timed_run(run_b, &w_b);
+            a = timed_run(run_a, &w_a);
+        }
+        ta.push_back(a);
+        tb.push_back(b);
+        ratio.push_back(a / b);
+        wa.push_back(w_a);
+        wb.push_back(w_b);
     }
     pair_result r;
     r.a = bench_median(ta);

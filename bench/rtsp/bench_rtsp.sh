@@ -7,11 +7,16 @@
 #  2. tavrec's live stream against gst-rtsp-server serving the same H.264
 #     stream (a copy of tavrec's live picture), side by side in one board.
 #     The live stream serves one client at a time, so one client over TCP
-#     each: CPU time per delivered frame of each server (tavrec's without
-#     the simulated platform's threads, which stand in for the board's
-#     encoder, and less what it spends with nobody watching), and the
-#     frame delay in excess of the quickest frame, on the client's clock
-#     alone.
+#     each: CPU time per delivered frame of each server over the steady
+#     part of the play (session set-up and tear-down left out for both),
+#     and the frame delay in excess of the quickest frame, on the client's
+#     clock alone. For tavrec, the CPU of its RTSP server's threads and the
+#     live thread that feeds them: tavrec runs with a preloaded library
+#     that names its threads by their start routines, whose addresses nm
+#     gives. Its other threads are the recorder's own work and the
+#     simulated platform (standing in for the board's encoder hardware);
+#     gst-rtsp-server serves a stream already encoded, with the whole of
+#     its process counted.
 # The machine's load average is printed with the figures.
 # Usage: bench/rtsp/bench_rtsp.sh [build] [seconds]
 set -euo pipefail
@@ -29,7 +34,8 @@ echo "== 1. the sender in process"
 "$build/bin/boardsim" run --no-card -- "$build/bin/bench_rtsp" "$secs" | tee "$tmp/inproc"
 
 echo "== 2. tavrec against gst-rtsp-server, one client each"
-"$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$tmp/out" 2>&1 &
+"$build/bin/boardsim" run --board-dir "$b" --no-card -- \
+  env LD_PRELOAD="$build/lib/libthread_names_preload.so" /app/tavrec > "$tmp/out" 2>&1 &
 board=$!
 for _ in $(seq 600); do grep -q "rtsp server listen sucess" "$tmp/out" 2>/dev/null && break; sleep 0.1; done
 # The copy also waits for the server to answer.
@@ -40,36 +46,25 @@ on_board ffmpeg -v quiet -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -t $((
 on_board /usr/bin/python3 -u "$here/gst_server.py" 8555 /tmp/live.mkv < /dev/null > "$tmp/gst" 2>&1 &
 for _ in $(seq 600); do grep -q ready "$tmp/gst" 2>/dev/null && break; sleep 0.1; done
 
-# CPU ticks (utime + stime) of a server with nobody watching, less those
-# of its threads named sim_*: in tavrec these are the simulated platform's
-# sensor, encoders and microphone, which stand in for the board's hardware
-# (the live picture's H.264 encoding among them), while gst-rtsp-server
-# serves a stream already encoded. rtsp_clients.py takes the same figure
-# over the steady part of its play (session set-up and tear-down left out,
-# for both servers alike).
-cpu_ticks() {  # pid -> server ticks
-  on_board sh -c 'cat /proc/$1/stat; for t in /proc/$1/task/*; do
-      case $(cat $t/comm) in sim_*) cat $t/stat;; esac; done' sh "$1" |
-    awk 'NR == 1 {total = $14 + $15; next} {sim += $14 + $15} END {print total - sim}'
-}
+# The thread names of tavrec's RTSP server: the request, accept, server,
+# sender, RTP and RTCP threads of librtsp, and the live thread.
+server_threads=$(nm -C --defined-only "$build/bin/tavrec" |
+  awk 'NF == 3 && $2 ~ /^[Tt]$/ && $3 ~ /^((vd_rtsp|vd_rtcp|vd_rtp)[a-z_]*|rtp_send_form_stream_func|rtp_rtcp_init|cdr_live_thread_pro)\(void\*\)$/ {
+         sub(/^0+/, "", $1); printf "%sf%s", sep, $1; sep = "," }')
 tavrec=$(on_board pidof tavrec)
 gst=$(on_board pgrep -f gst_server.py)
 hz=$(getconf CLK_TCK)
-declare -A idle per_frame
-for pid in "$tavrec" "$gst"; do idle[$pid]=$(cpu_ticks "$pid"); done
-sleep "$secs"
-for pid in "$tavrec" "$gst"; do idle[$pid]=$(( $(cpu_ticks "$pid") - ${idle[$pid]} )); done
+declare -A per_frame
 
 printf '%-16s %s\n' server result
 for srv in tavrec gst; do
-  if [ "$srv" = tavrec ]; then url=rtsp://127.0.0.1/live.sdp; pid=$tavrec; else url=rtsp://127.0.0.1:8555/live.sdp; pid=$gst; fi
-  res=$(on_board /usr/bin/python3 "$here/rtsp_clients.py" "$url" 1 "$secs" "$pid" < /dev/null)
+  if [ "$srv" = tavrec ]; then url=rtsp://127.0.0.1/live.sdp; pid=$tavrec; names=$server_threads
+  else url=rtsp://127.0.0.1:8555/live.sdp; pid=$gst; names=; fi
+  res=$(on_board /usr/bin/python3 "$here/rtsp_clients.py" "$url" 1 "$secs" "$pid" "$names" < /dev/null)
   field() { echo "$res" | sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
-  # The window's ticks less the idle rate over the window, per frame in it.
-  per_frame[$srv]=$(awk -v u="$(field window_ticks)" -v s="$(field window_s)" -v f="$(field window_frames)" \
-      -v i="${idle[$pid]}" -v secs="$secs" -v hz="$hz" \
-      'BEGIN {printf "%.3f", (f > 0 ? 1000 * (u - i * s / secs) / hz / f : 0)}')
-  printf '%-16s %s idle_ticks=%s cpu_per_frame=%sms\n' "$srv" "$res" "${idle[$pid]}" "${per_frame[$srv]}"
+  per_frame[$srv]=$(awk -v u="$(field window_ticks)" -v f="$(field window_frames)" -v hz="$hz" \
+      'BEGIN {printf "%.3f", (f > 0 ? 1000 * u / hz / f : 0)}')
+  printf '%-16s %s cpu_per_frame=%sms\n' "$srv" "$res" "${per_frame[$srv]}"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 grep '^must-show:' "$tmp/inproc" || true

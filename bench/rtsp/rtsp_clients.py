@@ -9,29 +9,36 @@ time stamps' spacing, never the time stamps' origin.
 
 Given the server's process id as a fourth argument (run in the server's
 board), it also takes the server's CPU over the steady part of the play
-(from 2 s after PLAY to the end): the process's ticks less those of its
-threads named sim_* (tavrec's simulated platform, standing in for the
-board's hardware), and prints them with the window's length and the frames
-that arrived in it."""
+(from 2 s after PLAY to the end) and prints it with the window's length and
+the frames that arrived in it: the whole process's ticks, or with a fifth
+argument (thread names, comma-separated) those of the threads so named."""
 import os, socket, sys, threading, time
 
 STEADY_AFTER = 2.0
 
-def server_ticks(pid):
-    """utime + stime of the process, less its sim_* threads."""
-    def ticks(stat_path):
-        with open(stat_path) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    total = ticks(f"/proc/{pid}/stat")
+def ticks(stat_path):
+    with open(stat_path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+def server_ticks(pid, names):
+    """utime + stime of the process, or by thread id of its threads named
+    in `names`."""
+    if not names:
+        return {0: ticks(f"/proc/{pid}/stat")}
+    out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                if f.read().startswith("sim_"):
-                    total -= ticks(f"/proc/{pid}/task/{tid}/stat")
+                if f.read().strip() in names:
+                    out[tid] = ticks(f"/proc/{pid}/task/{tid}/stat")
         except OSError:
             pass                            # the thread ended meanwhile
-    return total
+    return out
+
+def window_ticks(before, after):
+    """Ticks from one sample to the next; a thread born between counts whole."""
+    return sum(t - before.get(tid, 0) for tid, t in after.items())
 
 def rtsp(sock, text):
     sock.sendall(text.encode())
@@ -46,7 +53,7 @@ def header(reply, name):
             return line.split(":", 1)[1].strip()
     return ""
 
-def client(url, seconds, out, pid=None, window=None):
+def client(url, seconds, out, pid=None, names=None, window=None):
     host_port = url.split("/")[2]
     host, _, port = host_port.partition(":")
     s = socket.create_connection((host, int(port or 554)))
@@ -69,7 +76,7 @@ def client(url, seconds, out, pid=None, window=None):
     steady = None
     while time.monotonic() < end:
         if pid and steady is None and time.monotonic() >= start + STEADY_AFTER:
-            steady = (time.monotonic(), server_ticks(pid), len(frames))
+            steady = (time.monotonic(), server_ticks(pid, names), len(frames))
         chunk = s.recv(262144)
         if not chunk:
             break
@@ -97,7 +104,7 @@ def client(url, seconds, out, pid=None, window=None):
         del buf[:at]
     if steady:
         t0, c0, f0 = steady
-        window.update(seconds=time.monotonic() - t0, ticks=server_ticks(pid) - c0,
+        window.update(seconds=time.monotonic() - t0, ticks=window_ticks(c0, server_ticks(pid, names)),
                       frames=len(frames) - f0)
     s.close()
     out.append(frames)
@@ -109,9 +116,10 @@ def pct(v, p):
 def main():
     url, n, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     pid = int(sys.argv[4]) if len(sys.argv) > 4 else None
+    names = set(sys.argv[5].split(",")) if len(sys.argv) > 5 and sys.argv[5] else None
     out = []
     window = {}
-    ts = [threading.Thread(target=client, args=(url, seconds, out, pid if i == 0 else None, window))
+    ts = [threading.Thread(target=client, args=(url, seconds, out, pid if i == 0 else None, names, window))
           for i in range(n)]
     for t in ts:
         t.start()
