@@ -195,8 +195,13 @@ int rtsp_bind_session(int chn, const char *path, int method)
         {
             std::lock_guard<std::mutex> lk(g_bind_lock);
             int cur = s->chn;
-            bool held = cur >= 0 && cur != chn && rtsp_session_bound(s, cur) && rtsp_chn_holds(cur);
-            if (held && method != RTSP_METHOD_PLAY)
+            /* A client whose PLAY bound the session holds it before its
+             * reply is out: a request of the client it displaced (its
+             * TEARDOWN, arriving meanwhile) must not take it back. */
+            bool held = cur >= 0 && cur != chn && rtsp_session_bound(s, cur) &&
+                        (rtsp_chn_holds(cur) || (rtsp[cur]->play_bound && !rtsp[cur]->released));
+            /* Ending a session never takes it from another client. */
+            if ((held && method != RTSP_METHOD_PLAY) || (method == RTSP_METHOD_TEARDOWN && cur != chn))
                 return i;
             if (held) {
                 old = cur;
@@ -204,6 +209,8 @@ int rtsp_bind_session(int chn, const char *path, int method)
             }
             s->gen = rtsp[chn]->generation.load();
             s->chn = chn;
+            if (method == RTSP_METHOD_PLAY)
+                rtsp[chn]->play_bound = 1;
         }
         if (old >= 0)
             displace_channel(old, old_gen, chn);

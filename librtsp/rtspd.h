@@ -88,6 +88,9 @@ typedef struct {
     std::atomic<uint32_t> generation;
     /* Reached PLAY in this use of the slot (status 5 is owed at the end). */
     std::atomic<int32_t> played;
+    /* A PLAY of this use bound a session: it holds the session from then
+     * on, while its reply is still being sent. */
+    std::atomic<int32_t> play_bound;
     /* Released: sockets shut down, closing left to the request thread. */
     std::atomic<int32_t> released;
     /* The set-up thread of this use, joined by the request thread. */
@@ -165,8 +168,9 @@ extern std::atomic<int> g_media_session_count;
 void rtspd_free_mediasessions(void);
 /* The first created session whose name occurs in path: its index, or -1.
  * A PLAY binds it to chn, and a client that was streaming it is told
- * (RTCP BYE) and closed; any other request binds it only while no client
- * holds it (has played and not left). */
+ * (RTCP BYE) and closed; a TEARDOWN never binds it; any other request
+ * binds it only while no client holds it (has played, or has had its PLAY
+ * bind it, and not left). */
 int rtsp_bind_session(int chn, const char *path, int method);
 /* Whether the session is bound to this use of chn. */
 bool rtsp_session_bound(const MediaSession *s, int chn);

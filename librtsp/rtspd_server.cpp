@@ -221,6 +221,7 @@ static void prepare_channel(int chn, int fd, const struct sockaddr_in *peer)
     c->zero_send_count = 0;
     c->video_req = c->audio_req = 0;
     c->played = 0;
+    c->play_bound = 0;
     c->released = 0;
     c->setup_started = 0;
     c->answered = 0;

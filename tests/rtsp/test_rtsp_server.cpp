@@ -564,3 +564,27 @@ TEST(RtspSession, TakeOverTellsAndClosesTheDisplacedOnly)
     ASSERT_TRUE(wait_all_free());
     EXPECT_EQ(count_status(5), fives + 1);
 }
+
+TEST(RtspSession, AnotherClientsTeardownTakesNothing)
+{
+    ASSERT_TRUE(wait_all_free());
+    int fives = count_status(5);
+    rtsp_client player, other;
+    // The player has set the session up (it is bound to it) but not played.
+    ASSERT_EQ(player.request(rtsp_req("SETUP", TRACK, 1, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
+                  .rfind("RTSP/1.0 200 OK", 0),
+              0u);
+    // Another client's TEARDOWN neither takes the session nor reports the
+    // end of a stream (a displaced player's TEARDOWN can come just after
+    // the PLAY that displaced it).
+    other.request(rtsp_req("TEARDOWN", LIVE, 1, "Session: 0\r\n"));
+    EXPECT_TRUE(other.closed());
+    ASSERT_EQ(player.request(rtsp_req("PLAY", LIVE, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0), 0u);
+    for (int i = 0; i < 30; i++)
+        ASSERT_TRUE(gets_rtp(player)) << "frame " << i;
+    EXPECT_EQ(count_status(5), fives);
+    ASSERT_TRUE(player.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
+    EXPECT_TRUE(player.closed());
+    EXPECT_TRUE(wait_status_count(5, fives + 1));
+    ASSERT_TRUE(wait_all_free());
+}
