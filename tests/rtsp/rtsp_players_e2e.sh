@@ -57,7 +57,7 @@ first=$!
 plays=$(count_out "play command response  sucessful")
 wait_for "$step_limit" plays_above "$plays" || fail "the first player did not play"
 wait_for 30 has_bytes /tmp/first.mkv || fail "the first player got no picture"
-on_board ffmpeg -v error -rtsp_transport tcp -rw_timeout 20000000 -i rtsp://127.0.0.1/live.sdp -t 30 -c copy -y /tmp/second.mkv \
+on_board ffmpeg -v error -rtsp_transport tcp -timeout 20000000 -i rtsp://127.0.0.1/live.sdp -t 30 -c copy -y /tmp/second.mkv \
   < /dev/null > "$tmp/second" 2>&1 &
 second=$!
 # The first ends on its own, long before its 120 s.
