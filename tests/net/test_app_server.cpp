@@ -157,9 +157,18 @@ TEST(AppLogin, NameAndPasswordOfTheConfiguration)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         AppClient c;
-        ASSERT_TRUE(c.Connect());
         AppReply r;
-        ASSERT_TRUE(c.Call(1, k.payload, &r, kWait));
+        // The server closes a client that finds both slots taken, as it
+        // may while it frees the previous case's slot: connect again.
+        bool answered = false;
+        for (int i = 0; i < 100 && !answered; i++) {
+            c.Close();
+            ASSERT_TRUE(c.Connect());
+            answered = c.Call(1, k.payload, &r, kWait);
+            if (!answered)
+                usleep(100000);
+        }
+        ASSERT_TRUE(answered);
         EXPECT_EQ("ORBS", r.magic);
         EXPECT_EQ(1, r.cmd);
         EXPECT_TRUE(r.crc_ok);
