@@ -522,9 +522,12 @@ void *region_update_thread_pro(void *arg)
         osd_sleep_refresh();
         std::lock_guard<std::mutex> lock(g_osd_lock);
         const cdr_stream_para_t *paras[3] = {&gsrec_stPara, &gslive_stPara, &gsjpeg_stPara};
-        for (const cdr_stream_para_t *p : paras)
-            if (p->s32VencChn >= 0 && p->s32VencChn < 3)
-                osd_draw_type(p->s32VencChn);
+        for (const cdr_stream_para_t *p : paras) {
+            /* A photo sets its record again while this runs. */
+            int chn = __atomic_load_n(&p->s32VencChn, __ATOMIC_RELAXED);
+            if (chn >= 0 && chn < 3)
+                osd_draw_type(chn);
+        }
     }
     return NULL;
 }

@@ -97,7 +97,8 @@ void cdr_photo_event(int kind, const char *path, const char *bare)
 void cdr_take_photo(int accel_flag)
 {
     std::lock_guard<std::mutex> lock(g_photo_lock);
-    gsjpeg_stPara.s32VencChn = CDR_PHOTO_JPEG_CHN;
+    /* Set again before every photo; the overlay thread reads it meanwhile. */
+    __atomic_store_n(&gsjpeg_stPara.s32VencChn, CDR_PHOTO_JPEG_CHN, __ATOMIC_RELAXED);
     cdr_audio_play_prompt(1, 0);   /* "imagecapture" */
 
     char full[CDR_PHOTO_NAME_LEN];
@@ -114,7 +115,7 @@ void cdr_take_photo(int accel_flag)
     /* A photo of this second exists already: it gets a second event only. */
     if (access(full, W_OK) != 0) {
         cdr_save_preview_jpg(full);
-        cdr_save_jpg(gsjpeg_stPara.s32VencChn, full);
+        cdr_save_jpg(CDR_PHOTO_JPEG_CHN, full);
     }
     cdr_photo_event(kind, full, bare);
     AckPhotoNotify(bare);

@@ -43,10 +43,15 @@ for tr in tcp udp; do
   [ -z "$errs" ] || fail "10-s copy over $tr decodes with errors: $errs"
 done
 
+# The 90th decoded frame ends the stream (EOS), and gst-launch stops at
+# the first EOS or error it sees: the EOS line says the frames came. What
+# rtspsrc reports while it tears the session down after that (the server
+# closes the connection on TEARDOWN) does not count.
+gst_played() { grep -q '^Got EOS from element "pipeline0"' "$1"; }
 for tr in udp tcp; do
-  on_board timeout 60 gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1/live.sdp protocols="$tr" \
-    ! rtph264depay ! h264parse ! avdec_h264 ! identity eos-after=90 ! fakesink > "$tmp/gst_$tr" 2>&1 \
-    || { cat "$tmp/gst_$tr"; fail "GStreamer did not play 90 frames over $tr"; }
+  on_board timeout 60 gst-launch-1.0 rtspsrc location=rtsp://127.0.0.1/live.sdp protocols="$tr" \
+    ! rtph264depay ! h264parse ! avdec_h264 ! identity eos-after=90 ! fakesink > "$tmp/gst_$tr" 2>&1 || true
+  gst_played "$tmp/gst_$tr" || { cat "$tmp/gst_$tr"; fail "GStreamer did not play 90 frames over $tr"; }
 done
 
 # Five clients for the whole first segment. One client per session

@@ -127,7 +127,7 @@ TEST_F(VideoStream, DescriptorIsOneEventfdReadableExactlyWhileAFrameWaits)
     EXPECT_EQ(fd, HI_MPI_VENC_GetFd(1));
     drain(1);
     VtFrame f;
-    ASSERT_TRUE(vt_get_frame(1, &f, 2000, false));
+    ASSERT_TRUE(vt_get_frame(1, &f, VT_FRAME_WAIT_MS, false));
     /* Taken but not released: counted as unreleased in the board's file. */
     std::ifstream in(std::string(board_run_dir()) + "/venc_stats");
     std::string line;
@@ -229,7 +229,7 @@ TEST_F(VideoStream, SecondRequestAfterATimeOutIsAccepted)
     EXPECT_FALSE(vt_get_frame(3, &f, 500));
     ASSERT_EQ(0, SetVodieFlip(5, 5, 3, 3));   /* the channel comes back */
     EXPECT_EQ(HI_SUCCESS, HI_MPI_VENC_StartRecvPicEx(3, &one));
-    EXPECT_TRUE(vt_get_frame(3, &f, 2000));
+    EXPECT_TRUE(vt_get_frame(3, &f));
     EXPECT_EQ(HI_SUCCESS, HI_MPI_VENC_StopRecvPic(3));
 }
 

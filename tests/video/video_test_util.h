@@ -34,8 +34,11 @@ struct VtFrame {
 };
 
 /* Takes one frame from an encoder channel the way the readers do (select
- * up to timeout_ms, query, get, release); false on time-out or error. */
-bool vt_get_frame(int chn, VtFrame *out, int timeout_ms = 2000, bool release = true);
+ * up to timeout_ms, query, get, release); false on time-out or error. The
+ * default wait is generous: on two busy cores a 1080p frame can take
+ * seconds to come. */
+const int VT_FRAME_WAIT_MS = 20000;
+bool vt_get_frame(int chn, VtFrame *out, int timeout_ms = VT_FRAME_WAIT_MS, bool release = true);
 /* Takes n frames; appends every pack's bytes to file when given. */
 bool vt_get_frames(int chn, int n, std::vector<VtFrame> *out, const std::string &file = "");
 
@@ -50,7 +53,7 @@ double vt_mean(const std::vector<uint8_t> &luma, int w, int x, int y, int rw, in
 
 /* Takes one JPEG picture from a snapshot channel (StartRecvPicEx(1), wait,
  * get, release, stop); empty on failure. */
-std::vector<uint8_t> vt_snap(int chn, int timeout_ms = 2000);
+std::vector<uint8_t> vt_snap(int chn, int timeout_ms = VT_FRAME_WAIT_MS);
 bool vt_write(const std::string &file, const std::vector<uint8_t> &data);
 
 #endif
