@@ -20,7 +20,7 @@ PY
 board_pid=$!
 
 # The power check registers its callback last: from then on main waits.
-wait_for 20 in_out "register g_stop_check_fun_callbak" || fail "tavrec did not reach the wait"
+wait_for "$up_limit" in_out "register g_stop_check_fun_callbak" || fail "tavrec did not reach the wait"
 cfg=$b/home/cdr_syscfg.xml
 sn=$(python3 -c 'import sys; m=sys.argv[1].split(":"); print("".join(m[1:]).upper())' 02:11:22:33:44:55)
 [ "$(item "$cfg" cdrSystemInfomation/cdrDeviceSN)" = "$sn" ] || fail "device serial not $sn"
@@ -37,8 +37,8 @@ cmp -s "$cfg" "$tmp/card_copy" || fail "/mnt/mmc/tmp copy differs"
 
 # Power off: the banner, the shut-down steps, and no reboot while it is off.
 "$build/bin/boardctl" --board-dir "$b" usb off
-wait_for 5 in_out "CDR USB POWER OFF" || fail "no power-off banner"
-wait_for 10 in_out "[cdr_device_deinit" || fail "shut-down did not finish"
+wait_for "$step_limit" in_out "CDR USB POWER OFF" || fail "no power-off banner"
+wait_for "$step_limit" in_out "[cdr_device_deinit" || fail "shut-down did not finish"
 in_journal "ifconfig wlan0 down" || fail "wlan0 not taken down"
 sleep 1.5
 kill -0 "$board_pid" 2>/dev/null || fail "board ended while the power was off"
@@ -47,7 +47,7 @@ in_journal "reboot" && fail "rebooted while the power was off"
 # Power back: reboot.
 "$build/bin/boardctl" --board-dir "$b" usb on
 status=0
-wait_for 10 bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after power came back"
+wait_for "$step_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "no reboot after power came back"
 wait "$board_pid" || status=$?
 board_pid=
 [ "$status" -eq 99 ] || fail "board ended with $status, expected the reboot status 99"

@@ -33,7 +33,7 @@ first_seg=$(last_segment)
 wait_for 600 segment_started 2 || fail "no second segment"
 seg=$(last_segment)
 first=$(venc_frames)
-wait_for 60 eval 'ls "$card" | grep -q "^${first_seg}_[0-9]*\.MP4\$"' || fail "the finished $first_seg is not on the host"
+wait_for "$step_limit" eval 'ls "$card" | grep -q "^${first_seg}_[0-9]*\.MP4\$"' || fail "the finished $first_seg is not on the host"
 finished=$(ls "$card" | grep "^${first_seg}_[0-9]*\.MP4\$")
 frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
   "$card/$finished") || fail "the host cannot read $finished while the camera runs"
@@ -41,7 +41,7 @@ frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries strea
 
 # 2. SIGKILL of the board in the middle of the second segment.
 wait_for 300 frames_past $(( first + 300 )) || fail "the second segment does not go on"
-wait_for 30 test -s "$card/$seg.mp4_idx" || fail "the side index of $seg is not on the host"
+wait_for "$step_limit" test -s "$card/$seg.mp4_idx" || fail "the side index of $seg is not on the host"
 before=$(on_board /bin/sh -c 'cd /mnt/mmc && find . -type f -printf "%P %s\n"')
 last=$(venc_frames)
 kill -9 "$board_pid"

@@ -42,10 +42,15 @@ exec /app/tavrec'
 "$build/bin/boardsim" run --board-dir "$b" --card 2G --speed "$speed" -- /bin/sh -c "$prefill" > "$out" 2>&1 &
 board_pid=$!
 
-wait_for 30 in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+# The card's prefill alone writes 885 MiB, which takes a while on a busy
+# machine.
+wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
 wait_for $(( 800 / speed )) at_least "_179.MP4 finish" 2 || fail "two segments did not finish"
-wait_for $(( 40 / speed )) at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 3 || fail "no third segment"
-sleep 8
+wait_for "$step_limit" at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 3 || fail "no third segment"
+# Some seconds of the third segment are on the card.
+third=$(sed -n 's|^.*CreateMp4File_ex \(/mnt/mmc/VIDEO/[^ ]*\) len.*$|\1|p' "$out" | sed -n 3p)
+third_grows() { [ "$(on_board sh -c "wc -c < $third" 2>/dev/null || echo 0)" -gt 2000000 ]; }
+wait_for "$step_limit" third_grows || fail "the third segment $third does not grow"
 
 # Loop deletion: bytewise oldest first, six a pass, before the segment it
 # made room for; recording went on afterwards.
@@ -73,7 +78,7 @@ done
 
 # USB power cut: the running segment is closed, then the shut-down.
 "$build/bin/boardctl" --board-dir "$b" usb off
-wait_for 30 in_out "[cdr_device_deinit" || fail "shut-down did not finish"
+wait_for "$step_limit" in_out "[cdr_device_deinit" || fail "shut-down did not finish"
 finished=$(grep -n 'Record:/mnt/mmc/VIDEO/[0-9]*_[0-9]*\.MP4 finish' "$out" | tail -1)
 case "$finished" in *_179.MP4*) fail "the running segment was not closed at the power cut";; esac
 line_of() { grep -nF -- "$1" "$out" | head -1 | cut -d: -f1; }

@@ -30,14 +30,14 @@ umount /mnt/mmc/
 exec /app/tavguard'
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /bin/sh -c "$prefill" > "$out" 2>&1 &
 board_pid=$!
-wait_for 60 in_out "recording waits for room" || fail "no line saying why recording waits"
+wait_for "$up_limit" in_out "recording waits for room" || fail "no line saying why recording waits"
 sleep 3
 [ "$(count_out "recording waits for room")" -eq 1 ] || fail "the waiting line was printed more than once"
 in_out "loop deletion:" && fail "recordings were deleted for room they cannot make"
 in_out "CreateMp4File_ex" && fail "recording without room"
 on_board test -f /mnt/mmc/VIDEO/20000101000000_179.MP4 || fail "an old recording was deleted"
 on_board rm /mnt/mmc/foreign.bin
-wait_for 15 segment_started 1 || fail "recording did not start once room was made"
+wait_for "$step_limit" segment_started 1 || fail "recording did not start once room was made"
 
 # 2. SIGKILL in the middle of a segment.
 first=$(venc_frames)
@@ -45,19 +45,19 @@ seg=$(last_segment)
 wait_for 120 frames_past $(( first + 240 )) || fail "segment $seg does not go on"
 last=$(venc_frames)
 kill_tavrec
-wait_for 60 in_out "$seg.mp4: recovered" || fail "the killed segment $seg was not recovered"
-wait_for 30 segment_started 2 || fail "tavguard did not start recording again"
+wait_for "$step_limit" in_out "$seg.mp4: recovered" || fail "the killed segment $seg was not recovered"
+wait_for "$step_limit" segment_started 2 || fail "tavguard did not start recording again"
 check_recovered "$seg" "$first" "$last"
 
 # 3. The card pulled in the middle of a segment, and put back.
 mid=$(venc_frames)
 wait_for 120 frames_past $(( mid + 120 )) || fail "the recording does not go on"
 "$build/bin/boardctl" --board-dir "$b" card remove
-wait_for 10 in_out "...TF card removed..." || fail "the pulled card was not noticed"
+wait_for "$step_limit" in_out "...TF card removed..." || fail "the pulled card was not noticed"
 sleep 2
 n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
 "$build/bin/boardctl" --board-dir "$b" card insert
-wait_for 15 segment_started $(( n + 1 )) || fail "recording did not resume on the card put back"
+wait_for "$step_limit" segment_started $(( n + 1 )) || fail "recording did not resume on the card put back"
 new=$(sed -n 's/^CreateMp4File_ex \(\/mnt\/mmc\/VIDEO\/[0-9]*\.mp4\) len 180000$/\1/p' "$out" | tail -1)
-wait_for 15 on_board test -s "$new" || fail "the resumed segment $new is not written"
+wait_for "$step_limit" on_board test -s "$new" || fail "the resumed segment $new is not written"
 echo "record survive: ok"

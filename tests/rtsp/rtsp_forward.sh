@@ -10,7 +10,7 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 
 "$build/bin/boardsim" run --board-dir "$b" --no-card --forward "$port:554" -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
-wait_for 60 in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
+wait_for "$up_limit" in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
 got=$(ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries stream=codec_name,width,height \
   -of default=nw=1 "rtsp://127.0.0.1:$port/live.sdp" 2>&1 | grep -v getaddrinfo | tr '\n' ' ')
 [ "$got" = "codec_name=h264 width=640 height=480 " ] || fail "ffprobe through the forward: $got"

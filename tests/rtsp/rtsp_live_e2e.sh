@@ -17,8 +17,8 @@ at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
 
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
-wait_for 60 in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
-wait_for 60 in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+wait_for "$up_limit" in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
+wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
 
 probe() {  # transport url
   on_board ffprobe -v error -rtsp_transport "$1" -select_streams v \
@@ -66,7 +66,7 @@ watch() {  # i transport
 plays=$(count_out "play command response  sucessful")
 for i in 1 2 3 4; do
   watch "$i" tcp
-  wait_for 60 at_least "play command response  sucessful" $((plays + i)) || fail "client $i did not play"
+  wait_for "$step_limit" at_least "play command response  sucessful" $((plays + i)) || fail "client $i did not play"
 done
 watch 5 udp
 wait_for 400 in_out "_179.MP4 finish" || fail "the first segment did not finish"

@@ -36,7 +36,7 @@ for i in 1 2 3 4 5; do
   on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 && sleep 60' < /dev/null > /dev/null 2>&1 &
   idle_pids+=($!)
 done
-wait_for 30 accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
+wait_for "$step_limit" accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
 t0=$(now_ms)
 got=
 while :; do
@@ -57,12 +57,12 @@ on_board ffmpeg -v error -rtsp_transport udp -i rtsp://127.0.0.1/live.sdp -t 120
 first=$!
 plays=$(count_out "play command response  sucessful")
 wait_for "$step_limit" plays_above "$plays" || fail "the first player did not play"
-wait_for 30 has_bytes /tmp/first.mkv || fail "the first player got no picture"
+wait_for "$step_limit" has_bytes /tmp/first.mkv || fail "the first player got no picture"
 on_board ffmpeg -v error -rtsp_transport tcp -timeout 20000000 -i rtsp://127.0.0.1/live.sdp -t 30 -c copy -y /tmp/second.mkv \
   < /dev/null > "$tmp/second" 2>&1 &
 second=$!
 # The first ends on its own, long before its 120 s.
-wait_for 30 ended "$first" || fail "the displaced player was left hanging"
+wait_for "$step_limit" ended "$first" || fail "the displaced player was left hanging"
 in_out "session taken over by chn" || fail "no take-over reported"
 wait "$second" || true
 n=$(frames_of /tmp/second.mkv)

@@ -36,13 +36,13 @@ user=cam
 pass=Pw5ecret77
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
-wait_for 60 in_log 'SD,OK' || fail "the vehicle link did not come up"
-wait_for 60 in_out "rtsp server listen sucess" || fail "the recorder did not start"
+wait_for "$up_limit" in_log 'SD,OK' || fail "the vehicle link did not come up"
+wait_for "$up_limit" in_out "rtsp server listen sucess" || fail "the recorder did not start"
 
 # gst-rtsp-server with Digest: the push starts, frames arrive, 0x9102 ends it.
 gst_server() {  # log file
   on_board /usr/bin/python3 "$here/push_server.py" "$user" "$pass" /tmp/gst.h264 > "$1" 2>&1 &
-  wait_for 60 bash -c "head -1 '$1' | grep -q '^[0-9]'" || fail "gst-rtsp-server did not start: $(cat "$1")"
+  wait_for "$step_limit" bash -c "head -1 '$1' | grep -q '^[0-9]'" || fail "gst-rtsp-server did not start: $(cat "$1")"
   head -1 "$1"
 }
 gst_log=$tmp/gst.log
@@ -54,7 +54,7 @@ if [ "$mode" = keepalive ]; then
   # Two periods of 45 s without keep-alive, then the TEARDOWN.
   wait_for 200 in_file "$gst_log" TEARDOWN || fail "no TEARDOWN after two periods without keep-alive"
   [ "$(count_out "check active time..")" -ge 2 ] || fail "fewer than two keep-alive periods counted"
-  wait_for 30 in_file "$gst_log" closed || fail "the connection stayed open after TEARDOWN"
+  wait_for "$step_limit" in_file "$gst_log" closed || fail "the connection stayed open after TEARDOWN"
   echo "vehicle push keep-alive: ok"
   exit 0
 fi
@@ -63,11 +63,11 @@ fi
 # A second request while the push runs starts nothing and only keeps it alive.
 [ "$(client av 2 1 1 "$url")" = 0 ] || fail "a keep-alive 0x9101 during the push"
 [ "$(count_out "connect ok")" = 1 ] || fail "a second connection for the keep-alive request"
-wait_for 60 grows_past /tmp/gst.h264 200000 || fail "gst-rtsp-server received too little: $(file_size /tmp/gst.h264)"
+wait_for "$step_limit" grows_past /tmp/gst.h264 200000 || fail "gst-rtsp-server received too little: $(file_size /tmp/gst.h264)"
 [ "$(client control 3 127)" = 0 ] || fail "0x9102 keep-alive"
 [ "$(client control 4 0)" = 0 ] || fail "0x9102 stop"
-wait_for 30 in_file "$gst_log" TEARDOWN || fail "gst-rtsp-server saw no TEARDOWN"
-wait_for 30 in_file "$gst_log" closed || fail "the push connection stayed open"
+wait_for "$step_limit" in_file "$gst_log" TEARDOWN || fail "gst-rtsp-server saw no TEARDOWN"
+wait_for "$step_limit" in_file "$gst_log" closed || fail "the push connection stayed open"
 n=$(frames /tmp/gst.h264)
 [ "$n" -ge 30 ] || fail "gst-rtsp-server's stream decodes to $n frames"
 
@@ -76,11 +76,11 @@ ff_port=8555
 on_board ffmpeg -v error -rtsp_flags listen -i "rtsp://127.0.0.1:$ff_port/live" -map 0:v -c copy -y /tmp/ff.mp4 \
   > "$tmp/ff.log" 2>&1 &
 ff_pid=$!
-wait_for 60 listening "$ff_port" || fail "ffmpeg did not listen"
+wait_for "$step_limit" listening "$ff_port" || fail "ffmpeg did not listen"
 [ "$(client av 5 1 1 "rtsp://127.0.0.1:$ff_port/live")" = 0 ] || fail "the push to ffmpeg did not start: $(cat "$tmp/ff.log")"
-wait_for 60 grows_past /tmp/ff.mp4 100000 || fail "ffmpeg received too little"
+wait_for "$step_limit" grows_past /tmp/ff.mp4 100000 || fail "ffmpeg received too little"
 [ "$(client control 6 0)" = 0 ] || fail "0x9102 stop of the ffmpeg push"
-wait_for 60 bash -c "! kill -0 $ff_pid 2>/dev/null" || fail "ffmpeg did not end after the TEARDOWN"
+wait_for "$step_limit" bash -c "! kill -0 $ff_pid 2>/dev/null" || fail "ffmpeg did not end after the TEARDOWN"
 n=$(frames /tmp/ff.mp4)
 [ "$n" -ge 30 ] || fail "ffmpeg's copy decodes to $n frames: $(cat "$tmp/ff.log")"
 
@@ -94,9 +94,9 @@ n=$(frames /tmp/ff.mp4)
 client rmc '$GPRMC,083559.00,A,2232.1234,N,11404.5678,E,10.0,45.5,010524,,,A*5C'
 on_board mkdir -p /tmp/forms
 on_board python3 "$here/../net/upload_server.py" /tmp/forms > "$tmp/http.log" 2>&1 &
-wait_for 60 bash -c "head -1 '$tmp/http.log' | grep -q '^[0-9]'" || fail "the HTTP server did not start"
+wait_for "$step_limit" bash -c "head -1 '$tmp/http.log' | grep -q '^[0-9]'" || fail "the HTTP server did not start"
 http_port=$(head -1 "$tmp/http.log")
-wait_for 30 grep -qF 'date -s' "$b/run/journal" || fail "the GPS fix was not taken"
+wait_for "$step_limit" grep -qF 'date -s' "$b/run/journal" || fail "the GPS fix was not taken"
 [ "$(client av 10 2 1 "http://u:$pass@127.0.0.1:$http_port/form/pic")" = 0 ] || fail "the photo post answered a failure"
 on_board python3 - <<'PY' || fail "the posted form holds no JPEG"
 import email.parser, email.policy
