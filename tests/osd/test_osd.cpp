@@ -350,6 +350,8 @@ TEST_F(Osd, OddCodesAndLongLinesDrawSafely)
     ASSERT_EQ(0, OSD_Overlay_RGN_Display_ASC32(20, odd.c_str(), ""));
     ASSERT_EQ(0, OSD_Overlay_RGN_Display_ASC16(21, long_line.c_str(), odd.c_str()));
     EXPECT_EQ(-1, OSD_Overlay_RGN_Display_ASC16(21, nullptr, ""));
+    /* Only pictures captured from now on carry the new regions. */
+    g_overlay_up_us = sim_clock_us();
 
     Picture p0, p1;
     ASSERT_TRUE(take_picture(0, &p0));
