@@ -11,6 +11,7 @@
  * The reader takes latitude and longitude back out of a stored photo for
  * the vehicle platform's media search. */
 #include "cdr_exif/cdr_exif.h"
+#include "core/cdr_safe_file.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -278,7 +279,7 @@ static int exif_replace_photo(const char *path, mode_t mode, const unsigned char
     if (fp == NULL) {
         fprintf(stderr, "Error creating file %s\n", path);
         close(fd);
-        unlink(tmp.c_str());
+        cdr_safe_unlink(tmp.c_str());
         return -1;
     }
     int ret = exif_write_parts(fp, photo, size, head, block, len);
@@ -287,11 +288,11 @@ static int exif_replace_photo(const char *path, mode_t mode, const unsigned char
         ret = -1;
     if (fclose(fp) != 0)
         ret = -1;
-    if (ret == 0 && rename(tmp.c_str(), path) != 0)
+    if (ret == 0 && cdr_safe_rename(tmp.c_str(), path) != 0)
         ret = -1;
     if (ret != 0) {
         fprintf(stderr, "Error writing to file %s\n", path);
-        unlink(tmp.c_str());
+        cdr_safe_unlink(tmp.c_str());
     }
     return ret;
 }

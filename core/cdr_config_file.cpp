@@ -10,6 +10,7 @@
  * that loads with one that does not. Only then are the copies in /mnt/mmc/tmp/ and /mnt/cfg/ refreshed. */
 #include "core/cdr_config.h"
 #include "core/cdr_config_items.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
@@ -116,13 +117,17 @@ static int cfg_file_save_and_copy_locked(mxml_node_t *tree)
     /* The card's copy goes to its tmp folder, which a fresh card lacks
      * until the app server makes it (settings are saved before that, even
      * before the card is mounted at start-up): made here on a mounted card.
-     * With no folder to copy to, no copy is tried. */
+     * With no folder to copy to, no copy is tried. The copies replace
+     * whatever stands at their names (a link on the card included)
+     * without writing through it. */
     struct stat st;
-    if (cdr_sd_card_mounted() && mkdir("/mnt/mmc/tmp", 0777) != 0 && errno != EEXIST)
+    if (cdr_sd_card_mounted() && cdr_safe_dir_make("/mnt/mmc/tmp") != 0)
         printf("[%s]-%d: cannot make /mnt/mmc/tmp: %s\n", __FUNCTION__, __LINE__, strerror(errno));
-    if (stat("/mnt/mmc/tmp", &st) == 0 && S_ISDIR(st.st_mode))
-        my_system("cp -rf /home/cdr_syscfg.xml /mnt/mmc/tmp/cdr_syscfg.xml");
-    my_system("cp -rf /home/cdr_syscfg.xml /mnt/cfg/cdr_syscfg.xml");
+    if (lstat("/mnt/mmc/tmp", &st) == 0 && S_ISDIR(st.st_mode) &&
+        cdr_safe_copy_file(CDR_SYSCFG_FILE, "/mnt/mmc/tmp/cdr_syscfg.xml") != 0)
+        printf("[%s]-%d: copy to /mnt/mmc/tmp fails: %s\n", __FUNCTION__, __LINE__, strerror(errno));
+    if (cdr_safe_copy_file(CDR_SYSCFG_FILE, "/mnt/cfg/cdr_syscfg.xml") != 0)
+        printf("[%s]-%d: copy to /mnt/cfg fails: %s\n", __FUNCTION__, __LINE__, strerror(errno));
     return 0;
 }
 

@@ -10,9 +10,12 @@
  * argument vector, and trail files are deleted (in process) only after zip
  * succeeded. */
 #include "core/cdr_gps_trail.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -38,9 +41,20 @@ static void trail_set_path(void)
     snprintf(g_trail.path, sizeof(g_trail.path), CDR_GPS_TRAIL_DIR "/gps_%s.gp", g_trail.start);
 }
 
+/* The trail file opened for appending (made when absent) without
+ * following a link; NULL when it can't be. */
+static FILE *trail_open_append(void)
+{
+    int fd = cdr_safe_open(g_trail.path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    FILE *fp = fd >= 0 ? fdopen(fd, "a") : NULL;
+    if (fp == NULL && fd >= 0)
+        close(fd);
+    return fp;
+}
+
 static int trail_write_header_locked(void)
 {
-    FILE *fp = fopen(g_trail.path, "a");
+    FILE *fp = trail_open_append();
     if (fp == NULL) {
         printf("[%s %d] open file fails\n", "gp_write_header", 38);
         return -1;
@@ -69,7 +83,7 @@ int cdr_gps_trail_write(const char *sentence)
     if (access(g_trail.path, F_OK) != 0)
         trail_write_header_locked();
     if (g_trail.fp == NULL) {
-        g_trail.fp = fopen(g_trail.path, "a");
+        g_trail.fp = trail_open_append();
         if (g_trail.fp == NULL)
             return 0;
     }
@@ -79,9 +93,9 @@ int cdr_gps_trail_write(const char *sentence)
     if (ftell(g_trail.fp) > CDR_GPS_TRAIL_MAX_SIZE) {
         fclose(g_trail.fp);
         g_trail.fp = NULL;
-        FILE *fp = fopen(g_trail.path, "w");
-        if (fp != NULL)
-            fclose(fp);
+        int fd = cdr_safe_create(g_trail.path, O_WRONLY, 0644);
+        if (fd >= 0)
+            close(fd);
     }
     return 0;
 }
@@ -114,12 +128,16 @@ static std::vector<std::string> trail_list_gp(void)
 static void trail_remove_gp(void)
 {
     for (const std::string &name : trail_list_gp())
-        unlink((CDR_GPS_TRAIL_DIR "/" + name).c_str());
+        cdr_safe_unlink((CDR_GPS_TRAIL_DIR "/" + name).c_str());
 }
 
-/* zip -qj ZIP FILE; true when zip succeeded. */
+/* zip -qj ZIP FILE; true when zip succeeded. Whatever stands at the
+ * archive's name is removed first, so zip never updates a link's target;
+ * a trail folder reached through a link is not zipped into. */
 static bool trail_zip(const std::string &zip, const std::string &file)
 {
+    if (cdr_safe_unlink(zip.c_str()) != 0 && errno != ENOENT)
+        return false;
     const char *const argv[] = {"zip", "-qj", zip.c_str(), file.c_str(), NULL};
     return my_system_argv(argv) == 0;
 }
@@ -139,7 +157,7 @@ int cdr_gps_trail_close(void)
     snprintf(count, sizeof(count), "%ld", (long)g_trail.count);
     const std::string base = std::string(CDR_GPS_TRAIL_DIR "/gps_") + g_trail.start + "_" + count;
     const std::string named = base + ".gp";
-    if (rename(g_trail.path, named.c_str()) != 0) {
+    if (cdr_safe_rename(g_trail.path, named.c_str()) != 0) {
         perror("rename");
         return 0;
     }
@@ -183,7 +201,7 @@ void TarGPSGrailLog(void)
         const std::string path = CDR_GPS_TRAIL_DIR "/" + name;
         printf("%s\n", stem.c_str());
         if (trail_zip(CDR_GPS_TRAIL_DIR "/" + stem + "_100.zip", path))
-            unlink(path.c_str());
+            cdr_safe_unlink(path.c_str());
         sync();
     }
     sync();

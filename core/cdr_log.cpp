@@ -8,6 +8,7 @@
  * file, so a power cut never leaves half a document. The system has no
  * odometer: every mileage is 0. */
 #include "core/cdr_log.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 #include "vehicle/cdr_gps.h"
 
@@ -119,24 +120,24 @@ static const char *log_type_text(unsigned int type)
     }
 }
 
-/* Writes the document to path through a temporary file; 0 or -1. */
+/* Writes the document to path through a temporary file renamed over it
+ * (a link at the name is replaced, never written through); 0 or -1. */
 static int log_save(mxml_node_t *doc, const std::string &path)
 {
-    const std::string tmp = path + ".tmp";
-    FILE *fp = fopen(tmp.c_str(), "w");
+    cdr_safe_out_t out;
+    FILE *fp = cdr_safe_out_open(&out, path.c_str(), 0644);
     if (fp == NULL) {
         printf("[%s %d] open file fails\n", "cdr_add_log", 286);
         return -1;
     }
     mxmlSetWrapMargin(0);
-    int ret = mxmlSaveFile(doc, fp, MXML_NO_CALLBACK);
-    if (fflush(fp) != 0)
-        ret = -1;
-    if (fclose(fp) != 0)
-        ret = -1;
-    if (ret != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (mxmlSaveFile(doc, fp, MXML_NO_CALLBACK) != 0) {
+        cdr_safe_out_discard(&out);
         printf("[%s %d] write file fails\n", "cdr_add_log", 286);
-        unlink(tmp.c_str());
+        return -1;
+    }
+    if (cdr_safe_out_commit(&out) != 0) {
+        printf("[%s %d] write file fails\n", "cdr_add_log", 286);
         return -1;
     }
     return 0;
@@ -160,7 +161,7 @@ int cdr_add_log(unsigned int type, const char *name, const char *value)
     mxml_node_t *doc = NULL;
     mxml_node_t *log = NULL;
     if (access(path.c_str(), F_OK) == 0) {
-        FILE *fp = fopen(path.c_str(), "r");
+        FILE *fp = cdr_safe_fopen_read(path.c_str());
         if (fp != NULL) {
             doc = mxmlLoadFile(NULL, fp, MXML_OPAQUE_CALLBACK);
             fclose(fp);
@@ -169,7 +170,7 @@ int cdr_add_log(unsigned int type, const char *name, const char *value)
             log = mxmlFindElement(doc, doc, "log", NULL, NULL, MXML_DESCEND);
         if (log == NULL) {
             printf("[%s %d] %s is damaged, removed\n", "cdr_add_log", __LINE__, path.c_str());
-            unlink(path.c_str());
+            cdr_safe_unlink(path.c_str());
             if (doc != NULL)
                 mxmlDelete(doc);
             return -1;

@@ -21,6 +21,7 @@
  * fixed time. The cut works on private copies of the index items; it reads
  * and writes files outside g_mp4dir_lock. */
 #include "core/cdr_mp4_index.h"
+#include "core/cdr_safe_file.h"
 
 #include "core/cdr_mp4_writer.h"
 #include "core/cdr_record.h"
@@ -160,7 +161,7 @@ static int add_cut(const char *time, int seconds, const char *folder, const cdr_
             free(req);
             return 0;
         }
-        unlink(req->outpath);
+        cdr_safe_unlink(req->outpath);
         sync();
     }
 
@@ -418,7 +419,7 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
     cdr_mp4_writer_close(writer);
     if (vdone == 0) {
         printf("[%s]-%d: %s: nothing to cut, no clip\n", "mp4dirstreamcut", __LINE__, req->outpath);
-        unlink(req->outpath);
+        cdr_safe_unlink(req->outpath);
     }
     printf("[%s]-%d: %s: %lld video and %lld audio frames\n", "mp4dirstreamcut", __LINE__, req->outpath,
            (long long)vdone, (long long)adone);

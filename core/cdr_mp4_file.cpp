@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/cdr_mp4_recover.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_mp4_writer.h"
 
 /* ISO/IEC 14496-3 sampling frequency index; 0 for a rate not in the table
@@ -35,7 +36,7 @@ static int open_failed(cdr_mp4_writer_t *ctx)
     ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
     ctx->video_track = 0;
     ctx->audio_track = 0;
-    unlink(ctx->path);
+    cdr_safe_unlink(ctx->path);
     return -1;
 }
 
@@ -181,7 +182,7 @@ static uint32_t video_samples(MP4FileHandle h)
 
 static bool rename_logged(const char *from, const char *to)
 {
-    if (rename(from, to) == 0)
+    if (cdr_safe_rename(from, to) == 0)
         return true;
     printf("[%s]-%d: rename %s to %s failed: %s\n", "cdr_mp4_writer_finalize", __LINE__, from, to,
            strerror(errno));

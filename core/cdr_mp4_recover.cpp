@@ -5,6 +5,7 @@
  * only its own context; the recovery half runs on the record thread when
  * the card is mounted, on files no writer of this process holds. */
 #include "core/cdr_mp4_recover.h"
+#include "core/cdr_safe_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ static std::string side_path(const char *path)
 
 int cdr_mp4_side_open(cdr_mp4_writer_t *ctx)
 {
-    ctx->side_fd = open(side_path(ctx->path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ctx->side_fd = cdr_safe_create(side_path(ctx->path).c_str(), O_WRONLY, 0644);
     if (ctx->side_fd < 0) {
         printf("[%s]-%d: %s: no side index: %s\n", "cdr_mp4_side_open", __LINE__, ctx->path, strerror(errno));
         return -1;
@@ -96,7 +97,7 @@ int cdr_mp4_side_open(cdr_mp4_writer_t *ctx)
     if (!write_all(ctx->side_fd, &h, sizeof(h))) {
         close(ctx->side_fd);
         ctx->side_fd = -1;
-        unlink(side_path(ctx->path).c_str());
+        cdr_safe_unlink(side_path(ctx->path).c_str());
         return -1;
     }
     ctx->side_flushed_ms = now_ms();
@@ -158,7 +159,7 @@ void cdr_mp4_side_remove(cdr_mp4_writer_t *ctx)
     if (ctx->side_fd >= 0) {
         close(ctx->side_fd);
         ctx->side_fd = -1;
-        unlink(side_path(ctx->path).c_str());
+        cdr_safe_unlink(side_path(ctx->path).c_str());
     }
     free(ctx->side_buf);
     ctx->side_buf = NULL;
@@ -228,9 +229,9 @@ static std::string base_of(const std::string &path)
 
 static void remove_leftovers(const std::string &path)
 {
-    unlink(path.c_str());
-    unlink((path + CDR_MP4_SIDE_SUFFIX).c_str());
-    unlink((path + "_pre").c_str());
+    cdr_safe_unlink(path.c_str());
+    cdr_safe_unlink((path + CDR_MP4_SIDE_SUFFIX).c_str());
+    cdr_safe_unlink((path + "_pre").c_str());
 }
 
 /* Gives the segment's (finished) file and preview their final names. */
@@ -239,16 +240,16 @@ static int finish_names(const std::string &from, const std::string &path, uint32
     char mp4[CDR_MP4_PATH_LEN + 16], jpg[CDR_MP4_PATH_LEN + 16];
     snprintf(mp4, sizeof(mp4), "%s_%03u.MP4", base_of(path).c_str(), seconds);
     snprintf(jpg, sizeof(jpg), "%s_%03u.jpg", base_of(path).c_str(), seconds);
-    if (rename(from.c_str(), mp4) != 0) {
+    if (cdr_safe_rename(from.c_str(), mp4) != 0) {
         printf("[%s]-%d: %s: rename to %s failed: %s\n", "cdr_mp4_recover_segment", __LINE__, from.c_str(), mp4,
                strerror(errno));
         return -1;
     }
     if (access((path + "_pre").c_str(), F_OK) == 0)
-        rename((path + "_pre").c_str(), jpg);
+        cdr_safe_rename((path + "_pre").c_str(), jpg);
     if (from != path)
-        unlink(path.c_str());
-    unlink((path + CDR_MP4_SIDE_SUFFIX).c_str());
+        cdr_safe_unlink(path.c_str());
+    cdr_safe_unlink((path + CDR_MP4_SIDE_SUFFIX).c_str());
     sync();
     if (out && out_size > 0)
         snprintf(out, (size_t)out_size, "%s", mp4);
@@ -399,7 +400,7 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
     close(fd);
     cdr_mp4_writer_close(writer);
     if (written == 0) {
-        unlink(tmp.c_str());
+        cdr_safe_unlink(tmp.c_str());
         printf("[%s]-%d: %s: no frame to recover: removed\n", "cdr_mp4_recover_segment", __LINE__, path);
         remove_leftovers(p);
         return 0;
@@ -408,6 +409,6 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
            written);
     int r = finish_names(tmp, p, written / h.fps, out, out_size);
     if (r < 0)
-        unlink(tmp.c_str());
+        cdr_safe_unlink(tmp.c_str());
     return r;
 }

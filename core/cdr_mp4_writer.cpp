@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "core/cdr_mp4_recover.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_mp4_writer.h"
 
 llist *g_mp4_list = NULL;
@@ -209,7 +210,7 @@ int cdr_mp4_writer_create(cdr_mp4_writer_t *config)
         unlink_locked(config);
         MP4Close(config->hmp4, 0);
         config->hmp4 = MP4_INVALID_FILE_HANDLE;
-        unlink(config->path);
+        cdr_safe_unlink(config->path);
         free(config);
         return -1;
     }

@@ -15,15 +15,18 @@
  * next request on such a channel throws away what is queued before it asks
  * for its own picture. */
 #include "core/cdr_photo.h"
+#include "core/cdr_safe_file.h"
 
 #include "common/sample_comm_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -99,8 +102,12 @@ static int jpeg_wait(int fd, fd_set *read_fds)
 
 int save_stream_to_jepg(const VENC_STREAM_S *pstStream, const char *path)
 {
-    FILE *fp = fopen(path, "wb");
+    /* made afresh: a link at the name is replaced, never written through */
+    int fd = cdr_safe_create(path, O_WRONLY, 0644);
+    FILE *fp = fd >= 0 ? fdopen(fd, "wb") : NULL;
     if (fp == NULL) {
+        if (fd >= 0)
+            close(fd);
         SAMPLE_PRT("open file err\n");
         return -1;
     }

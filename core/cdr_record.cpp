@@ -30,6 +30,7 @@
  * on the card beside the segment until its clip is done
  * (cdr_record_event.cpp). */
 #include "core/cdr_record.h"
+#include "core/cdr_safe_file.h"
 
 #include "core/cdr_gps_trail.h"
 #include "core/cdr_mp4_index.h"
@@ -240,7 +241,7 @@ static void request_protected_clip(const char *time, int seconds, const cdr_mp4_
     if (rc != 0) {
         printf("[%s]-%d: protected clip %s not cut: no recording covers it\n", "record_mp4_finish", __LINE__, time);
         if (cdr_mp4dir_ready() && !event_file.empty())
-            unlink(event_file.c_str());
+            cdr_safe_unlink(event_file.c_str());
     }
 }
 
@@ -274,7 +275,7 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
     const int seconds = ctx->post_event_seconds + 5;
     char photo[CDR_MP4_PATH_LEN + 16];
     snprintf(photo, sizeof(photo), "%s_%03d.jpg", ctx->photo_path, seconds);
-    if (rename(ctx->photo_path, photo) != 0)
+    if (cdr_safe_rename(ctx->photo_path, photo) != 0)
         printf("[%s]-%d: rename %s failed\n", "record_mp4_finish", __LINE__, ctx->photo_path);
     const char *photo_slash = strrchr(photo, '/');
     AckPhotoNotify(photo_slash ? photo_slash + 1 : photo);
@@ -285,7 +286,7 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
         const char *slash = strrchr(ctx->photo_path, '/');
         request_protected_clip(slash ? slash + 1 : ctx->photo_path, seconds, ctx, event_file);
     } else if (!event_file.empty()) {
-        unlink(event_file.c_str());
+        cdr_safe_unlink(event_file.c_str());
     }
     segment_done(ctx->index);
     return 0;

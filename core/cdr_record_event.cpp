@@ -10,6 +10,7 @@
  * T's finished recording: the photo gets its final name and the protected
  * clip is cut, by a thread that waits for the index of recorded files. */
 #include "core/cdr_record.h"
+#include "core/cdr_safe_file.h"
 
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_sd.h"
@@ -78,7 +79,7 @@ int cdr_record_event_save(int handle)
     free(w);
     if (photo.empty() || n <= 0 || (size_t)n >= sizeof(text))
         return -1;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = cdr_safe_create(path.c_str(), O_WRONLY, 0644);
     if (fd < 0) {
         printf("[%s]-%d: %s: %s\n", "cdr_record_event_save", __LINE__, path.c_str(), strerror(errno));
         return -1;
@@ -87,7 +88,7 @@ int cdr_record_event_save(int handle)
     close(fd);
     if (!ok) {
         printf("[%s]-%d: %s not written\n", "cdr_record_event_save", __LINE__, path.c_str());
-        unlink(path.c_str());
+        cdr_safe_unlink(path.c_str());
         return -1;
     }
     return 0;
@@ -97,7 +98,7 @@ int record_clip_done(const char *path, void *user)
 {
     /* the clip is whole: its event is done */
     if (user != NULL) {
-        unlink((const char *)user);
+        cdr_safe_unlink((const char *)user);
         free(user);
     }
     return cdr_mp4cut_finish(path, NULL);
@@ -254,7 +255,7 @@ int cdr_record_event_recover(const char *dir, const char *name)
     event_t e;
     if (segment_time.empty() || !event_read(file, &e)) {
         printf("[%s]-%d: %s: not an event, removed\n", "cdr_record_event_recover", __LINE__, file.c_str());
-        unlink(file.c_str());
+        cdr_safe_unlink(file.c_str());
         return -1;
     }
     std::string recording;
@@ -277,7 +278,7 @@ int cdr_record_event_recover(const char *dir, const char *name)
     if (access(photo.c_str(), F_OK) == 0) {
         char final_name[CDR_MP4_PATH_LEN + 16];
         snprintf(final_name, sizeof(final_name), "%s_%03d.jpg", photo.c_str(), seconds);
-        if (rename(photo.c_str(), final_name) == 0)
+        if (cdr_safe_rename(photo.c_str(), final_name) == 0)
             printf("[%s]-%d: photo %s of an interrupted run named %s\n", "cdr_record_event_recover", __LINE__,
                    photo.c_str(), final_name);
     } else if (finished_file(CDR_SD_PHOTO_DIR, e.time, ".jpg", &renamed, &number)) {
@@ -288,7 +289,7 @@ int cdr_record_event_recover(const char *dir, const char *name)
         if (!have_recording)
             printf("[%s]-%d: %s: its recording is gone, no clip\n", "cdr_record_event_recover", __LINE__,
                    file.c_str());
-        unlink(file.c_str());
+        cdr_safe_unlink(file.c_str());
         return 0;
     }
     pending_clip_t c;

@@ -57,12 +57,15 @@ bool name_ok(const std::string &c)
  * without following a link. */
 static int walk_dirs(const std::string &path, size_t end)
 {
-    if (path.empty() || path[0] != '/') {
+    if (path.empty()) {
         errno = EINVAL;
         return -1;
     }
-    Fd cur(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    size_t pos = 1;
+    /* a relative path starts at the working folder, which is the
+     * recorder's own */
+    bool absolute = path[0] == '/';
+    Fd cur(open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t pos = absolute ? 1 : 0;
     while (cur.fd >= 0 && pos < end) {
         size_t slash = path.find('/', pos);
         if (slash == std::string::npos || slash > end)
@@ -104,11 +107,9 @@ int cdr_safe_parent_open(const char *path, char *leaf, size_t size)
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     size_t slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string name = p.substr(slash + 1);
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (slash == std::string::npos)
+        slash = 0;
     if (!name_ok(name) || name.size() >= size) {
         errno = name_ok(name) ? ENAMETOOLONG : EINVAL;
         return -1;
@@ -323,9 +324,7 @@ int cdr_safe_unlink(const char *path)
     Fd dir(cdr_safe_parent_open(path, leaf, sizeof(leaf)));
     if (dir.fd < 0)
         return -1;
-    if (unlinkat(dir.fd, leaf, 0) != 0 && errno != ENOENT)
-        return -1;
-    return 0;
+    return unlinkat(dir.fd, leaf, 0);
 }
 
 int cdr_safe_rename(const char *from, const char *to)

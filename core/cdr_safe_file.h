@@ -5,8 +5,8 @@
  * these calls so that such a link is replaced or refused, never written
  * through.
  *
- * Paths are absolute. Every folder on the way is opened with
- * O_NOFOLLOW|O_DIRECTORY from the root down, so a link standing in for a
+ * Every folder on the way is opened with O_NOFOLLOW|O_DIRECTORY from the
+ * root (or, for a relative path, the working folder) down, so a link standing in for a
  * folder makes the call fail (errno ELOOP or ENOTDIR); the last component
  * is created with O_EXCL|O_NOFOLLOW, or replaced by rename, which replaces
  * a link rather than its target. Every call returns 0 (or a descriptor)
@@ -76,7 +76,7 @@ int cdr_safe_write_file(const char *path, const void *data, size_t len, mode_t m
 int cdr_safe_copy_file(const char *from, const char *to);
 
 /* Removes the file (or link: its target stays) at path; a folder is not
- * removed. 0 also when nothing was there. */
+ * removed. 0, or -1 as unlink(2) (ENOENT when nothing was there). */
 int cdr_safe_unlink(const char *path);
 /* Renames from to to (the folders of both reached without following a
  * link); a link at to is replaced. */

@@ -8,6 +8,7 @@
 #include "core/cdr_sd.h"
 
 #include "core/cdr_audio.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 
 #include <stdio.h>
@@ -97,10 +98,13 @@ int cdr_sd_mount(void)
     for (int i = 0; i < 100 && !card_mounted(); i++)
         usleep(10000);
     cdr_sd_get_space();
-    mkdir(CDR_SD_VIDEO_DIR, 0755);
-    mkdir(CDR_SD_PHOTO_DIR, 0755);
-    mkdir(CDR_SD_INDEX_DIR, 0755);
-    mkdir(CDR_SD_GVIDEO_DIR, 0755);
+    /* A link that a card brings in place of one of these folders is
+     * removed and the folder made: nothing the recorder writes or deletes
+     * there may land elsewhere. */
+    cdr_safe_dir_make(CDR_SD_VIDEO_DIR);
+    cdr_safe_dir_make(CDR_SD_PHOTO_DIR);
+    cdr_safe_dir_make(CDR_SD_INDEX_DIR);
+    cdr_safe_dir_make(CDR_SD_GVIDEO_DIR);
     /* Segments an earlier run (or the card's last mount) left unfinished
      * are finished from their side indexes; only what cannot be recovered
      * is removed. */

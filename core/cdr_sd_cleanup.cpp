@@ -8,13 +8,15 @@
  * made.
  *
  * Segment names begin with their start time, so bytewise name order is age
- * order. Deletion works on the names read from the folder with unlink,
- * never through a shell: a name on the card is only ever a name, and
- * nothing outside the folder can be reached. The files of segments still
+ * order. Deletion works on the names read from the folder, unlinked
+ * in-process below the folder opened without following links, never
+ * through a shell: a name on the card is only ever a name, and nothing
+ * outside the folder can be reached. The files of segments still
  * being written are kept whatever their names. */
 #include "core/cdr_sd.h"
 
 #include "core/cdr_record.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
@@ -51,9 +53,13 @@ static unsigned char entry_type(const std::string &dir, const struct dirent *de)
  * folder can't be opened. */
 static bool list_names(const std::string &dir, bool (*want)(unsigned char), std::vector<std::string> *out)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    int fd = cdr_safe_dir_open(dir.c_str());
+    DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
     struct dirent *de;
     while ((de = readdir(d)) != NULL) {
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
@@ -89,7 +95,7 @@ int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
         if (keep && keep(name.c_str()))
             continue;
         std::string path = std::string(dir) + "/" + name;
-        if (unlink(path.c_str()) == 0) {
+        if (cdr_safe_unlink(path.c_str()) == 0) {
             printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
             removed++;
         } else {
@@ -140,7 +146,7 @@ int cdr_sd_prune_index(const char *index_dir, const char *before)
         return -1;
     int removed = 0;
     for (const std::string &name : pictures) {
-        if (strcmp(name.c_str(), before) < 0 && unlink((std::string(index_dir) + "/" + name).c_str()) == 0)
+        if (strcmp(name.c_str(), before) < 0 && cdr_safe_unlink((std::string(index_dir) + "/" + name).c_str()) == 0)
             removed++;
     }
     return removed;
@@ -155,7 +161,7 @@ void cdr_video_index_file_synchronous(void)
         return;
     }
     if (r == 0) {
-        my_system("rm -rf /mnt/mmc/INDEX/*");
+        cdr_safe_clear_dir(CDR_SD_INDEX_DIR, "");
         sync();
         return;
     }

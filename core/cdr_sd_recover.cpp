@@ -8,6 +8,7 @@
  * Files of segments this process is still writing (a card put back while
  * their writers finish) are left alone. */
 #include "core/cdr_sd.h"
+#include "core/cdr_safe_file.h"
 
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_mp4_recover.h"
@@ -50,7 +51,7 @@ static bool exif_temp(const std::string &name)
 
 static void remove_logged(const std::string &path, const char *why)
 {
-    if (unlink(path.c_str()) == 0)
+    if (cdr_safe_unlink(path.c_str()) == 0)
         printf("[%s]-%d: %s removed: %s\n", "cdr_sd_recover_segments", __LINE__, path.c_str(), why);
 }
 

@@ -4,7 +4,8 @@
  *
  * Every handler runs on the receive thread of the client that asked.
  * Outside input never reaches a shell: a path to delete is checked and
- * unlinked in-process, a time is parsed into numbers first, an update
+ * unlinked in-process (never through a link), a time is parsed into
+ * numbers first, a clip is copied in-process, an update
  * archive is unpacked in-process and refused whole when an entry is not a
  * plain file or folder below the card. */
 #include "net/cdr_app_server.h"
@@ -17,6 +18,7 @@
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
 #include "core/cdr_rec_play.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 #include "vehicle/cdr_device.h"
 
@@ -103,7 +105,7 @@ static int app_cmd_delete(int slot)
         app_build(slot, 10, "FILENOTEXIST");
         return 0;
     }
-    if (unlink(full.c_str()) != 0) {
+    if (cdr_safe_unlink(full.c_str()) != 0) {
         app_build(slot, 10, "ERROR");
         return 0;
     }
@@ -166,7 +168,8 @@ static int app_cmd_format(int slot)
 }
 
 /* Command 17: unpacks the update archive onto the card and reboots. An
- * archive that is refused stays in /mnt/mmc/tmp and nothing is written. */
+ * archive that is refused stays in /mnt/mmc/tmp and nothing of it is
+ * written. */
 static int app_cmd_update(int slot)
 {
     if (access(APP_UPDATE_ZIP, F_OK) != 0) {
@@ -179,8 +182,14 @@ static int app_cmd_update(int slot)
         return 0;
     }
     /* An earlier image's files are replaced. */
-    if (rename(APP_UPDATE_ZIP, APP_IMAGE_ZIP) != 0 || app_zip_unpack(APP_IMAGE_ZIP, APP_CARD_DIR) != 0) {
+    if (cdr_safe_rename(APP_UPDATE_ZIP, APP_IMAGE_ZIP) != 0) {
         printf("app update: unpacking %s failed\n", APP_IMAGE_ZIP);
+        app_build(slot, 17, "ERROR");
+        return 0;
+    }
+    if (app_zip_unpack(APP_IMAGE_ZIP, APP_CARD_DIR) != 0) {
+        printf("app update: unpacking %s failed\n", APP_IMAGE_ZIP);
+        cdr_safe_rename(APP_IMAGE_ZIP, APP_UPDATE_ZIP);
         app_build(slot, 17, "ERROR");
         return 0;
     }
@@ -224,10 +233,9 @@ int cdr_mp4cut_finish(const char *path, void *user)
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     if (strstr(path, "GVIDEO") != NULL) {
-        char cmd[3 * CDR_MP4DIR_PATH_LEN];
-        snprintf(cmd, sizeof(cmd), "cp -f %s %s/%s", path, APP_TMP_DIR, name);
-        my_system(cmd);
-        my_system("sync");
+        std::string copy = std::string(APP_TMP_DIR "/") + name;
+        if (cdr_safe_copy_file(path, copy.c_str()) != 0)
+            printf("[%s %d] copy of %s failed\n", "cdr_mp4cut_finish", __LINE__, path);
     }
     AckClipNotify(name);
     return 0;

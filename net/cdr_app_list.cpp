@@ -5,12 +5,16 @@
  * are escaped before they go into the XML. The lists are written on the
  * receive thread of the client that asked; g_app_list_lock serialises the
  * writing, so two clients asking at once never write one file together.
+ * Each file is written under a temporary name and renamed over the old
+ * list (cdr_safe_file.h), so a link planted at a list's name on the card
+ * is replaced, never written through.
  * g_SdParam's words are written without a lock, as the record thread
  * does. */
 #include "net/cdr_app_list.h"
 #include "net/cdr_app_server.h"
 
 #include "core/cdr_gps_trail.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
@@ -93,8 +97,9 @@ static void list_item(FILE *fp, const char *open, int index, const char *name)
 static int write_plain_list(const app_list_kind_t *k)
 {
     std::lock_guard<std::mutex> lk(g_app_list_lock);
-    my_system("mkdir -p " APP_LIST_DIR);
-    FILE *fp = fopen(k->file, "w");
+    cdr_safe_dir_make(APP_LIST_DIR);
+    cdr_safe_out_t out;
+    FILE *fp = cdr_safe_out_open(&out, k->file, 0644);
     if (fp == NULL)
         return -1;
     list_begin(fp, k->root);
@@ -110,9 +115,7 @@ static int write_plain_list(const app_list_kind_t *k)
         closedir(d);
     }
     fprintf(fp, "</%s>\n", k->root);
-    fflush(fp);
-    fclose(fp);
-    return 0;
+    return cdr_safe_out_commit(&out);
 }
 
 int update_mp4_list_xml(void) { return write_plain_list(&g_list_mp4); }
@@ -146,7 +149,9 @@ static int gps_trip_time(const char *name)
 int update_gps_list_cfg_xml(void)
 {
     std::lock_guard<std::mutex> lk(g_app_list_lock);
-    FILE *fp = fopen(XMLFILE_GPS_LIST, "w");
+    cdr_safe_dir_make(APP_LIST_DIR);
+    cdr_safe_out_t out;
+    FILE *fp = cdr_safe_out_open(&out, XMLFILE_GPS_LIST, 0644);
     if (fp == NULL) {
         printf("[%s,%d] fopen XMLFILE_GPS_LIST fails\n", "update_gps_list_cfg_xml", __LINE__);
         return -1;
@@ -172,9 +177,7 @@ int update_gps_list_cfg_xml(void)
         closedir(d);
     }
     fputs("</cdrGps>\n", fp);
-    fflush(fp);
-    fclose(fp);
-    return 0;
+    return cdr_safe_out_commit(&out);
 }
 
 int cdr_dir_size_mb(const char *dir)
@@ -229,7 +232,7 @@ static void xml_int(mxml_node_t *parent, const char *name, int v)
 int update_sdinfo_xml(void)
 {
     std::lock_guard<std::mutex> lk(g_app_list_lock);
-    my_system("mkdir -p " APP_LIST_DIR);
+    cdr_safe_dir_make(APP_LIST_DIR);
     cdr_sd_usage_measure();
 
     std::string first, last;
@@ -269,14 +272,16 @@ int update_sdinfo_xml(void)
     xml_int(media, "recFileCount", count);
 
     int rc = 0;
-    FILE *fp = fopen(XMLFILE_SDINFO, "w");
+    cdr_safe_out_t out;
+    FILE *fp = cdr_safe_out_open(&out, XMLFILE_SDINFO, 0644);
     if (fp == NULL) {
         printf("open file fails");
         rc = -1;
+    } else if (mxmlSaveFile(xml, fp, MXML_NO_CALLBACK) != 0) {
+        cdr_safe_out_discard(&out);
+        rc = -1;
     } else {
-        mxmlSaveFile(xml, fp, MXML_NO_CALLBACK);
-        fflush(fp);
-        fclose(fp);
+        rc = cdr_safe_out_commit(&out);
     }
     mxmlDelete(xml);
     return rc;
@@ -291,7 +296,8 @@ static int list_reply(int slot, uint8_t cmd, int (*write)(void), const char *nam
 
 static int cfg_copy(void)
 {
-    return my_system("cp /home/cdr_syscfg.xml " APP_LIST_DIR "/");
+    cdr_safe_dir_make(APP_LIST_DIR);
+    return cdr_safe_copy_file("/home/cdr_syscfg.xml", APP_LIST_DIR "/cdr_syscfg.xml");
 }
 
 int AppCmdIndexList(int slot) { return list_reply(slot, 3, update_index_list_xml, "index_list.xml"); }

@@ -20,6 +20,7 @@
 #include "core/cdr_log.h"
 
 #include "core/cdr_config.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
@@ -462,9 +463,9 @@ int cdr_get_device_SN(void)
     if (pthread_create(&tid, NULL, AckClientPro, NULL) != 0)
         printf("[%s %d] AckClientPro not started\n", "cdr_get_device_SN", __LINE__);
 
-    my_system("mkdir -p /mnt/mmc/tmp");
-    my_system("mkdir -p /mnt/mmc/log");
-    my_system("mkdir -p /mnt/mmc/GPSTrail");
+    cdr_safe_dir_make("/mnt/mmc/tmp");
+    cdr_safe_dir_make("/mnt/mmc/log");
+    cdr_safe_dir_make("/mnt/mmc/GPSTrail");
     cdr_write_device_info();
 
     return cdr_add_log(CDR_LOG_START, NULL, NULL);

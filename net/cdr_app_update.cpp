@@ -2,17 +2,31 @@
  * below one folder of the card. Only plain files and folders are made.
  * The whole archive is refused before anything is written when one entry
  * is a link, a device or any other special file (whatever system made the
- * archive), has an absolute name or a ".." component, or would pass
- * through a link already on the card. Writing opens every folder without
- * following links, so a link that appears meanwhile stops the unpacking
- * instead of being followed. No thread state. */
+ * archive), has an absolute name or a ".." component, would pass through
+ * a link already on the card, would replace a file in one of the
+ * recorder's own folders (recordings, clips, photos, index pictures,
+ * trails, logs, tmp), or when the entries' declared sizes together do not
+ * fit in the card's free space less the room recording needs.
+ *
+ * Unpacking is all or nothing: every file is written under a temporary
+ * name beside its target (through the shared no-follow helper), its bytes
+ * counted against the size the archive declared for it, and only when
+ * every entry has been written are the temporary files renamed over their
+ * targets. A refusal on the way removes the temporary files and the
+ * folders made for them, so a refused archive leaves nothing of itself.
+ * No thread state. */
 #include "net/cdr_app_update.h"
+
+#include "core/cdr_safe_file.h"
+#include "core/cdr_sd.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -44,6 +58,7 @@ struct ZipEntry {
     std::vector<std::string> parts;
     bool dir;
     mode_t perm;
+    zip_uint64_t size;   /* declared uncompressed size */
 };
 
 }  // namespace
@@ -102,7 +117,25 @@ static int zip_entry_read(zip_t *z, zip_uint64_t i, ZipEntry *e)
     }
     mode_t perm = (attr >> 16) & 0755;
     e->perm = type == S_IFREG && (perm & 0600) == 0600 ? perm : 0644;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return -1;
+    e->size = e->dir ? 0 : st.size;
     return 0;
+}
+
+/* The recorder's own folders at the top of the card: a file already in
+ * one of them is never replaced by an archive. Compared without case, as
+ * the card's FAT file system does. */
+static bool zip_recorder_folder(const std::string &top)
+{
+    static const char *const folders[] = {"VIDEO", "GVIDEO", "PHOTO", "INDEX", "GPSTrail", "log", "tmp"};
+    for (const char *f : folders) {
+        if (strcasecmp(top.c_str(), f) == 0)
+            return true;
+    }
+    return false;
 }
 
 static std::string zip_join(const std::vector<std::string> &parts, size_t n)
@@ -132,6 +165,33 @@ static int zip_entry_fits_card(int dirfd, const ZipEntry &e)
             printf("update archive refused: %s is in the way on the card\n", rel.c_str());
             return -1;
         }
+        if (last && !e.dir && zip_recorder_folder(e.parts[0])) {
+            printf("update archive refused: it would replace %s, a file of the recorder's\n", rel.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* 0 when the entries' declared sizes together fit in the free space of
+ * dirfd's file system less the room recording keeps free on the card. */
+static int zip_fits_space(int dirfd, const std::vector<ZipEntry> &entries)
+{
+    struct statfs fs;
+    if (fstatfs(dirfd, &fs) != 0)
+        return -1;
+    const uint64_t reserve = (uint64_t)(CDR_SD_MIN_FREE_MB + 1) << 20;
+    uint64_t free_bytes = (uint64_t)fs.f_bavail * (uint64_t)fs.f_bsize;
+    uint64_t budget = free_bytes > reserve ? free_bytes - reserve : 0;
+    uint64_t total = 0;
+    for (const ZipEntry &e : entries) {
+        if (e.size > budget - total) {
+            printf("update archive refused: its files need more than the %llu bytes the card can give "
+                   "(%llu free, %llu kept for recording)\n",
+                   (unsigned long long)budget, (unsigned long long)free_bytes, (unsigned long long)reserve);
+            return -1;
+        }
+        total += e.size;
     }
     return 0;
 }
@@ -160,6 +220,8 @@ static int zip_entries(const char *path, int dirfd, std::unique_ptr<zip_t, ZipCl
         (e.dir ? dirs : files).insert(zip_join(e.parts, e.parts.size()));
         entries->push_back(e);
     }
+    if (zip_fits_space(dirfd, *entries) != 0)
+        return -1;
     /* A name that is a file in one entry and a folder in another. */
     for (const std::string &f : files) {
         if (dirs.count(f) != 0) {
@@ -171,60 +233,117 @@ static int zip_entries(const char *path, int dirfd, std::unique_ptr<zip_t, ZipCl
     return 0;
 }
 
-/* Opens (making it when absent) the folder name below dirfd, never
- * following a link. */
-static int zip_open_dir(int dirfd, const std::string &name)
-{
-    if (mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST)
-        return -1;
-    return openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
+/* What an unpacking has made so far: folders (relative names, in the
+ * order made) and the temporary files waiting to be renamed over their
+ * targets. */
+struct ZipStaged {
+    std::vector<std::string> dirs;
+    struct File {
+        std::vector<std::string> parts;
+        std::string tmp;
+    };
+    std::vector<File> files;
+};
 
-/* Writes one entry below dirfd. A file is made afresh: an old one is
- * removed first, so that a program running from it or a second name of it
- * is not written through. */
-static int zip_entry_write(zip_t *z, int dirfd, const ZipEntry &e)
+/* Opens the folder of parts[0..n) below top, never following a link;
+ * made folders are noted in staged when given. */
+static int zip_open_folders(int top, const std::vector<std::string> &parts, size_t n, ZipStaged *staged)
 {
-    FdClose cur{dup(dirfd)};
-    size_t folders = e.dir ? e.parts.size() : e.parts.size() - 1;
-    for (size_t k = 0; k < folders; k++) {
-        int next = zip_open_dir(cur.fd, e.parts[k]);
+    FdClose cur{dup(top)};
+    for (size_t k = 0; k < n && cur.fd >= 0; k++) {
+        int made = 0;
+        int next = staged ? cdr_safe_subdir_at(cur.fd, parts[k].c_str(), &made)
+                          : openat(cur.fd, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
             return -1;
+        if (made)
+            staged->dirs.push_back(zip_join(parts, k + 1));
         close(cur.fd);
         cur.fd = next;
     }
-    if (e.dir)
-        return cur.fd >= 0 ? 0 : -1;
+    int fd = cur.fd;
+    cur.fd = -1;
+    return fd;
+}
 
-    const std::string &leaf = e.parts.back();
-    struct stat st;
-    if (fstatat(cur.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode) || unlinkat(cur.fd, leaf.c_str(), 0) != 0)
-            return -1;
-    }
+/* Writes one entry below top: a folder is made, a file goes to a
+ * temporary name beside its target. The bytes are counted against the
+ * declared size: an entry that holds more (or less) is refused. */
+static int zip_entry_write(zip_t *z, int top, const ZipEntry &e, ZipStaged *staged)
+{
+    size_t folders = e.dir ? e.parts.size() : e.parts.size() - 1;
+    FdClose dir{zip_open_folders(top, e.parts, folders, staged)};
+    if (dir.fd < 0 || e.dir)
+        return dir.fd >= 0 ? 0 : -1;
+
     std::unique_ptr<zip_file_t, ZipFileClose> in(zip_fopen_index(z, e.index, 0));
     if (!in)
         return -1;
-    FdClose out{openat(cur.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.perm)};
+    char tmp[300];
+    FdClose out{cdr_safe_tmp_create_at(dir.fd, e.parts.back().c_str(), e.perm, tmp, sizeof(tmp))};
     if (out.fd < 0)
         return -1;
-    char buf[65536];
+    staged->files.push_back({e.parts, tmp});
+    std::vector<char> buf(65536);
+    zip_uint64_t total = 0;
     zip_int64_t n;
-    while ((n = zip_fread(in.get(), buf, sizeof(buf))) > 0) {
+    while ((n = zip_fread(in.get(), buf.data(), buf.size())) > 0) {
+        total += (zip_uint64_t)n;
+        if (total > e.size) {
+            printf("update archive refused: %s holds more than the %llu bytes it declares\n",
+                   zip_join(e.parts, e.parts.size()).c_str(), (unsigned long long)e.size);
+            errno = EFBIG;
+            return -1;
+        }
         for (zip_int64_t done = 0; done < n;) {
-            ssize_t w = write(out.fd, buf + done, (size_t)(n - done));
+            ssize_t w = write(out.fd, buf.data() + done, (size_t)(n - done));
             if (w <= 0)
                 return -1;
             done += w;
         }
     }
-    return n == 0 ? 0 : -1;
+    if (n != 0 || total != e.size) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+/* Removes what an unpacking made: its temporary files, then its folders
+ * (the deepest first). */
+static void zip_staged_remove(int top, const ZipStaged &staged)
+{
+    for (const ZipStaged::File &f : staged.files) {
+        FdClose dir{zip_open_folders(top, f.parts, f.parts.size() - 1, NULL)};
+        if (dir.fd >= 0)
+            unlinkat(dir.fd, f.tmp.c_str(), 0);
+    }
+    for (auto it = staged.dirs.rbegin(); it != staged.dirs.rend(); ++it)
+        unlinkat(top, it->c_str(), AT_REMOVEDIR);
+}
+
+/* Renames every temporary file over its target: a file of the same name
+ * (or a link there) is replaced, never written through. */
+static int zip_staged_commit(int top, ZipStaged *staged)
+{
+    size_t k = 0;
+    for (; k < staged->files.size(); k++) {
+        const ZipStaged::File &f = staged->files[k];
+        FdClose dir{zip_open_folders(top, f.parts, f.parts.size() - 1, NULL)};
+        if (dir.fd < 0 || renameat(dir.fd, f.tmp.c_str(), dir.fd, f.parts.back().c_str()) != 0)
+            break;
+    }
+    if (k == staged->files.size())
+        return 0;
+    printf("update archive: placing %s failed: %s\n",
+           zip_join(staged->files[k].parts, staged->files[k].parts.size()).c_str(), strerror(errno));
+    staged->files.erase(staged->files.begin(), staged->files.begin() + (long)k);
+    return -1;
 }
 
 int app_zip_check(const char *path, const char *dir)
 {
-    FdClose top{open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    FdClose top{cdr_safe_dir_open(dir)};
     std::unique_ptr<zip_t, ZipClose> z;
     std::vector<ZipEntry> entries;
     if (top.fd < 0 || zip_entries(path, top.fd, &z, &entries) != 0)
@@ -234,17 +353,23 @@ int app_zip_check(const char *path, const char *dir)
 
 int app_zip_unpack(const char *path, const char *dir)
 {
-    FdClose top{open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    FdClose top{cdr_safe_dir_open(dir)};
     std::unique_ptr<zip_t, ZipClose> z;
     std::vector<ZipEntry> entries;
     if (top.fd < 0 || zip_entries(path, top.fd, &z, &entries) != 0)
         return -1;
+    ZipStaged staged;
     for (const ZipEntry &e : entries) {
-        if (zip_entry_write(z.get(), top.fd, e) != 0) {
+        if (zip_entry_write(z.get(), top.fd, e, &staged) != 0) {
             printf("update archive: unpacking %s failed: %s\n", zip_join(e.parts, e.parts.size()).c_str(),
                    strerror(errno));
+            zip_staged_remove(top.fd, staged);
             return -1;
         }
+    }
+    if (zip_staged_commit(top.fd, &staged) != 0) {
+        zip_staged_remove(top.fd, staged);
+        return -1;
     }
     return 0;
 }

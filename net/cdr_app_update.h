@@ -7,12 +7,17 @@
  * plain file or folder below dir: no link, device or other special entry
  * (whatever the system that made the archive), no absolute name, no ".."
  * component, no backslash or control character, no link or entry of the
- * other kind already on dir's side in the way. -1 otherwise. */
+ * other kind already on dir's side in the way, no existing file of the
+ * recorder's own folders (VIDEO, GVIDEO, PHOTO, INDEX, GPSTrail, log, tmp)
+ * replaced, and the declared sizes together within dir's free space less
+ * the room recording keeps free. -1 otherwise. */
 int app_zip_check(const char *path, const char *dir);
 
 /* Checks the archive as app_zip_check does, then writes its files and
  * folders below dir, replacing files of the same name; never follows a
- * link. -1 when refused (nothing written) or when writing fails. */
+ * link. Each file's bytes are counted against its declared size. -1 when
+ * refused or when writing fails; then nothing of the archive is left
+ * below dir. */
 int app_zip_unpack(const char *path, const char *dir);
 
 #endif

@@ -11,10 +11,12 @@
 #include "vehicle/bb_handle_request.h"
 #include "vehicle/bb_media_search.h"
 
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -67,13 +69,13 @@ int bb_area_picture_count(const sTatoiResultPackage *pkg)
     return count < 0 ? 0 : count;
 }
 
-/* Copies one file; 0, or -1. */
+/* Copies one file, neither end reached through a link; 0, or -1. */
 static int bb_copy_file(const char *from, const char *to)
 {
-    int in = open(from, O_RDONLY);
+    int in = cdr_safe_open(from, O_RDONLY, 0);
     if (in < 0)
         return -1;
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = cdr_safe_create(to, O_WRONLY, 0644);
     if (out < 0) {
         close(in);
         return -1;
@@ -103,7 +105,7 @@ int GetAreaMedia(sTatoiResultPackage *pkg)
     }
     char folder[64];
     snprintf(folder, sizeof(folder), "%s/%s", BB_AREA_DIR, area->ucStartTime);
-    mkdir(folder, 0755);
+    cdr_safe_dir_make(folder);
     sync();
     int count = bb_area_walk(pkg, [&](const char *name) {
         char from[320], to[384];
@@ -118,7 +120,10 @@ int GetAreaMedia(sTatoiResultPackage *pkg)
     char archive[80];
     snprintf(archive, sizeof(archive), "%s/%s.tar.gz", BB_AREA_DIR, area->ucStartTime);
     const char *const argv[] = {"tar", "-czf", archive, "-C", BB_AREA_DIR, area->ucStartTime, NULL};
-    my_system_argv(argv);
+    /* tar would write through a link standing at the archive's name, or
+     * into a folder reached through a link */
+    if (cdr_safe_unlink(archive) == 0 || errno == ENOENT)
+        my_system_argv(argv);
     sync();
     snprintf(area->ucPackagePath, sizeof(area->ucPackagePath), "%s", archive);
     return count;
@@ -131,19 +136,7 @@ void bb_area_package_remove(const char *start)
     char folder[64], archive[80];
     snprintf(folder, sizeof(folder), "%s/%s", BB_AREA_DIR, start);
     snprintf(archive, sizeof(archive), "%s/%s.tar.gz", BB_AREA_DIR, start);
-    unlink(archive);
-    DIR *dir = opendir(folder);
-    if (dir != NULL) {
-        struct dirent *e;
-        while ((e = readdir(dir)) != NULL) {
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-                continue;
-            char path[384];
-            snprintf(path, sizeof(path), "%s/%s", folder, e->d_name);
-            unlink(path);
-        }
-        closedir(dir);
-    }
-    rmdir(folder);
+    cdr_safe_unlink(archive);
+    cdr_safe_remove_tree(folder);
     sync();
 }

@@ -109,7 +109,9 @@ static bool fold_free_into_mdat(int fd, const std::vector<box_t> &boxes)
 
 int fix_written_file(const file_t &f)
 {
-    int fd = open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+    /* the descriptor the file was made with: its name is not looked up
+     * again */
+    int fd = dup(f.wfd);
     if (fd < 0) {
         log_msg(MP4_LOG_ERROR, "%s: %s\n", f.path.c_str(), strerror(errno));
         return -1;

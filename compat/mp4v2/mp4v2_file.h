@@ -61,6 +61,7 @@ struct file_t {
     std::vector<track_t> tracks;
 
     /* writing */
+    int wfd = -1;          /* the file, made without following a link */
     AVFormatContext *oc = nullptr;
     AVPacket *pkt = nullptr; /* reused for every sample */
     bool header_written = false;

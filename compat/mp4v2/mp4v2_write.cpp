@@ -8,9 +8,19 @@
  * each with the track's fixed duration unless the caller gives one; their
  * bytes pass through the muxer's output buffer, which MP4FlushSamples
  * empties into the file. The muxer writes the movie box at the end on
- * MP4Close. */
+ * MP4Close.
+ *
+ * The file is made by the recorder's no-follow helper (whatever stood at
+ * the name, a link included, is removed and the file made with O_EXCL)
+ * and the muxer writes through that descriptor, never by name, so a link
+ * planted on the card is never written through. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -21,13 +31,59 @@ extern "C" {
 }
 
 #include "compat/mp4v2/mp4v2_file.h"
+#include "core/cdr_safe_file.h"
 
 namespace mp4v2_compat {
 
-/* Only local files: a name must never select a network protocol. */
-static std::string file_url(const char *path)
+/* The muxer's output: the descriptor given as opaque. */
+static const int kOutputBuffer = 65536;
+
+static int output_write(void *opaque, uint8_t *buf, int size)
 {
-    return std::string("file:") + path;
+    int fd = (int)(intptr_t)opaque;
+    for (int done = 0; done < size;) {
+        ssize_t w = write(fd, buf + done, (size_t)(size - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return AVERROR(w < 0 ? errno : EIO);
+        done += (int)w;
+    }
+    return size;
+}
+
+static int64_t output_seek(void *opaque, int64_t offset, int whence)
+{
+    int fd = (int)(intptr_t)opaque;
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
+    }
+    off_t r = lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : (int64_t)r;
+}
+
+/* An output context on fd; nullptr when out of memory. */
+static AVIOContext *output_open(int fd)
+{
+    unsigned char *buf = (unsigned char *)av_malloc(kOutputBuffer);
+    if (!buf)
+        return nullptr;
+    AVIOContext *pb = avio_alloc_context(buf, kOutputBuffer, 1, (void *)(intptr_t)fd, nullptr, output_write,
+                                         output_seek);
+    if (!pb)
+        av_free(buf);
+    return pb;
+}
+
+/* Writes out what is buffered and frees the output context. */
+static void output_close(AVIOContext **pb)
+{
+    if (!*pb)
+        return;
+    avio_flush(*pb);
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
 }
 
 static file_t *writable(MP4FileHandle h, const char *call)
@@ -164,34 +220,34 @@ MP4FileHandle MP4Create(const char *fileName, uint32_t flags)
 {
     if (!fileName || !*fileName)
         return MP4_INVALID_FILE_HANDLE;
-    std::string url = file_url(fileName);
     AVFormatContext *oc = nullptr;
-    int r = avformat_alloc_output_context2(&oc, nullptr, "mp4", url.c_str());
+    int r = avformat_alloc_output_context2(&oc, nullptr, "mp4", nullptr);
     if (r < 0) {
         log_msg(MP4_LOG_ERROR, "MP4Create: %s: %s\n", fileName, av_error_text(r).c_str());
         return MP4_INVALID_FILE_HANDLE;
     }
     /* the samples are written exactly as given */
     oc->flags &= ~AVFMT_FLAG_AUTO_BSF;
-    AVDictionary *opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
     /* the file exists from here on, as with mp4v2 */
-    r = avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
-    av_dict_free(&opts);
-    if (r < 0) {
-        log_msg(MP4_LOG_ERROR, "MP4Create: %s: %s\n", fileName, av_error_text(r).c_str());
+    int fd = cdr_safe_create(fileName, O_RDWR, 0644);
+    if (fd < 0) {
+        log_msg(MP4_LOG_ERROR, "MP4Create: %s: %s\n", fileName, strerror(errno));
         avformat_free_context(oc);
         return MP4_INVALID_FILE_HANDLE;
     }
+    oc->pb = output_open(fd);
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     file_t *f = new (std::nothrow) file_t;
     AVPacket *pkt = av_packet_alloc();
-    if (!f || !pkt) {
+    if (!f || !pkt || !oc->pb) {
         delete f;
         av_packet_free(&pkt);
-        avio_closep(&oc->pb);
+        output_close(&oc->pb);
         avformat_free_context(oc);
+        close(fd);
         return MP4_INVALID_FILE_HANDLE;
     }
+    f->wfd = fd;
     f->path = fileName;
     f->writing = true;
     f->oc = oc;
@@ -387,12 +443,14 @@ void MP4Close(MP4FileHandle hFile, uint32_t flags)
             if (r < 0)
                 log_msg(MP4_LOG_ERROR, "MP4Close: %s: %s\n", f->path.c_str(), av_error_text(r).c_str());
         }
-        avio_closep(&f->oc->pb);
+        output_close(&f->oc->pb);
         avformat_free_context(f->oc);
         f->oc = nullptr;
         av_packet_free(&f->pkt);
         if (f->header_written && r >= 0)
             fix_written_file(*f);
+        close(f->wfd);
+        f->wfd = -1;
     }
     free_read_side(f);
     delete f;

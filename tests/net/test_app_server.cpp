@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -543,23 +544,50 @@ TEST(AppWifi, SettingsReachTheDaemonsFiles)
 // Writes update archives with Python's zipfile, all in one run: each
 // archive is a path and its entries "name|host|kind|data", host the byte of
 // the system that made it, kind f (file), d (folder), l (symbolic link to
-// data), c (device) or x (executable file).
+// data), c (device), x (executable file), b (a bomb: data is a count of
+// zero bytes, deflated) or s (data zero bytes, deflated, whose declared
+// size is patched to 10: an entry larger than it says).
 using ZipEntries = std::vector<std::string>;
 void MakeZips(const std::vector<std::pair<std::string, ZipEntries>> &zips)
 {
     const char *make = R"PY(
-import sys, zipfile, stat
+import struct, sys, zipfile, stat
 kinds = {"f": stat.S_IFREG | 0o644, "d": stat.S_IFDIR | 0o755, "l": stat.S_IFLNK | 0o777,
-         "c": stat.S_IFCHR | 0o666, "x": stat.S_IFREG | 0o755}
+         "c": stat.S_IFCHR | 0o666, "x": stat.S_IFREG | 0o755, "b": stat.S_IFREG | 0o644,
+         "s": stat.S_IFREG | 0o644}
 for line in open(sys.argv[1], encoding="utf-8").read().splitlines():
     path, *entries = line.split("\t")
+    small = []
     with zipfile.ZipFile(path, "w") as z:
         for e in entries:
             name, host, kind, data = e.split("|", 3)
             i = zipfile.ZipInfo(name)
             i.create_system = int(host)
             i.external_attr = kinds[kind] << 16
-            z.writestr(i, data)
+            if kind in "bs":
+                i.compress_type = zipfile.ZIP_DEFLATED
+                with z.open(i, "w", force_zip64=False) as w:
+                    left, chunk = int(data), bytes(1 << 20)
+                    while left > 0:
+                        w.write(chunk[:min(left, len(chunk))])
+                        left -= len(chunk)
+                if kind == "s":
+                    small.append(name)
+            else:
+                z.writestr(i, data)
+    if small:
+        raw = bytearray(open(path, "rb").read())
+        with zipfile.ZipFile(path) as z:
+            for i in z.infolist():
+                if i.filename in small:
+                    struct.pack_into("<I", raw, i.header_offset + 22, 10)
+            pos = raw.find(b"PK\x01\x02")
+            while pos >= 0:
+                n, = struct.unpack_from("<H", raw, pos + 28)
+                if raw[pos + 46:pos + 46 + n].decode() in small:
+                    struct.pack_into("<I", raw, pos + 24, 10)
+                pos = raw.find(b"PK\x01\x02", pos + 4)
+        open(path, "wb").write(raw)
 )PY";
     std::ofstream("/tmp/mkzip.py") << make;
     {
@@ -672,6 +700,54 @@ TEST(AppCommands, UpdateArchiveWithAnythingButFilesAndFoldersIsRefused)
         rmdir("/mnt/mmc/lnk");
     }
     unlink("/mnt/mmc/tmp/update.zip");
+    for (const ts_journal_line &l : ts_read_journal())
+        EXPECT_NE("reboot", l.source);
+}
+
+// Archives that would fill the card or replace what the recorder keeps:
+// refused whole before a byte is written (or, for an entry that holds more
+// than it declares, while unpacking), the card's free space and every
+// file as before, the recordings and clips untouched.
+TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReplacesRecordingsIsRefused)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_EQ(0, system("mkdir -p /mnt/mmc/VIDEO /mnt/mmc/GVIDEO /mnt/mmc/tmp"));
+    const std::string clip = "/mnt/mmc/GVIDEO/20260201100000_010.mp4";
+    const std::string rec = "/mnt/mmc/VIDEO/20260201100000_179.MP4";
+    std::ofstream(clip) << "the protected clip";
+    std::ofstream(rec) << "the recording";
+    const std::string good = "ok/readme.txt|3|f|fine";
+    const std::vector<std::pair<std::string, ZipEntries>> refused = {
+        // 1.1 GB of zeros in about a megabyte: more than the card's free
+        // space less the 1 GiB recording keeps
+        {"bomb", {good, "big.bin|3|b|1100000000"}},
+        {"entry larger than it says", {good, "lie.bin|3|s|5000000"}},
+        {"replaces a protected clip", {good, "GVIDEO/20260201100000_010.mp4|3|f|evil"}},
+        {"replaces a recording", {good, "VIDEO/20260201100000_179.MP4|3|f|evil"}},
+        {"replaces the archive itself", {good, "tmp/update.zip|3|f|evil"}},
+    };
+    std::vector<std::pair<std::string, ZipEntries>> zips;
+    for (size_t i = 0; i < refused.size(); i++)
+        zips.push_back({"/tmp/zips/fill" + std::to_string(i) + ".zip", refused[i].second});
+    MakeZips(zips);
+
+    for (size_t i = 0; i < refused.size(); i++) {
+        SCOPED_TRACE(refused[i].first);
+        PlaceUpdate(zips[i].first);
+        struct statfs before_fs, after_fs;
+        ASSERT_EQ(0, statfs("/mnt/mmc", &before_fs));
+        std::string before = Tree();
+        EXPECT_EQ("ERROR", Call(c, 17, ""));
+        EXPECT_EQ(before, Tree());    // the archive left in tmp, nothing of it elsewhere
+        ASSERT_EQ(0, statfs("/mnt/mmc", &after_fs));
+        EXPECT_EQ(before_fs.f_bfree, after_fs.f_bfree);
+        EXPECT_EQ("the protected clip", ts_read_text(clip));
+        EXPECT_EQ("the recording", ts_read_text(rec));
+    }
+    unlink("/mnt/mmc/tmp/update.zip");
+    unlink(clip.c_str());
+    unlink(rec.c_str());
     for (const ts_journal_line &l : ts_read_journal())
         EXPECT_NE("reboot", l.source);
 }
