@@ -14,7 +14,7 @@
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
-fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
+fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -80; exit 1; }
 started() { in_out "register g_stop_check_fun_callbak"; }
 sums() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
 
@@ -34,7 +34,8 @@ ln -s /app/tavclock "$b/card/tmp/cdr_syscfg.xml"
 "$build/bin/boardsim" run --board-dir "$b" -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
 wait_for "$up_limit" started || fail "tavrec did not start"
-wait_for "$step_limit" in_out "Start CDR" || fail "no 'Start CDR'"
+# "Start CDR" goes to the event log on the card, not through the link
+wait_for "$step_limit" eval 'grep -qs "Start CDR" "$b"/card/log/cdr_log*.xml' || fail "no 'Start CDR' in the card's log"
 tavclock=$(on_board sha256sum /app/tavclock)
 for d in INDEX PHOTO log GPSTrail tmp; do
   [ -d "$b/card/$d" ] && [ ! -L "$b/card/$d" ] || fail "$d is not a real folder on the card"
