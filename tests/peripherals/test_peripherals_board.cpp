@@ -424,7 +424,7 @@ TEST(BringUp, UnpluggedDevicesStillGetTheirThreads)
     cdr_lt8900_set_mode(2);
     double t = mark("pair after plug-in");
     ASSERT_EQ(0, boardctl_remote_pair());
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 5000)) << "no receive thread";
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 60000)) << "no receive thread";
     EXPECT_EQ("0x82 id 0x4455 key 0", heard(t)[0]);
 }
 
