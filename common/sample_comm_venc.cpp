@@ -111,7 +111,7 @@ HI_S32 SAMPLE_COMM_VENC_FillAttr(PAYLOAD_TYPE_E enType, VIDEO_NORM_E enNorm, PIC
         break;
     }
     default:
-        printf("[%s]-%d: HI_ERR_VENC_NOT_SUPPORT\r\n", "SAMPLE_COMM_VENC_Start", __LINE__);
+        printf("[%s]-%d: HI_ERR_VENC_NOT_SUPPORT\r", "SAMPLE_COMM_VENC_Start", __LINE__);
         return HI_ERR_VENC_NOT_SUPPORT;
     }
     *pstAttr = a;

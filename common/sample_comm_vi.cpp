@@ -830,8 +830,11 @@ HI_S32 SAMPLE_COMM_VI_FPN_CALIBRATE_CONFIG(const HI_CHAR *pszFilePrefix, ISP_FPN
     printf("---------------press the Enter key to exit!---------------");
     wait_enter();
     HI_MPI_VI_DisableChn(0);
+    /* The frame record lives only for this call: the caller's settings
+     * lend it to the calibration and take it back before the return. */
     pstCalibrateAttr->pstFpnFrameInfo = &frame;
     HI_S32 s32Ret = HI_MPI_ISP_FPNCalibrate(0, pstCalibrateAttr);
+    pstCalibrateAttr->pstFpnFrameInfo = NULL;
     if (s32Ret != HI_SUCCESS)
         printf("HI_MPI_ISP_FPNCalibrate err: 0x%x\n", s32Ret);
     HI_MPI_VI_EnableChn(0);
@@ -849,6 +852,8 @@ HI_S32 SAMPLE_COMM_VI_FPN_CALIBRATE_CONFIG(const HI_CHAR *pszFilePrefix, ISP_FPN
     }
     if (f != NULL)
         fclose(f);
+    if (frame.stVFrame.pVirAddr[0] != NULL)
+        HI_MPI_SYS_Munmap(frame.stVFrame.pVirAddr[0], size);
     mpp_vb_put_block(blk);
     return s32Ret == HI_SUCCESS ? HI_SUCCESS : HI_FAILURE;
 }
@@ -916,6 +921,8 @@ HI_S32 SAMPLE_COMM_VI_CORRECTION_CONFIG(const HI_CHAR *pszFileName, ISP_FPN_ATTR
     if (s32Ret != HI_SUCCESS)
         printf("fpn correction fail 0x%x\n", s32Ret);
     pstFPNAttr->pstFpnFrameInfo = NULL;
+    if (frame.stVFrame.pVirAddr[0] != NULL)
+        HI_MPI_SYS_Munmap(frame.stVFrame.pVirAddr[0], size);
     HI_S32 r = mpp_vb_put_block(blk);
     if (r != HI_SUCCESS)
         printf("SAMPLE_COMM_VI_ReleaseVBToPool fail 0x%x\n", r);

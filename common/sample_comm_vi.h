@@ -69,7 +69,9 @@ HI_S32 SAMPLE_COMM_VI_PlanToSemi(HI_U8 *pY, HI_S32 yStride, HI_U8 *pU, HI_S32 uS
                                  HI_S32 vStride, HI_S32 picWidth, HI_S32 picHeight);
 HI_S32 SAMPLE_COMM_VI_ReleaseVBToPool(VIDEO_FRAME_INFO_S *pstVFrameInfo);
 /* Dark-frame calibration into "./<prefix>_<w>_<h>_16bit.raw", and the
- * correction from such a file. Both wait for the Enter key. */
+ * correction from such a file. Both wait for the Enter key; the frame
+ * record they lend the ISP through the caller's settings is taken back
+ * (null) before they return. */
 HI_S32 SAMPLE_COMM_VI_FPN_CALIBRATE_CONFIG(const HI_CHAR *pszFilePrefix, ISP_FPN_CALIBRATE_ATTR_S *pstCalibrateAttr);
 HI_S32 SAMPLE_COMM_VI_CORRECTION_CONFIG(const HI_CHAR *pszFileName, ISP_FPN_ATTR_S *pstFPNAttr);
 

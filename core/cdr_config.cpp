@@ -69,7 +69,7 @@ int cdr_cfg_parse_file(const char *path, cdr_systemconfig_t *out)
         return -1;
     mxml_node_t *cfg = mxmlFindElement(tree, tree, "cdrSystemCfg", NULL, NULL, MXML_DESCEND);
     if (cfg == NULL) {
-        printf("cdrSystemCfg node not found..\r\n");
+        printf("cdrSystemCfg node not found..\r");
         mxmlDelete(tree);
         return -1;
     }

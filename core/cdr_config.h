@@ -124,8 +124,9 @@ int update_hw_to_xml(const char *item, const char *subitem, const char *value, i
  * 0 or -1. */
 int read_cfg_from_xml(const char *item, const char *subitem, char *dest, size_t size, int two_level);
 
-/* The run-time effect of one item: stores it into the record and applies it
- * to the device. -1 when subitem or value is null, else 0. */
+/* The run-time effect of one item: the items the running system reads are
+ * stored into the record, and the item is applied to its device; the rest
+ * have no effect. -1 when subitem or value is null, else 0. */
 int cdr_cfg_item_apply(const char *item, const char *subitem, const char *value);
 
 /* Parses one item assignment of the phone app's set-item command,

@@ -4,8 +4,12 @@
  * An assignment reads cdrSystemCfg.ITEM="VALUE" or
  * cdrSystemCfg.ITEM.SUBITEM="VALUE". A known item whose value passes the
  * item's check (UTF-8 text without control bytes, integers in the item's
- * range) is stored into the record, applied to its device and saved; the
- * effect is made before the save, so it stays even when the save fails.
+ * range) is applied and saved; the effect is made before the save, so it
+ * stays even when the save fails. Only the items the running system reads
+ * take the value into the record at once; the FM frequency and the remote's
+ * mode act on their devices, and the others (upload switches, psString,
+ * the net items and the like) are saved only: the record takes them at
+ * the next start.
  * A name or password that would leave no room for the other in the login
  * text is refused, so that a change never locks the app out. */
 #include "core/cdr_audio.h"
@@ -32,7 +36,8 @@ typedef int (*cfg_effect_fn)(int v);
 typedef struct {
     const char *group;
     const char *name;
-    cfg_effect_fn effect;   /* after the value is in the record; NULL: none */
+    int store;              /* 1: the record takes the value first */
+    cfg_effect_fn effect;   /* NULL: none */
 } cfg_apply_row_t;
 
 static int cfg_effect_volume_recording(int v)
@@ -97,33 +102,34 @@ static int cfg_effect_photo_with_video(int v)
     return cdr_audio_play_prompt(5, v);
 }
 
-/* Items whose change does more than store the value. Entries without an
- * effect yet name the setter that their device's driver provides; until that
- * driver is in, the item is stored and saved only. */
+/* Items with a run-time effect; an item not here is saved only. */
 static const cfg_apply_row_t g_cfg_apply_rows[] = {
-    {"cdrSystemCfg", "volumeRecordingSensitivity", cfg_effect_volume_recording},
-    {"cdrSystemCfg", "volume", cfg_effect_volume},
-    {"videoRecord", "type", cfg_effect_video_type},
-    {"videoRecord", "mode", cfg_effect_video_mode},
-    {"videoRecord", "rotate", cfg_effect_video_rotate},
-    {"osd", "logo", cfg_effect_osd_logo},
-    {"osd", "time", cfg_effect_osd_time},
-    {"osd", "speed", cfg_effect_osd_speed},
-    {"osd", "engineSpeed", cfg_effect_osd_engine_speed},
-    {"osd", "position", cfg_effect_osd_position},
-    {"osd", "personalizedSignature", cfg_effect_osd_signature},
-    {"cdrSystemCfg", "bluetooth", cfg_effect_bluetooth},
-    {"cdrSystemCfg", "fmFrequency", cfg_effect_fm_frequency},
-    {"cdrSystemCfg", "telecontroller", cfg_effect_telecontroller},
-    {"cdrSystemCfg", "accelerationSensorSensitivity", cdr_bma250_set_sensitivity},
-    {"cdrSystemCfg", "photoWithVideo", cfg_effect_photo_with_video},
+    {"cdrSystemCfg", "name", 1, NULL},
+    {"cdrSystemCfg", "password", 1, NULL},
+    {"cdrSystemCfg", "volumeRecordingSensitivity", 1, cfg_effect_volume_recording},
+    {"cdrSystemCfg", "volume", 1, cfg_effect_volume},
+    {"cdrSystemCfg", "bootVoice", 0, NULL},
+    {"videoRecord", "type", 1, cfg_effect_video_type},
+    {"videoRecord", "mode", 1, cfg_effect_video_mode},
+    {"videoRecord", "rotate", 1, cfg_effect_video_rotate},
+    {"osd", "logo", 1, cfg_effect_osd_logo},
+    {"osd", "time", 1, cfg_effect_osd_time},
+    {"osd", "speed", 1, cfg_effect_osd_speed},
+    {"osd", "engineSpeed", 1, cfg_effect_osd_engine_speed},
+    {"osd", "position", 1, cfg_effect_osd_position},
+    {"osd", "personalizedSignature", 1, cfg_effect_osd_signature},
+    {"cdrSystemCfg", "bluetooth", 1, cfg_effect_bluetooth},
+    {"cdrSystemCfg", "fmFrequency", 0, cfg_effect_fm_frequency},
+    {"cdrSystemCfg", "telecontroller", 0, cfg_effect_telecontroller},
+    {"cdrSystemCfg", "accelerationSensorSensitivity", 1, cdr_bma250_set_sensitivity},
+    {"cdrSystemCfg", "photoWithVideo", 1, cfg_effect_photo_with_video},
 };
 
-static cfg_effect_fn cfg_effect_of(const cdr_cfg_item_t *it)
+static const cfg_apply_row_t *cfg_apply_row_of(const cdr_cfg_item_t *it)
 {
     for (const cfg_apply_row_t &row : g_cfg_apply_rows) {
         if (strcmp(row.group, it->group) == 0 && strcmp(row.name, it->name) == 0)
-            return row.effect;
+            return &row;
     }
     return NULL;
 }
@@ -135,12 +141,13 @@ int cdr_cfg_item_apply(const char *item, const char *subitem, const char *value)
     const cdr_cfg_item_t *it = cdr_cfg_item_find(item, subitem);
     if (it == NULL || it->readonly || it->kind == CDR_CFG_NONE)
         return 0;
-    /* Every item is kept in the record as it is saved, so the record never
-     * disagrees with the file until the next start. */
-    cdr_cfg_item_store(it, &g_cdr_systemconfig, value);
-    cfg_effect_fn effect = cfg_effect_of(it);
-    if (effect != NULL)
-        effect(atoi(value));
+    const cfg_apply_row_t *row = cfg_apply_row_of(it);
+    if (row == NULL)
+        return 0;
+    if (row->store)
+        cdr_cfg_item_store(it, &g_cdr_systemconfig, value);
+    if (row->effect != NULL)
+        row->effect(atoi(value));
     return 0;
 }
 

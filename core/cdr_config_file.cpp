@@ -45,7 +45,7 @@ static mxml_node_t *cfg_file_load(void)
         fclose(fp);
     }
     if (tree == NULL)
-        printf("open fails\r\n");
+        printf("open fails");
     return tree;
 }
 

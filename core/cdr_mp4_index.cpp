@@ -89,6 +89,11 @@ void mp4Item_free(void *data)
     free(data);
 }
 
+mp4dir_pair_t mp4dir_pair(int32_t first, int32_t second)
+{
+    return mp4dir_pair_t{first, second};
+}
+
 static void request_free(void *data)
 {
     mp4Readinfo_t *req = (mp4Readinfo_t *)data;

@@ -164,6 +164,13 @@ int mp4info_timeeq(const void *key, const void *node_data);
 int mp4Readinfo_nameeq(const void *key, const void *node_data);
 void mp4Item_free(void *data);
 
+/* Two values handed back as they came; nothing in the system calls it. */
+typedef struct {
+    int32_t first;
+    int32_t second;
+} mp4dir_pair_t;
+mp4dir_pair_t mp4dir_pair(int32_t first, int32_t second);
+
 /* The item of a sorted index that a window [start, end) is cut from: the
  * one whose span (up to the next recording when that follows on) holds
  * the window start, or, when the start lies in a real gap (before the

@@ -46,6 +46,9 @@ static const struct {
     {"Extended Error:", 911}, {NULL, -1},
 };
 
+std::atomic<int> audio_enable{0};
+std::atomic<int> audio_encode_type{0};
+
 /* First server port of the UDP pairs. */
 static int start_port = RTSP_START_PORT;
 
@@ -65,7 +68,7 @@ int rtsp_cmd_parse(int chn)
         return 0;
     for (int i = 0; i < 5; i++) {
         if (strcmp(word, names[i]) == 0) {
-            printf("RTSP CMD ---> %s \r\n", names[i]);
+            printf("RTSP CMD ---> %s \r", names[i]);
             return i + 1;
         }
     }
@@ -252,6 +255,8 @@ static void build_sdp(rtsp_chn_t *c, const char *host, const MediaSession *s)
     if (!session_fmtp(s, fmtp, sizeof(fmtp)))
         snprintf(fmtp, sizeof(fmtp), "%s", SDP_FIXED_FMTP);
     c->payload_type = RTP_PAYLOAD_H264;
+    audio_enable = 0;
+    audio_encode_type = 1;
     snprintf(c->sdp, RTSP_BUFFERSIZE,
              "v=0\r\n"
              "o=- 946684812024775 1 IN IP4 %s\r\n"

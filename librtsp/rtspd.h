@@ -117,6 +117,10 @@ extern std::mutex rtp_rtcp_lock[MAX_RTSP_CLIENT];
 /* Guards the host field of channel 0's record, which every channel's
  * requests write and the descriptions and RTCP reports read. */
 extern std::mutex rtspd_host_lock;
+/* The audio switch: the description offers video only, so every DESCRIBE
+ * leaves it off (0) with the encoding type 1; no audio is ever streamed. */
+extern std::atomic<int> audio_enable;
+extern std::atomic<int> audio_encode_type;
 
 /* A thread argument carrying a channel and the generation of its use. */
 static inline void *rtsp_chn_arg(int chn, uint32_t gen)

@@ -209,7 +209,7 @@ int cdr_sd_usage_measure(void)
     g_SdParam.free = (int32_t)((fs.f_bsize / 1024) * (fs.f_bfree / 1024));
     g_SdParam.used = g_SdParam.total - g_SdParam.free;
     g_SdParam.video = cdr_dir_size_mb(CDR_SD_VIDEO_DIR);
-    g_SdParam.protect = cdr_dir_size_mb("/mnt/mmc/PROTECT");
+    g_SdParam.protect = cdr_dir_size_mb(CDR_SD_GVIDEO_DIR);   /* where the protected clips are */
     g_SdParam.photo = cdr_dir_size_mb(CDR_SD_PHOTO_DIR);
     g_SdParam.other = g_SdParam.total - g_SdParam.video - g_SdParam.protect - g_SdParam.photo - g_SdParam.free;
     printf("allSize=%ld...leftSize=%ld...haveUse=%ld \n", (long)g_SdParam.total, (long)g_SdParam.free,

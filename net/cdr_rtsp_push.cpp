@@ -340,9 +340,12 @@ static int push_setup(char *ans, size_t size)
         memcpy(cSessionBuf, whole, sizeof(cSessionBuf));
     else
         push_take_session(ans);
-    /* RECORD goes without a session then; the server's answer decides. */
-    if (cSessionBuf[0] == '\0')
+    /* Servers hand out the session at ANNOUNCE or, as RTSP has it, at
+     * SETUP at the latest; a push without one cannot be recorded. */
+    if (cSessionBuf[0] == '\0') {
         printf("get session fails\n");
+        return -1;
+    }
     if (rtp_over_udp) {
         g_iUDPSeverPortOfRtpSession = cdr_rtsp_push_parse_server_port(ans);
         if (g_iUDPSeverPortOfRtpSession < 0) {

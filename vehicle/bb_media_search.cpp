@@ -97,7 +97,7 @@ int bb_count_media(uint8_t type, sTatoiResultPackage *pkg)
         return 0;
     DIR *dir = opendir(dir_path);
     if (dir == NULL) {
-        printf("open fails\n");
+        printf("open fails");
         return -1;
     }
     int count = 0;

@@ -73,6 +73,11 @@ void bb_reset_ack_state(void)
     cdr_upload_list_init();
 }
 
+int bb_process_nop(void)
+{
+    return 0;
+}
+
 int bb_process_message(BBMsgBag frame)
 {
     bb_reset_ack_state();

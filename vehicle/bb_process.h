@@ -95,6 +95,8 @@ void bb_receive_message(void);
 int bb_process_message(BBMsgBag frame);
 /* Clears g_VexaAckBag (and creates the upload list). */
 void bb_reset_ack_state(void);
+/* An operation that does nothing; nothing in the system calls it. 0. */
+int bb_process_nop(void);
 /* Writes the reply body for the request's id into body->data (room for
  * BB_BODY_MAX bytes, zeroed) and sets body->len. */
 void bb_build_reply_body(BBMsgBag *body, sBBMsgHeaderPack req, const sTatoiResultPackage *pkg);

@@ -172,20 +172,19 @@ int cdr_bma250_init(int sens_index)
 
     uint8_t threshold = ucSensModeArr[sens_index >= 0 && sens_index < 4 ? sens_index : 1][1];
     if (threshold != 0) {
-        for (int attempt = 0; attempt < 4; attempt++) {
-            if (bma250_write_reg(0x14, 0xB6) != 0) {
-                /* no transfer at all: the sensor is not there */
-                printf("[%s %d] accelerometer does not answer on %s, left out\n", __FUNCTION__, __LINE__,
-                       BMA250_DEV);
-                return 1;
-            }
+        bool programmed = false, answered = false;
+        for (int attempt = 0; attempt < 4 && !programmed; attempt++) {
+            answered |= bma250_write_reg(0x14, 0xB6) == 0;   /* soft reset */
             usleep(10 * 1000);
-            if (bma250_program(threshold))
-                break;
+            programmed = bma250_program(threshold) != 0;
         }
+        if (!answered)
+            printf("[%s %d] accelerometer does not answer on %s\n", __FUNCTION__, __LINE__, BMA250_DEV);
     } else {
         bma250_write_verify(0x11, 0x4A, 0xFF, 0x4A);   /* low-power mode */
     }
+    /* The sampler runs whatever the set-up gave: a sensor that answers
+     * later is read as it is. */
     cdr_thread_start_detached(cdr_bma250_sample_thread, NULL);
     return 1;
 }

@@ -11,7 +11,7 @@
 
 /* Pins, sensor programming with the slope threshold of the given index
  * (0 to 3), and the sampler thread. Returns 1. A sensor that does not
- * answer is reported once and left out (no sampler). */
+ * answer is reported, and the sampler starts all the same. */
 int cdr_bma250_init(int sens_index);
 /* Stores the one callback; a null callback is refused (-1). */
 int cdr_bma250_setevent_callbak(DeviceEventCallback callback);

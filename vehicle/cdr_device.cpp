@@ -41,6 +41,17 @@ static std::mutex g_deinit_lock;
 static std::condition_variable g_deinit_done;
 static cdr_deinit_state g_deinit_state = CDR_DEINIT_NOT_RUN;
 
+/* Set by the status hook at status 4; nothing reads it. */
+static std::atomic<uint8_t> g_device_status_flag{0};
+
+int cdr_device_status_hook(int status)
+{
+    if (status != 4)
+        return 0;
+    uint8_t unset = 0;
+    return g_device_status_flag.compare_exchange_strong(unset, 1) ? 1 : 0;
+}
+
 int cdr_device_is_running(void)
 {
     return g_cdr_device_app_stop_flag;

@@ -38,5 +38,8 @@ void cdr_gps_first_fix(const cdr_gps_info_t *info);
 int cdr_uart_cb_pro(const uint8_t *buf, int last);
 /* Writes "$TEST,DEVICE,<access point>,<MAC>,<version>,<build time>". */
 void cdr_device_info_line(void);
+/* Status hook that nothing in the system calls: status 4 sets a flag of
+ * this module, once. 1 when this call set it, else 0. */
+int cdr_device_status_hook(int status);
 
 #endif

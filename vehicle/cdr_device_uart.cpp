@@ -14,12 +14,10 @@
 #include "core/cdr_audio.h"
 #include "core/cdr_config.h"
 #include "core/cdr_util.h"
+#include "net/cdr_wifi_cfg.h"
 
-#include <net/if.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,29 +67,11 @@ int cdr_uart_cb_pro(const uint8_t *buf, int last)
     return ret;
 }
 
-/* The wlan0 MAC address as 12 upper-case hex digits; empty when it cannot
- * be read. */
-static void cdr_device_wlan_mac(char *mac, size_t size)
-{
-    mac[0] = '\0';
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof(ifr));
-    strncpy(ifr.ifr_name, "wlan0", IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFHWADDR, &ifr) == 0) {
-        const unsigned char *m = (const unsigned char *)ifr.ifr_hwaddr.sa_data;
-        snprintf(mac, size, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    }
-    close(fd);
-}
-
 void cdr_device_info_line(void)
 {
     char mac[16];
-    /* PC DISCOVERY: PCGetWlanMac () replaces cdr_device_wlan_mac here */
-    cdr_device_wlan_mac(mac, sizeof(mac));
+    if (PCGetWlanMac(mac) != 0)
+        mac[0] = '\0';   /* the line goes out without the address */
     /* The compiler's "Apr  6 2017 09:43:49" as 20170406094349. */
     char built[CDR_TIME_STR_LEN] = "";
     struct tm tm;

@@ -47,7 +47,6 @@ enum { LT_MODE_OFF = 0, LT_MODE_ON = 1, LT_MODE_PAIR = 2, LT_MODE_PAIR_ENDED = 3
 uint16_t g_usDevceID = 0x1111;
 static std::atomic<uint8_t> g_cMode{LT_MODE_OFF};
 static std::atomic<DeviceEventCallback> g_lt8900_fun_callbak{NULL};
-static std::atomic<bool> g_lt8900_absent{false};
 
 /* Receive thread's own state. */
 static uint8_t g_recvBuffer[20];
@@ -129,11 +128,12 @@ static int lt8900_write_table(void)
     return rc ? -1 : 0;
 }
 
-/* 0, or -1 when the chip took no transfer. */
+/* Writes the table until register 32 reads back (five repeats at most);
+ * a table that never reads back stays as written. Returns 0. */
 static int lt8900_init_regs(void)
 {
     if (lt8900_write_table() != 0)
-        return -1;
+        printf("[%s %d] 2.4G transceiver does not answer on %s\n", __FUNCTION__, __LINE__, LT8900_DEV);
     printf("reg 0:%04x\r\n", lt8900_read_reg(0));
     printf("reg 1:%04x\r\n", lt8900_read_reg(1));
     for (int repeats = 0; lt8900_read_reg(32) != 0x4800 && repeats < 5; repeats++) {
@@ -318,12 +318,7 @@ static void lt8900_read_device_id(void)
 int cdr_lt8900_init(void)
 {
     lt8900_power_reset();
-    if (lt8900_init_regs() != 0) {
-        g_lt8900_absent = true;
-        printf("[%s %d] 2.4G transceiver does not answer on %s, left out\n", __FUNCTION__, __LINE__, LT8900_DEV);
-        return 1;
-    }
-    g_lt8900_absent = false;
+    lt8900_init_regs();
     lt8900_read_device_id();
     printf("g_usDevceID %02x\n", g_usDevceID);
     cdr_thread_start_detached(JugdeRecvbuff, NULL);
@@ -341,8 +336,6 @@ int cdr_lt8900_setevent_callbak(DeviceEventCallback callback)
 
 void lt8900_power_off(void)
 {
-    if (g_lt8900_absent)
-        return;
     lt8900_write16(7, 0x0080);
     lt8900_write16(7, 0x0000);
     lt8900_write16(35, 0x4000);   /* sleep */
@@ -394,8 +387,6 @@ void cdr_lt8900_set_mode(int mode)
         break;
     case LT_MODE_ON:
         g_cMode = LT_MODE_ON;
-        if (g_lt8900_absent)
-            break;
         my_system("himm 0x200f005C  0x01");
         lt8900_reset_pulse();
         lt8900_init_regs();

@@ -13,7 +13,8 @@
 extern uint16_t g_usDevceID;
 
 /* Power-up, registers, device id and the receive thread; returns 1. A
- * transceiver that does not answer is reported once and left out. */
+ * transceiver that does not answer is reported, and the receive thread
+ * starts all the same. */
 int cdr_lt8900_init(void);
 /* Stores the callback; a null callback is ignored. */
 int cdr_lt8900_setevent_callbak(DeviceEventCallback callback);

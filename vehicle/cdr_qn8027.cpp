@@ -2,8 +2,10 @@
  * "i2c_write 0x02 0x58 REG VALUE". The channel is counted in 50-kHz steps
  * from 76.0 MHz: ch = 2 f - 1520 for f in 0.1 MHz, its low eight bits in
  * register 0x01 and its two high bits in register 0x00 beside the transmit
- * bit 0x20. Runs on the bring-up thread and the configuration setter's
- * thread, which never overlap in time at start-up. */
+ * bit 0x20. The shell's results are not reported back: a missing
+ * transmitter shows only in the tool's output. Runs on the bring-up thread
+ * and the configuration setter's thread, which never overlap in time at
+ * start-up. */
 #include "vehicle/cdr_qn8027.h"
 
 #include "core/cdr_util.h"
@@ -14,28 +16,22 @@
 #include <atomic>
 
 static std::atomic<int> g_fm_freq{760};      /* remembered frequency */
-static std::atomic<bool> g_fm_absent{false};
 
-static int qn8027_write(int reg, int value)
+static void qn8027_write(int reg, int value)
 {
     char cmd[64];
     snprintf(cmd, sizeof(cmd), "i2c_write 0x02 0x58 0x%02X 0x%02X", reg & 0xFF, value & 0xFF);
-    return my_system(cmd);
+    my_system(cmd);
 }
 
 /* Pin set-up and register initialisation with reg3/reg4 in registers
- * 0x03 and 0x04. 0, or -1 for a transmitter that does not answer. */
-static int qn8027_setup(int reg3, int reg4)
+ * 0x03 and 0x04. */
+static void qn8027_setup(int reg3, int reg4)
 {
     my_system("himm 0x200f0060 0x1");
     my_system("himm 0x200f0064 0x1");
     sleep(1);
-    if (qn8027_write(0x00, 0x81) != 0) {
-        if (!g_fm_absent.exchange(true))
-            printf("[%s %d] FM transmitter does not answer, left out\n", __FUNCTION__, __LINE__);
-        return -1;
-    }
-    g_fm_absent = false;
+    qn8027_write(0x00, 0x81);
     usleep(20 * 1000);
     qn8027_write(0x03, reg3);
     qn8027_write(0x04, reg4);
@@ -44,7 +40,6 @@ static int qn8027_setup(int reg3, int reg4)
     usleep(20 * 1000);
     qn8027_write(0x18, 0xE4);
     qn8027_write(0x1B, 0xF0);
-    return 0;
 }
 
 void cdr_qn8027_init(void)
@@ -54,8 +49,7 @@ void cdr_qn8027_init(void)
 
 void cdr_qn8027_factory_init(void)
 {
-    if (qn8027_setup(0x20, 0x21) != 0)
-        return;
+    qn8027_setup(0x20, 0x21);
     qn8027_write(0x01, 0x7E);
     qn8027_write(0x02, 0xB9);
     qn8027_write(0x00, 0x22);
@@ -74,8 +68,6 @@ int cdr_set_qn8027_freq(int freq)
         printf("[%s %d] invalid argument!\n", __FUNCTION__, __LINE__);
         return -1;
     }
-    if (g_fm_absent)
-        return -1;
     if (freq == 0) {
         qn8027_write(0x00, 0x12);   /* carrier off */
         return 0;

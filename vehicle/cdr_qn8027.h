@@ -3,11 +3,10 @@
 #ifndef CDR_QN8027_H
 #define CDR_QN8027_H
 
-/* Pin set-up and register initialisation. A transmitter that does not
- * answer is reported once and left out: later settings are refused. */
+/* Pin set-up and register initialisation. */
 void cdr_qn8027_init(void);
 /* 0 switches the carrier off; 760 to 1080 tunes to that frequency. 0, or
- * -1 for another value or a transmitter left out. */
+ * -1 for another value; what the tool did is not reported back. */
 int cdr_set_qn8027_freq(int freq);
 /* 1: initialise again and tune to the remembered frequency; 2: reset the
  * chip's state machine. Returns 0. */

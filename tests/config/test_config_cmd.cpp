@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,10 +30,33 @@ std::string value_for(const cdr_cfg_item_t *it)
     return v.substr(0, std::min<size_t>(cdr_cfg_item_max_len(it), login ? CDR_LOGIN_NAME_PASSWORD_MAX / 2 : 39));
 }
 
+// The items the record takes at once, because the running system reads
+// them; every other settable item (the FM frequency and the remote's mode
+// among them) is saved only and reaches the record at the next start.
+bool stored_at_once(const cdr_cfg_item_t *it)
+{
+    static const struct {
+        const char *group, *name;
+    } stored[] = {
+        {"cdrSystemCfg", "name"},       {"cdrSystemCfg", "password"},
+        {"cdrSystemCfg", "volumeRecordingSensitivity"}, {"cdrSystemCfg", "volume"},
+        {"cdrSystemCfg", "bluetooth"},  {"cdrSystemCfg", "accelerationSensorSensitivity"},
+        {"cdrSystemCfg", "photoWithVideo"},
+        {"videoRecord", "type"},        {"videoRecord", "mode"},  {"videoRecord", "rotate"},
+        {"osd", "logo"},                {"osd", "time"},          {"osd", "speed"},
+        {"osd", "engineSpeed"},         {"osd", "position"},      {"osd", "personalizedSignature"},
+    };
+    for (const auto &s : stored)
+        if (it->group != nullptr && strcmp(it->group, s.group) == 0 && strcmp(it->name, s.name) == 0)
+            return true;
+    return false;
+}
+
 TEST(ConfigCommand, EverySettableItem)
 {
     reset_config_files();
-    size_t settable = 0;
+    size_t settable = 0, at_once = 0;
+    std::vector<std::pair<const cdr_cfg_item_t *, std::string>> set;
     for (size_t i = 0; i < g_cdr_cfg_item_count; i++) {
         const cdr_cfg_item_t *it = &g_cdr_cfg_items[i];
         if (it->readonly)
@@ -44,22 +69,29 @@ TEST(ConfigCommand, EverySettableItem)
         payload += std::string(it->name) + "=\"" + value + "\"";
         SCOPED_TRACE(payload);
 
+        const cdr_systemconfig_t before = g_cdr_systemconfig;
         ASSERT_EQ(parse(payload), 0);
-        if (it->kind != CDR_CFG_NONE) {
+        if (stored_at_once(it)) {
+            at_once++;
             EXPECT_EQ(record_field(g_cdr_systemconfig, it), value);
+        } else {
+            EXPECT_EQ(memcmp(&before, &g_cdr_systemconfig, sizeof(before)), 0) << "saved only";
         }
         std::string saved;
         ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, it->group, it->name, &saved));
         EXPECT_EQ(saved, value);
         expect_copies_equal_live();
+        if (it->kind != CDR_CFG_NONE)
+            set.emplace_back(it, value);
     }
     EXPECT_EQ(settable, 36u);
+    EXPECT_EQ(at_once, 16u);
 
-    // The file stays well-formed and loads to the same record.
-    const cdr_systemconfig_t set = g_cdr_systemconfig;
+    // The file stays well-formed and the next start loads every value.
     memset(&g_cdr_systemconfig, 0, sizeof(g_cdr_systemconfig));
     ASSERT_EQ(cdr_parse_syscfg(), 0);
-    EXPECT_EQ(memcmp(&set, &g_cdr_systemconfig, sizeof(set)), 0);
+    for (const auto &s : set)
+        EXPECT_EQ(record_field(g_cdr_systemconfig, s.first), s.second) << s.first->name;
 }
 
 // The speaker volume and microphone gain reach the codec at once.
@@ -79,6 +111,7 @@ struct CmdCase {
     std::string payload;
     int rc;
     const char *group, *item, *expect;   // for accepted ones: the field and its value
+    bool stored = true;                  // accepted: the record takes it at once
 };
 
 class ConfigCommandCase : public testing::TestWithParam<CmdCase> {
@@ -95,7 +128,10 @@ TEST_P(ConfigCommandCase, Result)
     if (c.rc == 0) {
         const cdr_cfg_item_t *it = cdr_cfg_item_find(c.group, c.item);
         ASSERT_NE(it, nullptr);
-        EXPECT_EQ(record_field(g_cdr_systemconfig, it), c.expect);
+        if (c.stored)
+            EXPECT_EQ(record_field(g_cdr_systemconfig, it), c.expect);
+        else
+            EXPECT_EQ(memcmp(&rec_before, &g_cdr_systemconfig, sizeof(rec_before)), 0) << "saved only";
         std::string saved;
         ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, c.group, c.item, &saved));
         EXPECT_EQ(saved, c.expect);
@@ -125,13 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
         // valid
         CmdCase{"osd logo", "cdrSystemCfg.osd.logo=\"0\"", 0, "osd", "logo", "0"},
         CmdCase{"volume", "cdrSystemCfg.volume=\"5\"", 0, "cdrSystemCfg", "volume", "5"},
-        CmdCase{"group named as item", "cdrSystemCfg.cdrSystemCfg.eDog=\"1\"", 0, "cdrSystemCfg", "eDog", "1"},
-        CmdCase{"dotted value", "cdrSystemCfg.net.ipAddr=\"10.0.0.1\"", 0, "net", "ipAddr", "10.0.0.1"},
+        CmdCase{"group named as item", "cdrSystemCfg.cdrSystemCfg.eDog=\"1\"", 0, "cdrSystemCfg", "eDog", "1", false},
+        CmdCase{"dotted value", "cdrSystemCfg.net.ipAddr=\"10.0.0.1\"", 0, "net", "ipAddr", "10.0.0.1", false},
         CmdCase{"value with blanks", "cdrSystemCfg.name=\"a  b\"", 0, "cdrSystemCfg", "name", "a  b"},
-        CmdCase{"markup in value", "cdrSystemCfg.osd.psString=\"<a>&amp;\"", 0, "osd", "psString", "<a>&amp;"},
-        CmdCase{"39 characters", "cdrSystemCfg.net.apSsid=\"" + k39 + "\"", 0, "net", "apSsid", k39.c_str()},
+        CmdCase{"markup in value", "cdrSystemCfg.osd.psString=\"<a>&amp;\"", 0, "osd", "psString", "<a>&amp;", false},
+        CmdCase{"39 characters", "cdrSystemCfg.net.apSsid=\"" + k39 + "\"", 0, "net", "apSsid", k39.c_str(), false},
         CmdCase{"top of range", "cdrSystemCfg.volume=\"100\"", 0, "cdrSystemCfg", "volume", "100"},
-        CmdCase{"frequency", "cdrSystemCfg.fmFrequency=\"1080\"", 0, "cdrSystemCfg", "fmFrequency", "1080"},
+        CmdCase{"remote pairing", "cdrSystemCfg.telecontroller=\"2\"", 0, "cdrSystemCfg", "telecontroller", "2", false},
+        CmdCase{"osd time", "cdrSystemCfg.osd.time=\"0\"", 0, "osd", "time", "0"},
+        CmdCase{"frequency", "cdrSystemCfg.fmFrequency=\"1080\"", 0, "cdrSystemCfg", "fmFrequency", "1080", false},
         CmdCase{"UTF-8 name", "cdrSystemCfg.name=\"\xE5\xBC\xA0\xE4\xB8\x89\"", 0, "cdrSystemCfg", "name", "\xE5\xBC\xA0\xE4\xB8\x89"},
         // read-only
         refused("rtspLive", "cdrSystemCfg.rtspLive=\"x\""),

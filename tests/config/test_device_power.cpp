@@ -106,3 +106,20 @@ TEST(DeviceShutdown, RunsOnceForTwoCallers)
 }
 
 }  // namespace
+
+namespace {
+
+// The status hook sets its flag at the first status 4 only; other statuses
+// never do.
+TEST(DeviceStatusHook, FourSetsTheFlagOnce)
+{
+    const struct {
+        int status, sets;
+    } cases[] = {{0, 0}, {3, 0}, {5, 0}, {-4, 0}, {4, 1}, {4, 0}, {3, 0}, {4, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(c.sets, cdr_device_status_hook(c.status));
+    }
+}
+
+}  // namespace

@@ -4,7 +4,7 @@
 // photo is a JPEG with EXIF (exiftool); the protected clip of the photo's
 // event and a clip requested with command 6 are copied to /mnt/mmc/tmp,
 // play in ffprobe and cover the requested seconds; a clip of more than
-// 300 s is refused.
+// 300 s is refused; the SD information counts the protected clip.
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
@@ -123,6 +123,18 @@ TEST(AppMedia, PhotoAndClipsThroughTheApp)
     std::smatch m;
     ASSERT_TRUE(std::regex_match(clip, m, std::regex("([0-9]{14})_([0-9]{3})\\.mp4"))) << clip;
     ExpectClip(clip, atoi(m[2].str().c_str()));
+
+    // the SD information counts the protected clip as protected video: the
+    // whole MiB of what GVIDEO holds
+    ASSERT_TRUE(a.Call(9, "", &r));
+    EXPECT_EQ("cdr_sdinfo.xml", r.payload);
+    uint64_t protected_bytes = strtoull(
+        ts_run("find " CDR_SD_GVIDEO_DIR " -maxdepth 1 -type f -printf '%s\\n' | awk '{s += $1} END {print s + 0}'")
+            .c_str(),
+        nullptr, 10);
+    ASSERT_GE(protected_bytes, 1u << 20) << "a clip of whole seconds of 1080p";
+    EXPECT_EQ(std::to_string(protected_bytes >> 20),
+              Trim(ts_run("xmllint --xpath 'string(/cdrSDInformation/protectVideoSize)' /mnt/mmc/tmp/cdr_sdinfo.xml")));
 
     // clips longer than 300 s are refused at once, even where recordings are
     for (const char *len : {"_301", "_2147483647"}) {

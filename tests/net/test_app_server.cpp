@@ -359,14 +359,19 @@ TEST(AppLists, FilesMatchTheCard)
 {
     AppClient c;
     LoggedIn(c);
-    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO /mnt/mmc/PHOTO /mnt/mmc/INDEX /mnt/mmc/GPSTrail /mnt/mmc/PROTECT && "
-                        "mkdir -p /mnt/mmc/VIDEO/DIR_MP4 /mnt/mmc/PHOTO /mnt/mmc/INDEX /mnt/mmc/GPSTrail"));
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO /mnt/mmc/PHOTO /mnt/mmc/INDEX /mnt/mmc/GPSTrail /mnt/mmc/PROTECT "
+                        "/mnt/mmc/GVIDEO && mkdir -p /mnt/mmc/VIDEO/DIR_MP4 /mnt/mmc/PHOTO /mnt/mmc/INDEX "
+                        "/mnt/mmc/GPSTrail /mnt/mmc/GVIDEO /mnt/mmc/PROTECT"));
     const size_t MiB = 1 << 20;
     WriteFile("/mnt/mmc/VIDEO/20240101120000_179.MP4", MiB);
     WriteFile("/mnt/mmc/VIDEO/20240101110000_179.MP4", MiB / 2);
     WriteFile("/mnt/mmc/VIDEO/x&y_'1'.MP4", MiB / 2);
     WriteFile("/mnt/mmc/VIDEO/nounderscore.MP4", 10);
     WriteFile("/mnt/mmc/VIDEO/DIR_MP4/20000101000000_179.MP4", 3 * MiB);   // in a subfolder: not counted
+    // Protected clips are cut into GVIDEO; nothing is measured in PROTECT.
+    WriteFile("/mnt/mmc/GVIDEO/20240101115954_030.mp4", 2 * MiB);
+    WriteFile("/mnt/mmc/GVIDEO/20240101113000_010.mp4", MiB / 2);
+    WriteFile("/mnt/mmc/PROTECT/stray.bin", 4 * MiB);
     WriteFile("/mnt/mmc/PHOTO/20240101120000.jpg", MiB);
     WriteFile("/mnt/mmc/PHOTO/20240101120000_pre.jpg", MiB / 2);
     WriteFile("/mnt/mmc/PHOTO/tmp.jpg", 10);
@@ -426,11 +431,11 @@ TEST(AppLists, FilesMatchTheCard)
         EXPECT_EQ("x&y_'1'.MP4", v("mediaInfomation/lastRecord"));
         EXPECT_EQ("2", v("recVideoSize"));
         EXPECT_EQ("1", v("photoSize"));
-        EXPECT_EQ("0", v("protectVideoSize"));
+        EXPECT_EQ("2", v("protectVideoSize"));
         int size = atoi(v("size").c_str()), use = atoi(v("use").c_str()), fr = atoi(v("free").c_str());
         EXPECT_GT(size, 1000);
         EXPECT_EQ(size, use + fr);
-        EXPECT_EQ(atoi(v("other").c_str()), size - 2 - 0 - 1 - fr);
+        EXPECT_EQ(atoi(v("other").c_str()), size - 2 - 2 - 1 - fr);
     }
     // An empty VIDEO: no items, empty first and last.
     ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO/*"));

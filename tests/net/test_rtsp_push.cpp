@@ -263,6 +263,7 @@ struct Script {
     bool digest = false;            // challenge the first ANNOUNCE
     const char *announce_session = nullptr;   // a Session header on the ANNOUNCE answers
     int udp_port = 0;               // the server_port named to a UDP SETUP
+    bool setup_session = true;      // a Session header on the SETUP answer
 };
 
 // A scripted RECORD server on the loopback: answers each request as told
@@ -344,7 +345,7 @@ private:
                        "\r\nWWW-Authenticate: Digest realm=\"GStreamer RTSP Server\", nonce=\"5f3c0a\"\r\n";
             if (req.rfind("ANNOUNCE", 0) == 0 && script_.announce_session != nullptr)
                 head += std::string("Session: ") + script_.announce_session + "\r\n";
-            if (req.rfind("SETUP", 0) == 0)
+            if (req.rfind("SETUP", 0) == 0 && script_.setup_session)
                 head += "Session: 77aa;timeout=60\r\n";
             if (req.rfind("SETUP", 0) == 0 && req.find("RTP/AVP/UDP") != std::string::npos && script_.udp_port != 0)
                 head += "Transport: RTP/AVP/UDP;unicast;client_port=25174-25175;server_port=" +
@@ -507,6 +508,44 @@ TEST(PushSession, RequestsAgainstScriptedServers)
         }
         EXPECT_EQ(lens, std::vector<size_t>({514, 514, 209}));
         EXPECT_TRUE(server.closed_after_teardown);
+    }
+}
+
+// No answer up to SETUP names a session: RECORD is never sent and the
+// start fails; a session at ANNOUNCE alone is enough.
+TEST(PushSession, NoSessionFailsTheStart)
+{
+    const struct {
+        const char *name;
+        bool digest;
+        const char *announce_session;
+        bool fails;
+    } cases[] = {
+        {"open", false, nullptr, true},
+        {"digest", true, nullptr, true},
+        {"open, session at ANNOUNCE", false, "11bb", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script{c.digest, c.announce_session, 0};
+        script.setup_session = false;
+        ScriptedServer server(script);
+        std::string url = "rtsp://cam:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/s";
+        g_VexaAckBag[0] = 0;
+        testing::internal::CaptureStdout();
+        cdr_rtsp_push_start(url.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_VexaAckBag[0], c.fails ? 1 : 0);
+        EXPECT_EQ(g_ucRealtimePushAVFlag, c.fails ? 0 : 1);
+        EXPECT_EQ(out.find("get session fails") != std::string::npos, c.fails) << out;
+        if (!c.fails) {
+            EXPECT_EQ(cdr_rtsp_push_teardown(url.c_str()), 1);
+            cdr_rtsp_push_end();
+            cdr_rtsp_push_timer_stop();
+        }
+        server.Join();
+        ASSERT_FALSE(server.requests.empty());
+        EXPECT_EQ(server.requests.back().rfind(c.fails ? "SETUP " : "TEARDOWN ", 0), 0u);
     }
 }
 

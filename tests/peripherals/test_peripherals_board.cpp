@@ -18,6 +18,8 @@
 #include "tests/support/test_wait.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,27 +72,6 @@ size_t count_of(const std::string &text, const std::string &what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
-}
-
-// A device that does not answer at bring-up is reported once and left
-// out: no sampler, no receiver, no later register writes.
-TEST(BringUp, UnpluggedDevicesAreLeftOut)
-{
-    set_unplugged(true);
-    double t = mark("unplugged");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(1, cdr_bma250_init(1));
-    EXPECT_EQ(1, cdr_lt8900_init());
-    cdr_lt8900_set_mode(1);
-    fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(1u, count_of(out, "accelerometer does not answer")) << out;
-    EXPECT_EQ(1u, count_of(out, "2.4G transceiver does not answer")) << out;
-    EXPECT_EQ(0u, count_of(out, "LT8900 Init OK")) << out;
-    EXPECT_EQ(nullptr, strstr(out.c_str(), "g_usDevceID"));
-    set_unplugged(false);
-    EXPECT_TRUE(lines_after(t, "accel").empty());
-    EXPECT_TRUE(lines_after(t, "lt8900").empty());
 }
 
 TEST(Fm, ChannelRegistersAndRange)
@@ -415,6 +396,74 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     cdr_lt8900_set_mode(1);
     ASSERT_EQ(0, boardctl_remote_key(2));
     EXPECT_TRUE(ts_wait_for([] { return keys_seen() == 4; }, 10000));
+}
+
+// A device that does not answer at bring-up is reported, and its thread
+// starts all the same: once it answers, the sampler reads it and the
+// receiver hears the remote. Runs in a board of its own (the threads live
+// on), registered apart from the other cases.
+TEST(BringUp, UnpluggedDevicesStillGetTheirThreads)
+{
+    set_unplugged(true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, cdr_bma250_init(1));
+    EXPECT_EQ(1, cdr_lt8900_init());
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1u, count_of(out, "accelerometer does not answer")) << out;
+    EXPECT_LE(1u, count_of(out, "2.4G transceiver does not answer")) << out;
+    EXPECT_EQ(1u, count_of(out, "LT8900 Init OK")) << out;
+    EXPECT_EQ(1u, count_of(out, "g_usDevceID")) << out;
+    set_unplugged(false);
+
+    EXPECT_TRUE(sampler_cycles(3)) << "no sampler";
+
+    // The remote switched on again (the telecontroller item) writes the
+    // register table; pairing is then answered by the receive thread.
+    cdr_lt8900_set_mode(1);
+    cdr_lt8900_set_mode(2);
+    double t = mark("pair after plug-in");
+    ASSERT_EQ(0, boardctl_remote_pair());
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 60000)) << "no receive thread";
+    EXPECT_EQ("0x82 id 0x4455 key 0", heard(t)[0]);
+}
+
+// The FM transmitter's settings go to the tool whatever it answers: a tool
+// that fails every write still gets every write, and the setter reports
+// only its own checks.
+TEST(Fm, ToolResultsAreNotReportedBack)
+{
+    char dir[] = "/tmp/fmtoolXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string calls = std::string(dir) + "/calls";
+    const std::string tool = std::string(dir) + "/i2c_write";
+    FILE *f = fopen(tool.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fprintf(f, "#!/bin/sh\necho \"$*\" >> %s\necho 'i2c_write: no device' >&2\nexit 1\n", calls.c_str());
+    fclose(f);
+    ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
+
+    cdr_qn8027_init();
+    const struct {
+        int freq, rc;
+        size_t writes;   // register writes the call makes
+    } cases[] = {{1000, 0, 5}, {760, 0, 5}, {0, 0, 1}, {1081, -1, 0}, {759, -1, 0}};
+    size_t before = (size_t)atoi(ts_run("cat " + calls + " | wc -l").c_str());
+    EXPECT_EQ(7u, before) << "the initialisation's writes";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.freq);
+        EXPECT_EQ(c.rc, cdr_set_qn8027_freq(c.freq));
+        size_t now = (size_t)atoi(ts_run("cat " + calls + " | wc -l").c_str());
+        EXPECT_EQ(c.writes, now - before);
+        before = now;
+    }
+    // Initialised again and tuned to the remembered 76.0 MHz.
+    EXPECT_EQ(0, cdr_qn8027_restart(1));
+    EXPECT_EQ(before + 12, (size_t)atoi(ts_run("cat " + calls + " | wc -l").c_str()));
+    setenv("PATH", path.c_str(), 1);
+    ts_run(std::string("rm -rf ") + dir);
 }
 
 }  // namespace

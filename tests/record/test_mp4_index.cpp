@@ -309,6 +309,19 @@ TEST(Mp4IndexCover, AWindowStartsInItsRecordingOrAtTheNextAfterAGap)
     free(index);
 }
 
+/* The pair helper hands back both values unchanged, in their order. */
+TEST(Mp4IndexPair, BothValuesComeBackInOrder)
+{
+    const struct {
+        int32_t first, second;
+    } cases[] = {{0, 0}, {1, 2}, {2, 1}, {-7, 300}, {INT32_MIN, INT32_MAX}};
+    for (const auto &c : cases) {
+        mp4dir_pair_t p = mp4dir_pair(c.first, c.second);
+        EXPECT_EQ(c.first, p.first);
+        EXPECT_EQ(c.second, p.second);
+    }
+}
+
 TEST_F(Mp4Index, RequestsThatCannotBeCutAreRefused)
 {
     start_index(dir, 3);

@@ -213,6 +213,22 @@ TEST(RtspRequests, Table)
     }
 }
 
+// A description offers video only: every DESCRIBE leaves the audio switch
+// off, with encoding type 1, whatever it was before.
+TEST(RtspRequests, DescribeLeavesTheAudioSwitchOff)
+{
+    ASSERT_TRUE(wait_all_free());
+    audio_enable = 1;
+    audio_encode_type = 0;
+    rtsp_client cl;
+    ASSERT_TRUE(cl.connected());
+    std::string r = cl.request(rtsp_req("DESCRIBE", LIVE, 3, "Accept: application/sdp\r\n"));
+    EXPECT_EQ(r.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << r;
+    EXPECT_EQ(r.find("m=audio"), std::string::npos) << r;
+    EXPECT_EQ(audio_enable, 0);
+    EXPECT_EQ(audio_encode_type, 1);
+}
+
 struct rtp_pkt {
     bool marker;
     uint16_t seq;

@@ -331,4 +331,13 @@ TEST(BbProcess, BusyFlagBelongsToItsHolder)
     EXPECT_EQ(bb_busy_state(), 0);
 }
 
+// The module's operation without arguments does nothing and gives 0, and
+// leaves the busy flag and the reply queue as they were.
+TEST(BbProcess, NopChangesNothing)
+{
+    EXPECT_EQ(bb_process_nop(), 0);
+    EXPECT_EQ(bb_busy_state(), 0);
+    EXPECT_TRUE(bb_bag_queue_empty(&stRetuBagQueue));
+}
+
 }  // namespace

@@ -10,15 +10,20 @@
 #include "platform/host/sim.h"
 #include "platform/mpi_venc.h"
 #include "platform/mpi_vpss.h"
+#include "tests/support/test_support.h"
 #include "tests/video/video_test_util.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -405,6 +410,62 @@ TEST_F(VideoPipeline, TearDownReleasesBlockedCalls)
     auto j = vt_journal_after(vt_mark("after"));
     SAMPLE_COMM_ISP_Stop();
     EXPECT_EQ(0, SAMPLE_COMM_ISP_IsRunning());
+}
+
+/* The dark-frame calibration writes the frame and its trailer, and the
+ * correction reads it back; neither leaves the caller's settings pointing
+ * at its own frame record once it has returned. The Enter keys they wait
+ * for come from a file. */
+TEST_F(VideoPipeline, DarkFrameCalibrationLeavesNoFramePointerBehind)
+{
+    /* The video input alone, over a pool whose blocks hold a 16-bit raw
+     * 1080p frame. */
+    VB_CONF_S conf;
+    memset(&conf, 0, sizeof(conf));
+    conf.u32MaxPoolCnt = 128;
+    conf.astCommPool[0].u32BlkSize = 1920 * 2 * 1080;
+    conf.astCommPool[0].u32BlkCnt = 2;
+    ASSERT_EQ(HI_SUCCESS, SAMPLE_COMM_SYS_Init(&conf));
+    sample_vi_config_t vi = {SAMPLE_VI_MODE_MN34222_MIPI_1080P, 2, 0, 0, 0};
+    ASSERT_EQ(HI_SUCCESS, SAMPLE_COMM_VI_StartVi(&vi));
+    char dir[] = "/tmp/fpnXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string keys = std::string(dir) + "/keys";
+    FILE *k = fopen(keys.c_str(), "w");
+    ASSERT_NE(nullptr, k);
+    fputs("\n\n\n\n", k);
+    fclose(k);
+    ASSERT_NE(nullptr, freopen(keys.c_str(), "r", stdin));
+    char cwd[512];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(dir));
+
+    ISP_FPN_CALIBRATE_ATTR_S cal;
+    memset(&cal, 0, sizeof(cal));
+    EXPECT_EQ(HI_SUCCESS, SAMPLE_COMM_VI_FPN_CALIBRATE_CONFIG("dark", &cal));
+    EXPECT_EQ(nullptr, cal.pstFpnFrameInfo);
+    const std::string raw = std::string(dir) + "/dark_1920_1080_16bit.raw";
+    std::vector<uint8_t> bytes = ts_read_bytes(raw);
+    const uint32_t frame_size = 1920 * 2 * 1080;
+    ASSERT_EQ(frame_size + 16, bytes.size());
+    uint32_t trailer[4];
+    memcpy(trailer, bytes.data() + frame_size, sizeof(trailer));
+    EXPECT_EQ(cal.u32Offset, trailer[0]);
+    EXPECT_EQ(0u, trailer[1]);   /* not compressed */
+    EXPECT_EQ(frame_size, trailer[2]);
+    EXPECT_EQ(cal.u32Iso, trailer[3]);
+
+    ISP_FPN_ATTR_S fpn;
+    memset(&fpn, 0, sizeof(fpn));
+    EXPECT_EQ(HI_SUCCESS, SAMPLE_COMM_VI_CORRECTION_CONFIG(raw.c_str(), &fpn));
+    EXPECT_EQ(nullptr, fpn.pstFpnFrameInfo);
+    EXPECT_TRUE(fpn.bEnable);
+    EXPECT_EQ(cal.u32Iso, fpn.u32Iso);
+
+    ASSERT_EQ(0, chdir(cwd));
+    unlink(raw.c_str());
+    unlink(keys.c_str());
+    rmdir(dir);
 }
 
 TEST_F(VideoPipeline, SignalHandlerTearsDownAndExits)
