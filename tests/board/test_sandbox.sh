@@ -238,6 +238,9 @@ exec)
     [ ! -e "$B/run/init.pid" ] || fail "init.pid left after the board ended"
     "$BOARDSIM" exec --board-dir "$B" -- true 2>/dev/null && fail "exec into a board that is not running"
     "$BOARDCTL" --board-dir "$B" usb on 2>/dev/null && fail "boardctl on a board that is not running"
+    # Outside a board, without --board-dir: it says what to pass.
+    out=$("$BOARDCTL" usb on 2>&1) && fail "boardctl acted outside any board"
+    echo "$out" | grep -q "not inside a board.*pass --board-dir DIR" || fail "boardctl outside a board: $out"
     # One board per directory at a time.
     "$BOARDSIM" run --board-dir "$B" -- sleep 2 & BG=$!
     wait_for_file "$B/run/init.pid" || fail "board did not come up"
