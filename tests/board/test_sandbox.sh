@@ -288,6 +288,13 @@ killforward)
     left=$(board_procs)
     [ -z "$left" ] || fail "processes of the killed board left: $(ps -o pid,ppid,comm -p $(echo $left) 2>&1)"
     port_free "$p1" && port_free "$p2" || fail "the forwarded ports stay taken"
+    # A board still dying (its lock held, its launcher gone) is waited for.
+    flock "$B/.lock" sleep 2 & BG=$!
+    for _ in $(seq 100); do flock -n "$B/.lock" true || break; sleep 0.05; done
+    board run --board-dir "$B" -- true 2>"$SCRATCH/third"
+    [ $st = 0 ] || fail "no board after the dying one (status $st): $(cat "$SCRATCH/third")"
+    grep -q "is ending (its launcher has gone); waiting" "$SCRATCH/third" || fail "no word of the wait: $(cat "$SCRATCH/third")"
+    wait "$BG"; BG=
     pass ;;
 
 escape)
