@@ -24,7 +24,10 @@ int boardctl_key(int down);
 int boardctl_btcall(int on);
 
 /* Accelerometer vector in raw units (32 per g, -512..511 per axis): with
- * hold_ms 0 the resting vector, otherwise a shock that lasts hold_ms. */
+ * hold_ms 0 the resting vector, otherwise a shock that lasts hold_ms, at
+ * most BOARDCTL_SHOCK_MAX_MS (a real knock is over within a second; a
+ * longer one reads as a knock every second, each a photo and a clip). */
+#define BOARDCTL_SHOCK_MAX_MS 5000
 int boardctl_accel(int x, int y, int z, int hold_ms);
 /* The remote: a key press with its paired id (-1 when never paired), or a
  * pairing request. */

@@ -14,7 +14,7 @@
 
 int boardctl_accel(int x, int y, int z, int hold_ms)
 {
-    if (hold_ms < 0 || board_state_open() != 0 || board_state_lock() != 0)
+    if (hold_ms < 0 || hold_ms > BOARDCTL_SHOCK_MAX_MS || board_state_open() != 0 || board_state_lock() != 0)
         return -1;
     board_accel_model &a = board_state_map()->accel;
     struct timespec ts;
@@ -129,6 +129,11 @@ int boardctl_cmd_accel(int argc, char **argv)
     for (int i = 1; i < argc; i++)
         if (!parse_int(argv[i], i == 4 ? 0 : -512, i == 4 ? 3600000 : 511, &v[i - 1]))
             return 2;
+    if (v[3] > BOARDCTL_SHOCK_MAX_MS) {
+        fprintf(stderr, "boardctl: a shock lasts at most %d ms (asked %d): a longer one reads as a knock every "
+                        "second, each a photo and a protected clip\n", BOARDCTL_SHOCK_MAX_MS, v[3]);
+        return 1;
+    }
     bool sampled = accel_sampled();
     if (!sampled && v[3] > 0) {
         fprintf(stderr, "boardctl: shock not sent: the recorder is not reading the accelerometer (it has not "
@@ -142,14 +147,22 @@ int boardctl_cmd_accel(int argc, char **argv)
     if (!sampled)
         printf("boardctl: resting vector set; the recorder is not reading the accelerometer yet and will "
                "find it there when it does\n");
+    else if (v[3] == 0)
+        printf("boardctl: resting vector %d %d %d set\n", v[0], v[1], v[2]);
+    else
+        printf("boardctl: shock %d %d %d sent, lasting %d ms\n", v[0], v[1], v[2], v[3]);
     return 0;
 }
 
 int boardctl_cmd_remote(int argc, char **argv)
 {
     int code;
-    if (argc == 3 && strcmp(argv[1], "key") == 0 && parse_int(argv[2], 0, 255, &code))
-        return boardctl_remote_key(code) == 0 ? 0 : 1;
+    if (argc == 3 && strcmp(argv[1], "key") == 0 && parse_int(argv[2], 0, 255, &code)) {
+        if (boardctl_remote_key(code) != 0)
+            return 1;
+        printf("boardctl: remote key %d sent (paired id 0x%04x)\n", code, board_remote_paired_id());
+        return 0;
+    }
     if (argc == 2 && strcmp(argv[1], "pair") == 0) {
         uint32_t tail;
         if (radio_out_tail(&tail) != 0 || boardctl_remote_pair() != 0) {

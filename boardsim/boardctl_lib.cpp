@@ -107,7 +107,7 @@ int boardctl_led_lit(int led)
 
 /* What a pattern shows, by LED and number of flashes a period (-1 steady
  * dark, 0 steady lit). */
-static const char *led_meaning(int led, int flashes)
+static const char *led_meaning(int led, int flashes, bool powered)
 {
     if (led == BOARD_LED_GPIO7_1) {
         switch (flashes) {
@@ -121,7 +121,10 @@ static const char *led_meaning(int led, int flashes)
     case -1: return "no pattern yet (the recorder is starting, or has not found its card's state)";
     case 0: return "lit from the LED set-up until the blinker's first step";
     case 1: return "no SD card";
-    case 2: return "recording";
+    /* The blinker keeps its last pattern after the shut-down that a power
+     * cut starts. */
+    case 2: return powered ? "recording" : "the recording pattern, but USB power is off: not recording (the recorder "
+                                           "shuts down, or has, and waits for the power)";
     default: return "not a pattern the recorder sets";
     }
 }
@@ -153,6 +156,9 @@ int boardctl_print_leds(FILE *out)
         usleep(LED_SAMPLE_MS * 1000);
     }
     const size_t n = at.size();
+    int power = board_gpio_level(BOARD_LINE_USB_BANK, BOARD_LINE_USB_BIT);
+    if (power < 0)
+        return -1;
     for (int k = 0; k < 2; k++) {
         long on_ms = 0;
         int flashes = 0;
@@ -164,13 +170,13 @@ int boardctl_print_leds(FILE *out)
                 flashes++;
         }
         if (flashes == 0 && on_ms == 0) {
-            fprintf(out, "%s (%s): off: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, -1));
+            fprintf(out, "%s (%s): off: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, -1, power));
         } else if (flashes == 0) {
-            fprintf(out, "%s (%s): on: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, 0));
+            fprintf(out, "%s (%s): on: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, 0, power));
         } else {
             long ms = (on_ms / flashes + 50) / 100 * 100;
             fprintf(out, "%s (%s): blinking, %d flash%s of about %ld ms every 2 s: %s\n", leds[k].name,
-                    leds[k].line, flashes, flashes == 1 ? "" : "es", ms, led_meaning(leds[k].led, flashes));
+                    leds[k].line, flashes, flashes == 1 ? "" : "es", ms, led_meaning(leds[k].led, flashes, power));
         }
     }
     return 0;
@@ -284,22 +290,39 @@ static int on_off(const char *word, const char *on, const char *off)
     return -1;
 }
 
+/* A command's status, with its one line on success. */
+static int done(int rc, const char *said)
+{
+    if (rc != 0)
+        return 1;
+    printf("boardctl: %s\n", said);
+    return 0;
+}
+
 static int cmd_usb(int argc, char **argv)
 {
     int v = argc == 2 ? on_off(argv[1], "on", "off") : -1;
-    return v < 0 ? 2 : (boardctl_usb(v) == 0 ? 0 : 1);
+    if (v < 0)
+        return 2;
+    return done(boardctl_usb(v), v ? "USB power on (ignition on): the recorder boots, or reboots if it had shut down"
+                                   : "USB power off (ignition off): the recorder closes its segment and shuts down");
 }
 
 static int cmd_key(int argc, char **argv)
 {
     int v = argc == 2 ? on_off(argv[1], "down", "up") : -1;
-    return v < 0 ? 2 : (boardctl_key(v) == 0 ? 0 : 1);
+    if (v < 0)
+        return 2;
+    return done(boardctl_key(v), v ? "reset key down (held about 7 s, it restores the default settings)"
+                                   : "reset key up");
 }
 
 static int cmd_btcall(int argc, char **argv)
 {
     int v = argc == 2 ? on_off(argv[1], "on", "off") : -1;
-    return v < 0 ? 2 : (boardctl_btcall(v) == 0 ? 0 : 1);
+    if (v < 0)
+        return 2;
+    return done(boardctl_btcall(v), v ? "Bluetooth call line on (a call in progress)" : "Bluetooth call line off (no call)");
 }
 
 static int cmd_card(int argc, char **argv)
@@ -307,7 +330,7 @@ static int cmd_card(int argc, char **argv)
     int v = argc == 2 ? on_off(argv[1], "insert", "remove") : -1;
     if (v < 0)
         return 2;
-    return (v ? boardctl_card_insert() : boardctl_card_remove()) == 0 ? 0 : 1;
+    return done(v ? boardctl_card_insert() : boardctl_card_remove(), v ? "card inserted" : "card removed");
 }
 
 static int cmd_regs(int argc, char **argv)
@@ -341,10 +364,10 @@ static const struct boardctl_cmd {
     const char *what;
 } g_cmds[] = {
     {"usb", "on|off", cmd_usb, "USB power, the car's ignition: off shuts the recorder down, on again reboots it"},
-    {"key", "down|up", cmd_key, "the reset key: held down about 3 s it restores the default settings and reboots"},
+    {"key", "down|up", cmd_key, "the reset key: held down about 7 s it restores the default settings and reboots"},
     {"btcall", "on|off", cmd_btcall, "the Bluetooth module's call line (a call in progress)"},
     {"accel", "X Y Z [MS]", boardctl_cmd_accel,
-     "the accelerometer (32 per g): with MS a shock lasting MS ms (over the sensitivity: a protected clip)"},
+     "the accelerometer (32 per g): with MS a shock lasting MS ms, at most 5000 (over the sensitivity: a protected clip)"},
     {"remote", "key CODE|pair", boardctl_cmd_remote,
      "the 2.4 GHz remote: key 1 takes a photo; pair needs the recorder's pairing mode"},
     {"card", "insert|remove", cmd_card, "the SD card"},

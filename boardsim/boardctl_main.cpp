@@ -3,10 +3,12 @@
  * board to act on (its file system is joined, so the card nodes and the
  * card's mount are the board's own). */
 #include "boardsim/board_enter.h"
+#include "boardsim/board_state.h"
 #include "boardsim/boardctl.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -28,6 +30,13 @@ int main(int argc, char **argv)
     if (i >= argc || strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
         boardctl_usage(i >= argc ? stderr : stdout);
         return i >= argc ? 2 : 0;
+    }
+    /* Outside a board, without --board-dir: nothing to act on. */
+    std::string state = std::string(board_run_dir()) + "/" BOARD_STATE_NAME;
+    if (board_dir.empty() && access(state.c_str(), F_OK) != 0) {
+        fprintf(stderr, "boardctl: not inside a board (no %s): pass --board-dir DIR, the directory of a running "
+                        "board (scripts/run's is board, or its RUN_BOARD_DIR)\n", state.c_str());
+        return 1;
     }
     if (!board_dir.empty()) {
         pid_t pid;

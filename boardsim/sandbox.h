@@ -95,12 +95,23 @@ void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
 [[noreturn]] void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s,
                                const board_userns &u, int ready_fd);
 
-/* Forwards of host loopback ports into the board: parsing, and the relay
+/* Forwards of host loopback ports into the board: parsing, the host's
+ * listening sockets (made before the board starts, so a taken port stops
+ * the run before it boots: 0, or -1 naming the port in err), and the relay
  * process (joined to the board's network) started once the board runs;
  * its pid, 0 without forwards, or -1 (message in err). */
 int sandbox_parse_forward(const std::string &text, board_forward *f, std::string *err);
-pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, std::string *err);
+int sandbox_forward_listen(const std::vector<board_forward> &fw, std::vector<int> *socks, std::string *err);
+pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, const std::vector<int> &socks,
+                            std::string *err);
 void sandbox_forward_stop(pid_t relay_pid);
+
+/* The board directory's locks (sandbox_lock.cpp): 0 once the directory is
+ * this launcher's (waiting a few seconds for a dying board), -1 with what
+ * to do in err. Every process the launcher forks without exec calls
+ * sandbox_bind_to_launcher() first: it dies with the launcher. */
+int sandbox_lock_board_dir(const std::string &dir, std::string *err);
+void sandbox_bind_to_launcher(void);
 
 /* The watch over the launcher's parent: sandbox_watch_open, called first,
  * takes the parent (a pidfd, or -1 where there are none); once the board

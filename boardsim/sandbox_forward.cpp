@@ -3,9 +3,11 @@
  * 127.0.0.1:HOSTPORT (loopback only) and a relay process, joined to the
  * board's network namespace, connects each accepted connection to the
  * board's 127.0.0.1:BOARDPORT and copies bytes both ways. Listening
- * sockets are made before the relay joins, so they stay in the host's
+ * sockets are made before the board starts (a taken port stops the run
+ * before it boots) and before the relay joins, so they stay in the host's
  * network; connections made after the join are the board's. One thread
- * per relayed connection; the launcher ends the relay with the board. */
+ * per relayed connection; the launcher ends the relay with the board, and
+ * the relay dies with the launcher, so the ports are free once it is gone. */
 #include "boardsim/board_enter.h"
 #include "boardsim/sandbox.h"
 
@@ -35,8 +37,9 @@ int sandbox_parse_forward(const std::string &text, board_forward *f, std::string
     return 0;
 }
 
-static int listen_loopback(int port, std::string *err)
+static int listen_loopback(const board_forward &f, std::string *err)
 {
+    int port = f.host_port;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -46,7 +49,10 @@ static int listen_loopback(int port, std::string *err)
     a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (s < 0 || bind(s, (struct sockaddr *)&a, sizeof(a)) != 0 || listen(s, 16) != 0) {
-        *err = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
+        int e = errno;
+        *err = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (--forward " + std::to_string(port) + ":" +
+               std::to_string(f.board_port) + "): " + strerror(e) +
+               (e == EADDRINUSE ? "; another program has that port: forward another host port" : "");
         if (s >= 0)
             close(s);
         return -1;
@@ -106,25 +112,33 @@ static void relay(int a, int board_port)
     close(b);
 }
 
-pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, std::string *err)
+int sandbox_forward_listen(const std::vector<board_forward> &fw, std::vector<int> *socks, std::string *err)
+{
+    for (const board_forward &f : fw) {
+        int s = listen_loopback(f, err);
+        if (s < 0) {
+            for (int x : *socks)
+                close(x);
+            socks->clear();
+            return -1;
+        }
+        socks->push_back(s);
+    }
+    return 0;
+}
+
+pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, const std::vector<int> &ls,
+                            std::string *err)
 {
     if (fw.empty())
         return 0;
-    std::vector<int> ls;
-    for (const board_forward &f : fw) {
-        int s = listen_loopback(f.host_port, err);
-        if (s < 0) {
-            for (int x : ls)
-                close(x);
-            return -1;
-        }
-        ls.push_back(s);
-    }
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     if (pid < 0) {
         *err = std::string("fork: ") + strerror(errno);
+        for (int x : ls)
+            close(x);
         return -1;
     }
     if (pid > 0) {
@@ -132,6 +146,7 @@ pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, st
             close(x);
         return pid;
     }
+    sandbox_bind_to_launcher();
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         signal(sig, SIG_DFL);
     std::string e;

@@ -8,7 +8,9 @@
  * (BOARD_REBOOT_STATUS). The init itself stays in the launcher's user
  * namespace, out of the programs' reach. At the end every board process is
  * killed (the card's server too: what reached the card is already in the
- * board directory; a card kept in memory is saved there now). */
+ * board directory; a card kept in memory is saved there now). The init
+ * lives no longer than its launcher (sandbox_lock.cpp): killed with it, it
+ * takes every process of the board's PID namespace along. */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -24,7 +26,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,8 +107,6 @@ static void end_board(void)
 void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, const board_userns &u,
                   int ready_fd)
 {
-    /* Should the launcher die, the whole board goes with it. */
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::string err;
     char cwd_buf[4096];
     std::string cwd = getcwd(cwd_buf, sizeof(cwd_buf)) ? cwd_buf : "";

@@ -1,5 +1,6 @@
-/* The launcher's host side: `boardsim run` prepares the board directory,
- * makes the board's own user namespace and network (sandbox_userns.cpp),
+/* The launcher's host side: `boardsim run` takes the board directory (one
+ * board at a time, sandbox_lock.cpp) and the forwarded host ports, prepares
+ * the directory, makes the board's own user namespace and network (sandbox_userns.cpp),
  * starts the board's init in new mount, PID, UTS and IPC namespaces, waits
  * for it and cleans up (and turns the ignition off should its own parent go
  * first); `boardsim exec` runs a command inside a running board, as one of
@@ -17,7 +18,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -131,6 +131,9 @@ static int prepare_dirs(const board_options &o, const board_sources &s, board_di
         d->dir = real;
         free(real);
     }
+    /* Nothing in the directory changes before it is this board's. */
+    if (sandbox_lock_board_dir(d->dir, err) != 0)
+        return -1;
     d->run = d->dir + "/run";
     d->card = d->dir + "/card";
     d->home = d->dir + "/home";
@@ -155,22 +158,6 @@ static int prepare_dirs(const board_options &o, const board_sources &s, board_di
     return 0;
 }
 
-static int lock_board_dir(const board_dirs &d, std::string *err)
-{
-    std::string path = d.dir + "/.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *err = "cannot open " + path + ": " + strerror(errno);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *err = "board directory " + d.dir + " is in use by another running board";
-        close(fd);
-        return -1;
-    }
-    return fd;   /* held for the board's life */
-}
-
 static void remove_board_dir(const board_dirs &d)
 {
     if (!d.temporary)
@@ -192,13 +179,8 @@ int sandbox_run(const board_options &o)
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         return 1;
     }
-    if (prepare_dirs(o, s, &d, &err) != 0) {
-        fprintf(stderr, "boardsim: %s\n", err.c_str());
-        remove_board_dir(d);
-        return 1;
-    }
-    int lock_fd = lock_board_dir(d, &err);
-    if (lock_fd < 0) {
+    std::vector<int> listen_socks;
+    if (prepare_dirs(o, s, &d, &err) != 0 || sandbox_forward_listen(o.forwards, &listen_socks, &err) != 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         remove_board_dir(d);
         return 1;
@@ -235,6 +217,9 @@ int sandbox_run(const board_options &o)
     }
     if (init == 0) {
         close(ready[0]);
+        sandbox_bind_to_launcher();
+        for (int x : listen_socks)
+            close(x);
         sandbox_init(o, d, s, u, ready[1]);
     }
     sandbox_userns_close(&u);
@@ -258,6 +243,8 @@ int sandbox_run(const board_options &o)
         if (!reply.empty() && reply.back() == '\n')
             reply.pop_back();
         fprintf(stderr, "boardsim: the board did not start: %s\n", reply.empty() ? "its init died" : reply.c_str());
+        for (int x : listen_socks)
+            close(x);
         wait_child(init);
         remove_board_dir(d);
         return 1;
@@ -268,16 +255,23 @@ int sandbox_run(const board_options &o)
     }
     rename((pid_file + ".new").c_str(), pid_file.c_str());
 
-    pid_t relay = sandbox_forward_start(init, o.forwards, &err);
+    pid_t relay = sandbox_forward_start(init, o.forwards, listen_socks, &err);
     if (relay < 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         kill(init, SIGTERM);
+    } else if (!o.forwards.empty()) {
+        /* What a script that starts the board waits for: from here on the
+         * directory and the ports are this board's. */
+        std::string fw;
+        for (const board_forward &f : o.forwards)
+            fw += (fw.empty() ? "" : ", ") + std::string("127.0.0.1:") + std::to_string(f.host_port) +
+                  " reaches the board's port " + std::to_string(f.board_port);
+        fprintf(stderr, "boardsim: board up in %s; %s\n", d.dir.c_str(), fw.c_str());
     }
     sandbox_watch_start(parent_fd, parent, d.run, init);
     int status = wait_child(init);
     sandbox_forward_stop(relay);
     unlink(pid_file.c_str());
-    close(lock_fd);
     remove_board_dir(d);
     return status;
 }

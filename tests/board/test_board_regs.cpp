@@ -188,6 +188,7 @@ TEST(BoardInputs, InputsNoRecorderTakesFailWithTheirReason)
         {"boardctl accel -96 0 0 400 2>&1", 1, "shock not sent: the recorder is not reading the accelerometer"},
         {"boardctl remote pair 2>&1", 1, "it pairs only in its pairing mode"},
         {"boardctl accel -32 0 0 2>&1", 0, "resting vector set"},
+        {"boardctl accel -96 0 0 400000 2>&1", 1, "a shock lasts at most 5000 ms (asked 400000)"},
     };
     for (const auto &c : cases) {
         int status = -1;
@@ -196,6 +197,30 @@ TEST(BoardInputs, InputsNoRecorderTakesFailWithTheirReason)
         EXPECT_NE(out.find(c.says), std::string::npos) << c.cmd << ": " << out;
     }
     EXPECT_EQ(journal().find("accel -96 0 0 400"), std::string::npos) << "a shock nobody reads was sent";
+    EXPECT_EQ(boardctl_accel(-96, 0, 0, BOARDCTL_SHOCK_MAX_MS + 1), -1) << "an endless shock was taken";
+}
+
+// Each input the command line sets says, in one line, what it did.
+TEST(BoardInputs, CommandsSayWhatTheyDid)
+{
+    const struct {
+        const char *cmd;
+        const char *says;
+    } cases[] = {
+        {"boardctl usb off", "boardctl: USB power off (ignition off): the recorder closes its segment and shuts down\n"},
+        {"boardctl usb on", "boardctl: USB power on (ignition on): the recorder boots, or reboots if it had shut down\n"},
+        {"boardctl key down", "boardctl: reset key down (held about 7 s, it restores the default settings)\n"},
+        {"boardctl key up", "boardctl: reset key up\n"},
+        {"boardctl btcall on", "boardctl: Bluetooth call line on (a call in progress)\n"},
+        {"boardctl btcall off", "boardctl: Bluetooth call line off (no call)\n"},
+        {"boardctl card remove", "boardctl: card removed\n"},
+        {"boardctl card insert", "boardctl: card inserted\n"},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        EXPECT_EQ(sh_out(c.cmd, &status), c.says) << c.cmd;
+        EXPECT_EQ(status, 0) << c.cmd;
+    }
 }
 
 TEST(BoardInputs, LedsLitWhenDrivenLow)
@@ -215,29 +240,42 @@ TEST(BoardInputs, LedsLitWhenDrivenLow)
     // Blinking as the recorder's blinker does it (200-ms steps, 2-s
     // period): two flashes for recording on GPIO6_6, one for a call on
     // GPIO7_1. leds watches one period.
-    std::atomic<bool> blink{true};
-    // Steps on the clock, so that a busy machine does not stretch the period.
-    std::thread blinker([&] {
-        struct timespec next;
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        for (int step = 0; blink; step = (step + 1) % 10) {
-            mpp_reg_write(data(GPIO6, 0x40), (step == 0 || step == 2) ? 0 : 0xFF);
-            mpp_reg_write(data(GPIO7, 0x02), step == 0 ? 0 : 0xFF);
-            next.tv_nsec += 200 * 1000 * 1000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_sec++;
-                next.tv_nsec -= 1000000000;
+    auto leds_while_blinking = [&] {
+        std::atomic<bool> blink{true};
+        // Steps on the clock, so that a busy machine does not stretch the period.
+        std::thread blinker([&] {
+            struct timespec next;
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            for (int step = 0; blink; step = (step + 1) % 10) {
+                mpp_reg_write(data(GPIO6, 0x40), (step == 0 || step == 2) ? 0 : 0xFF);
+                mpp_reg_write(data(GPIO7, 0x02), step == 0 ? 0 : 0xFF);
+                next.tv_nsec += 200 * 1000 * 1000;
+                if (next.tv_nsec >= 1000000000) {
+                    next.tv_sec++;
+                    next.tv_nsec -= 1000000000;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
             }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
-        }
-    });
-    out = sh_out("boardctl leds");
-    blink = false;
-    blinker.join();
+        });
+        std::string seen = sh_out("boardctl leds");
+        blink = false;
+        blinker.join();
+        return seen;
+    };
+    out = leds_while_blinking();
     EXPECT_NE(out.find("Bluetooth LED (GPIO7_1): blinking, 1 flash of about"), std::string::npos) << out;
     EXPECT_NE(out.find(": a call is active\n"), std::string::npos) << out;
     EXPECT_NE(out.find("recording LED (GPIO6_6): blinking, 2 flashes of about"), std::string::npos) << out;
     EXPECT_NE(out.find(": recording\n"), std::string::npos) << out;
+
+    // The power cut: the recorder shuts down and its blinker keeps the last
+    // pattern, which is no longer recording.
+    ASSERT_EQ(boardctl_usb(0), 0);
+    out = leds_while_blinking();
+    ASSERT_EQ(boardctl_usb(1), 0);
+    EXPECT_NE(out.find("recording LED (GPIO6_6): blinking, 2 flashes of about"), std::string::npos) << out;
+    EXPECT_EQ(out.find(": recording\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("USB power is off: not recording"), std::string::npos) << out;
 
     // An input line is never lit, whatever its latch.
     ASSERT_EQ(mpp_reg_write(dir(GPIO6), 0x00), 0);

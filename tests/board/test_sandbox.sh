@@ -238,10 +238,62 @@ exec)
     [ ! -e "$B/run/init.pid" ] || fail "init.pid left after the board ended"
     "$BOARDSIM" exec --board-dir "$B" -- true 2>/dev/null && fail "exec into a board that is not running"
     "$BOARDCTL" --board-dir "$B" usb on 2>/dev/null && fail "boardctl on a board that is not running"
+    # Outside a board, without --board-dir: it says what to pass.
+    out=$("$BOARDCTL" usb on 2>&1) && fail "boardctl acted outside any board"
+    echo "$out" | grep -q "not inside a board.*pass --board-dir DIR" || fail "boardctl outside a board: $out"
     # One board per directory at a time.
     "$BOARDSIM" run --board-dir "$B" -- sleep 2 & BG=$!
     wait_for_file "$B/run/init.pid" || fail "board did not come up"
     "$BOARDSIM" run --board-dir "$B" -- true 2>/dev/null && fail "two boards on one directory"
+    wait "$BG"; BG=
+    pass ;;
+
+killforward)
+    # kill -9 of the launcher with forwarded ports: nothing of that board
+    # is left (its init, card server and forward relay die with it), the
+    # ports are free, and a new board takes the directory at once.
+    B=$SCRATCH/b
+    free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+    port_free() { python3 -c 'import socket,sys; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null; }
+    p1=$(free_port) p2=$(free_port)
+    fw=(--forward "$p1:554" --forward "$p2:12330")
+    "$BOARDSIM" run --board-dir "$B" "${fw[@]}" -- sh -c 'while :; do sleep 1; done' 2>"$SCRATCH/first" & BG=$!
+    for _ in $(seq 600); do grep -q "board up" "$SCRATCH/first" && break; kill -0 "$BG" || break; sleep 0.05; done
+    grep -q "^boardsim: board up in .*127.0.0.1:$p1 reaches the board's port 554" "$SCRATCH/first" \
+        || fail "no board up line: $(cat "$SCRATCH/first")"
+    init=$(cat "$B/run/init.pid")
+    board_ns=$(readlink "/proc/$init/ns/pid")
+    board_ns=${board_ns//[^0-9]/}
+    # Every process of the board: its PID namespace's, and what holds its
+    # lock; not the dead ones that wait to be reaped by the host's init (a
+    # killed launcher's children are its), which hold nothing.
+    board_procs() {
+        local p st
+        for p in $({ find /proc/[0-9]*/ns -maxdepth 1 -name pid -lname "pid:?$board_ns?"
+                     find /proc/[0-9]*/fd -lname "$B/.lock"; } 2>/dev/null | cut -d/ -f3 | sort -u); do
+            st=$(ps -o stat= -p "$p") && [ "${st:0:1}" != Z ] && echo "$p"
+        done
+    }
+    [ -n "$(board_procs)" ] || fail "no board process found"
+    ! port_free "$p1" || fail "port $p1 not taken by the board"
+    # A live board keeps its directory and says what to do.
+    "$BOARDSIM" run --board-dir "$B" -- true 2>"$SCRATCH/refused" && fail "two boards on one directory"
+    grep -q "in use by another running board (boardsim pid $BG): stop that board first.*RUN_BOARD_DIR" \
+        "$SCRATCH/refused" || fail "the refusal does not say what to do: $(cat "$SCRATCH/refused")"
+    kill -9 "$BG"; wait "$BG"; BG=
+    start=$SECONDS
+    board run --board-dir "$B" "${fw[@]}" -- true 2>"$SCRATCH/second"
+    [ $st = 0 ] || fail "a new board on the directory did not start (status $st): $(cat "$SCRATCH/second")"
+    [ $(( SECONDS - start )) -le 15 ] || fail "the new board waited $(( SECONDS - start )) s for the killed one"
+    left=$(board_procs)
+    [ -z "$left" ] || fail "processes of the killed board left: $(ps -o pid,ppid,comm -p $(echo $left) 2>&1)"
+    port_free "$p1" && port_free "$p2" || fail "the forwarded ports stay taken"
+    # A board still dying (its lock held, its launcher gone) is waited for.
+    flock "$B/.lock" sleep 2 & BG=$!
+    for _ in $(seq 100); do flock -n "$B/.lock" true || break; sleep 0.05; done
+    board run --board-dir "$B" -- true 2>"$SCRATCH/third"
+    [ $st = 0 ] || fail "no board after the dying one (status $st): $(cat "$SCRATCH/third")"
+    grep -q "is ending (its launcher has gone); waiting" "$SCRATCH/third" || fail "no word of the wait: $(cat "$SCRATCH/third")"
     wait "$BG"; BG=
     pass ;;
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# scripts/run refused before its board boots: the board directory another
+# board runs in (busydir), or a host port another program listens on
+# (busyport, the RTSP port and the phone-app port in turn). Each time it
+# says what to do, ends non-zero, prints no player line, and leaves the
+# board directory's console log as it was.
+#   test_run_refused.sh BUILD_DIR SOURCE_DIR CASE
+set -euo pipefail
+build=$1
+src=$2
+case_=$3
+source "$src/tests/support/board_test_lib.sh"
+fail() { echo "FAIL: $*"; echo "--- run:"; cat "$out"; exit 1; }
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+rtsp_port=$(free_port)
+app_port=$(free_port)
+export RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" RUN_RTSP_PORT="$rtsp_port" RUN_APP_PORT="$app_port"
+mkdir -p "$b"
+echo "the other board's boot lines" > "$b/console.log"
+
+# Runs scripts/run, which must be refused with a line holding $1.
+refused() {
+    local st=0
+    timeout "$step_limit" "$src/scripts/run" > "$out" 2>&1 || st=$?
+    [ "$st" != 0 ] || fail "scripts/run was not refused"
+    [ "$st" != 124 ] || fail "scripts/run did not end"
+    grep -qF -- "$1" "$out" || fail "no line saying what to do ($1)"
+    ! grep -q "ffplay" "$out" || fail "a player line for a board that did not start"
+    [ "$(cat "$b/console.log")" = "the other board's boot lines" ] || fail "the console log was changed: $(cat "$b/console.log")"
+}
+
+case "$case_" in
+busydir)
+    "$build/bin/boardsim" run --board-dir "$b" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.1; done' > /dev/null 2>&1 &
+    board_pid=$!
+    wait_for "$up_limit" test -e "$b/run/init.pid" || fail "the other board did not come up"
+    refused "give this one another directory, e.g. RUN_BOARD_DIR="
+    grep -qF "stop that board first" "$out" || fail "boardsim's refusal not shown"
+    kill -0 "$board_pid" || fail "the other board has gone"
+    "$build/bin/boardsim" exec --board-dir "$b" -- touch /tmp/stop
+    wait "$board_pid" || fail "the other board ended badly"
+    board_pid=
+    ;;
+busyport)
+    for var in RUN_RTSP_PORT RUN_APP_PORT; do
+        port=${!var}
+        python3 -c 'import socket,sys,time
+s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print("listening", flush=True); time.sleep(600)' "$port" > "$tmp/listener" &
+        listener=$!
+        wait_for "$step_limit" grep -q listening "$tmp/listener" || fail "no listener on $port"
+        refused "host port $port ($var"
+        grep -qF "choose another, e.g. $var=" "$out" || fail "$var not named as the way out"
+        kill "$listener"; wait "$listener" || true
+        [ ! -e "$b/run/init.pid" ] || fail "a board ran"
+    done
+    ;;
+*)
+    echo "unknown case $case_"; exit 2 ;;
+esac
+echo "ok ($case_)"
