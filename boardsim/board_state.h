@@ -93,4 +93,8 @@ int board_fm_reg_read(int reg);
 void board_journal(const char *source, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+/* sync on the board: flushes the board's own file systems (the card, /home,
+ * /mnt/cfg, /run/board) with syncfs, not every file system of the host. */
+void board_sync_filesystems(void);
+
 #endif

@@ -130,12 +130,13 @@ void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pi
 
 /* The terminal of a board program (sandbox_console.cpp): where boardsim's
  * standard input, output or error is a terminal, a pty of boardsim's own
- * takes its place. open: 1 with a pty (its slave belonging to uid:gid),
+ * takes its place. open: 1 with a pty from ptmx (a pty multiplexer node,
+ * opened without following a link; its slave belongs to uid:gid),
  * 0 when no terminal is involved, -1 (message in err). attach, in the
  * program's process: a session of its own, with the pty's slave as its
  * terminal. relay, in boardsim outside the board: copies between the pty
  * and the operator's terminal until child ends. */
-int sandbox_console_open(board_console *c, uid_t uid, gid_t gid, std::string *err);
+int sandbox_console_open(board_console *c, const char *ptmx, uid_t uid, gid_t gid, std::string *err);
 void sandbox_console_attach(const board_console &c);
 void sandbox_console_relay(board_console *c, pid_t child);
 

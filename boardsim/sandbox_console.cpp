@@ -31,7 +31,7 @@
 /* How long input waits after a read refused to a background job. */
 #define CONSOLE_BACKGROUND_RETRY_MS 1000
 
-int sandbox_console_open(board_console *c, uid_t uid, gid_t gid, std::string *err)
+int sandbox_console_open(board_console *c, const char *ptmx, uid_t uid, gid_t gid, std::string *err)
 {
     c->master = c->slave = c->out = -1;
     bool any = false;
@@ -41,11 +41,11 @@ int sandbox_console_open(board_console *c, uid_t uid, gid_t gid, std::string *er
     }
     if (!any)
         return 0;
-    c->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[64];
-    if (c->master < 0 || grantpt(c->master) != 0 || unlockpt(c->master) != 0 ||
-        ptsname_r(c->master, name, sizeof(name)) != 0 ||
-        (c->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || fchown(c->slave, uid, gid) != 0) {
+    /* The slave is reached from the master, never by a path. */
+    c->master = open(ptmx, O_RDWR | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (c->master < 0 || unlockpt(c->master) != 0 ||
+        (c->slave = ioctl(c->master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 ||
+        fchown(c->slave, uid, gid) != 0) {
         *err = std::string("cannot open the board program's terminal: ") + strerror(errno);
         return -1;
     }

@@ -262,7 +262,7 @@ int sandbox_run(const board_options &o)
     }
     board_userns u;
     board_console console;
-    if (sandbox_userns_create(&u, ids, &err) != 0 || sandbox_console_open(&console, d.owner_uid, d.owner_gid, &err) < 0) {
+    if (sandbox_userns_create(&u, ids, &err) != 0 || sandbox_console_open(&console, "/dev/ptmx", d.owner_uid, d.owner_gid, &err) < 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         remove_board_dir(d);
         return 1;
@@ -334,10 +334,10 @@ int sandbox_exec(const std::string &board_dir, const std::vector<std::string> &c
     sandbox_board_idmap(&ids);
     board_console console;
     /* The command joins the board's user namespace itself, in its own
-     * process: this one stays outside, copying its terminal. */
-    if (board_find_init(board_dir, &init, &err) != 0 ||
-        sandbox_console_open(&console, ids.root_uid, ids.root_gid, &err) < 0 ||
-        board_join(init, BOARD_NS_ALL & ~BOARD_NS_USER, &err) != 0) {
+     * process: this one stays outside, copying its terminal (a pty of the
+     * board's own devpts, whose multiplexer no board program can replace). */
+    if (board_find_init(board_dir, &init, &err) != 0 || board_join(init, BOARD_NS_ALL & ~BOARD_NS_USER, &err) != 0 ||
+        sandbox_console_open(&console, "/dev/pts/ptmx", ids.root_uid, ids.root_gid, &err) < 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         return 1;
     }
