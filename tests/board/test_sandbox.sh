@@ -47,7 +47,7 @@ paths)
         test -x /app/wifi/wifi_cfg.sh
         for n in null zero random urandom tty ptmx ttyAMA2; do test -c /dev/$n || { echo "no /dev/$n"; exit 1; }; done
         test -S /run/board/uart2.sock
-        for t in himm i2c_write reboot date mount umount ifconfig iwpriv boardctl; do
+        for t in himm i2c_write reboot date mount umount ifconfig iwpriv boardctl sync; do
             [ "$(command -v $t)" = /usr/libexec/board/$t ] || { echo "$t is $(command -v $t)"; exit 1; }
         done
         [ "$(command -v killall)" != "" ]
@@ -57,9 +57,16 @@ paths)
         # The dangerous capabilities are gone for good.
         bnd=$(awk "/^CapBnd/ {print \$2}" /proc/self/status)
         for cap in 16 17 22 25 27; do [ $(( 0x$bnd >> cap & 1 )) = 0 ] || { echo "cap $cap kept"; exit 1; }; done
+        # sync flushes the board'"'"'s own file systems, not every one of the host.
+        calls=$(strace -f -e trace=sync,syncfs sync 2>&1 >/dev/null)
+        echo "$calls" | grep -q "^syncfs(" && ! echo "$calls" | grep -q "^sync(" || { echo "sync: $calls"; exit 1; }
         # /mnt/mmc is no mount until the recorder mounts the card.
         [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ]
         ' || fail "board layout (status $st)"
+    # The recorder's sync() is the board's, not the C library's.
+    if [ -x "$BUILD/bin/tavrec" ]; then
+        nm "$BUILD/bin/tavrec" | grep -q " T sync$" || fail "tavrec calls the host's sync()"
+    fi
     pass ;;
 
 status)
