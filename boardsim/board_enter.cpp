@@ -22,7 +22,6 @@
 #include <grp.h>
 #include <unistd.h>
 
-#include <fstream>
 
 extern char **environ;
 

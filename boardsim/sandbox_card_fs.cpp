@@ -15,7 +15,6 @@
  * component, never through a link of the card. */
 #define FUSE_USE_VERSION 31
 
-#include "boardsim/board_enter.h"
 #include "boardsim/sandbox.h"
 
 #include <dirent.h>
@@ -26,9 +25,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #define CARD_UNIT 4096ull
 
 static uint64_t g_capacity;   /* bytes */
+static uint64_t g_used;       /* bytes, in CARD_UNIT steps */
 static uid_t g_owner_uid;     /* what the card's files show (host ids) */
 static gid_t g_owner_gid;
 
@@ -53,7 +53,6 @@ static void show_owner(struct stat *st)
     st->st_uid = g_owner_uid;
     st->st_gid = g_owner_gid;
 }
-static uint64_t g_used;       /* bytes, in CARD_UNIT steps */
 
 static uint64_t units(off_t size)
 {
