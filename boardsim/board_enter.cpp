@@ -2,6 +2,7 @@
  * environment of board processes, and joining the namespaces of a running
  * board from the host. */
 #include "boardsim/board_enter.h"
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 
@@ -18,9 +19,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
-#include <fstream>
 
 extern char **environ;
 
@@ -64,6 +65,25 @@ static bool same_file(int a, int b)
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
 }
 
+/* Takes the board root's ids (host ids of the board's range) and no
+ * supplementary groups: what the caller then writes is the board's, and it
+ * reads only what the board may. A namespace that denies setgroups (a
+ * launcher without root) has no other groups to drop. */
+static int become_board_root(std::string *err)
+{
+    if (setgroups(0, nullptr) != 0 && errno != EPERM) {
+        if (err)
+            *err = std::string("cannot drop the host's groups: ") + strerror(errno);
+        return -1;
+    }
+    if (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
+        if (err)
+            *err = std::string("cannot take the ids of the board's root: ") + strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+
 /* Joins the user namespace that owns the mount namespace mnt_fd, unless
  * the caller is in it already (self_user_fd: the caller's own). */
 static int join_board_userns(int mnt_fd, int self_user_fd, std::string *err)
@@ -81,11 +101,15 @@ static int join_board_userns(int mnt_fd, int self_user_fd, std::string *err)
         rc = -1;
     }
     close(owner);
-    return rc;
+    return rc == 0 ? become_board_root(err) : rc;
 }
 
 int board_enter_userns(std::string *err)
 {
+    /* Until it runs a program the caller holds the host's ids and
+     * descriptors: the board's programs may not trace it (execve makes a
+     * program dumpable again, as one of the board's). */
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     int mnt_fd = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
     int user_fd = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC);
     int rc = -1;
@@ -124,9 +148,14 @@ std::vector<std::string> board_child_env(void)
 int board_find_init(const std::string &board_dir, pid_t *pid, std::string *err)
 {
     std::string run = board_dir + "/run";
-    std::ifstream in(run + "/" BOARD_INIT_PID);
-    long p = 0;
-    if (!(in >> p) || p <= 1) {
+    int fd = board_open_in(run.c_str(), BOARD_INIT_PID, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    char text[32] = "";
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    text[n > 0 ? n : 0] = 0;
+    long p = strtol(text, nullptr, 10);
+    if (p <= 1) {
         if (err)
             *err = "no running board in " + board_dir + " (no " + run + "/" BOARD_INIT_PID ")";
         return -1;
@@ -234,8 +263,10 @@ int board_join(pid_t pid, int ns_mask, std::string *err)
     }
     if (rc == 0 && (ns_mask & BOARD_NS_MNT) && chdir("/") != 0)
         rc = -1;
-    if (rc == 0 && (ns_mask & BOARD_NS_USER))
+    if (rc == 0 && (ns_mask & BOARD_NS_USER)) {
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);   /* as in board_enter_userns */
         rc = join_board_userns(mnt_fd, self_user_fd, err);
+    }
     if (mnt_fd >= 0)
         close(mnt_fd);
     if (self_user_fd >= 0)

@@ -16,10 +16,13 @@
 int board_drop_caps(std::string *err);
 
 /* Makes the caller one of the board's programs: it joins the board's own
- * user namespace (the one that owns its mount namespace), where it is root
- * with no powers over the host. Then board_drop_caps, since joining gives
- * every capability of that namespace back. The caller must be single
- * threaded and in the board's mount namespace. 0 or -1. */
+ * user namespace (the one that owns its mount namespace) and takes the ids
+ * of the board's root there, which on the host are an unprivileged range's;
+ * it is not dumpable until it runs a program, so the board's programs
+ * cannot trace it while it still holds anything of the host's. Then
+ * board_drop_caps, since joining gives every capability of that namespace
+ * back. The caller must be single threaded and in the board's mount
+ * namespace. 0 or -1. */
 int board_enter_userns(std::string *err);
 
 /* The environment of a board process: the caller's, with the stand-in tools

@@ -3,6 +3,7 @@
  * lines of several processes never interleave. Tests read it to check orders
  * and pulse lengths, so the time stamp is CLOCK_MONOTONIC, common to every
  * process of the board. */
+#include "boardsim/board_files.h"
 #include "boardsim/board_state.h"
 
 #include <errno.h>
@@ -23,10 +24,11 @@ static int journal_fd(void)
 {
     std::lock_guard<std::mutex> guard(g_journal_lock);
     if (g_journal_fd < 0) {
-        std::string path = std::string(board_run_dir()) + "/" BOARD_JOURNAL_NAME;
         /* Created by the board at start; a missing run directory means we
-         * are not on a board, and the state's open says so loudly. */
-        g_journal_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+         * are not on a board, and the state's open says so loudly. A link
+         * in its place is refused: host-side tools append here too. */
+        g_journal_fd = board_open_in(board_run_dir(), BOARD_JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT, 0644,
+                                     BOARD_OPEN_EXISTING);
     }
     return g_journal_fd;
 }

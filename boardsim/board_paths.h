@@ -26,4 +26,7 @@
  * once the board is up, removed when it ends. */
 #define BOARD_INIT_PID    "init.pid"
 
+/* The size of the board's /tmp (memory of the host, as the device's is). */
+#define BOARD_TMP_SIZE    "256m"
+
 #endif

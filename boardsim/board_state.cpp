@@ -7,6 +7,7 @@
  * Output changes are journaled while the lock is held, so the journal's
  * order is the order in which the lines changed. */
 #include "boardsim/board_state.h"
+#include "boardsim/board_files.h"
 #include "boardsim/board_state_layout.h"
 
 #include <errno.h>
@@ -32,9 +33,9 @@ const char *board_run_dir(void)
 
 /* The hardware clock is battery-backed on the board: a new state of the same
  * board directory keeps the offset of the previous one. */
-static int64_t previous_rtc_offset(const std::string &path)
+static int64_t previous_rtc_offset(const char *run_dir)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = board_open_in(run_dir, BOARD_STATE_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
     if (fd < 0)
         return 0;
     board_state_file old;
@@ -46,15 +47,28 @@ static int64_t previous_rtc_offset(const std::string &path)
     return old.rtc_offset;
 }
 
-int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille)
+int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille, uid_t uid, gid_t gid)
 {
+    /* The run directory is the board's: whatever its programs left in it
+     * is replaced, never followed. */
     std::string path = std::string(run_dir) + "/" BOARD_STATE_NAME;
     std::string tmp = path + ".new";
-    int64_t rtc = previous_rtc_offset(path);
+    int64_t rtc = previous_rtc_offset(run_dir);
+    int dir_fd = open(run_dir, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) {
+        fprintf(stderr, "board_state_create: cannot open %s: %s\n", run_dir, strerror(errno));
+        return -1;
+    }
+    struct dir_closer {
+        int fd;
+        ~dir_closer() { close(fd); }
+    } closer{dir_fd};
 
-    int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    int fd = board_open_at(dir_fd, BOARD_STATE_NAME ".new", O_RDWR, 0644, BOARD_OPEN_REPLACE);
+    if (fd < 0 || (uid != (uid_t)-1 && fchown(fd, uid, gid) != 0)) {
         fprintf(stderr, "board_state_create: cannot create %s: %s\n", tmp.c_str(), strerror(errno));
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
     if (ftruncate(fd, sizeof(board_state_file)) != 0) {
@@ -93,16 +107,18 @@ int board_state_create(const char *run_dir, int speed, const char *mac, int pace
 
     msync(s, sizeof(*s), MS_SYNC);
     munmap(s, sizeof(*s));
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
+    if (renameat(dir_fd, BOARD_STATE_NAME ".new", dir_fd, BOARD_STATE_NAME) != 0) {
         fprintf(stderr, "board_state_create: cannot install %s: %s\n", path.c_str(), strerror(errno));
-        unlink(tmp.c_str());
+        unlinkat(dir_fd, BOARD_STATE_NAME ".new", 0);
         return -1;
     }
 
     std::string journal = std::string(run_dir) + "/" BOARD_JOURNAL_NAME;
-    int jfd = open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (jfd < 0) {
+    int jfd = board_open_at(dir_fd, BOARD_JOURNAL_NAME, O_WRONLY, 0644, BOARD_OPEN_REPLACE);
+    if (jfd < 0 || (uid != (uid_t)-1 && fchown(jfd, uid, gid) != 0)) {
         fprintf(stderr, "board_state_create: cannot create %s: %s\n", journal.c_str(), strerror(errno));
+        if (jfd >= 0)
+            close(jfd);
         return -1;
     }
     close(jfd);
@@ -118,7 +134,7 @@ int board_state_open(void)
         return 0;
 
     std::string path = std::string(board_run_dir()) + "/" BOARD_STATE_NAME;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = board_open_in(board_run_dir(), BOARD_STATE_NAME, O_RDWR, 0, BOARD_OPEN_EXISTING);
     if (fd < 0) {
         fprintf(stderr, "*** board state %s cannot be opened: %s: registers and devices are "
                         "unreachable (board code runs inside `boardsim run`)\n",

@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #define BOARD_RUN_DIR        "/run/board"
 #define BOARD_STATE_NAME     "state"
@@ -40,9 +41,12 @@
  * when set (unit tests that use the state in-process outside a board). */
 const char *board_run_dir(void);
 
-/* Creates a fresh state file in run_dir with the power-on levels (used by
- * boardsim at board start); pace_permille is --pace in thousandths. 0 or -1. */
-int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille = 1000);
+/* Creates a fresh state file and journal in run_dir with the power-on levels
+ * (used by boardsim at board start), replacing whatever is there without
+ * following links; pace_permille is --pace in thousandths; uid and gid (host
+ * ids) own the two files unless -1. 0 or -1. */
+int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille = 1000,
+                       uid_t uid = (uid_t)-1, gid_t gid = (gid_t)-1);
 
 /* Maps the board's state file. A missing or unreadable state file is a loud
  * error (printed) and gives -1: a zero read would mean "key pressed" and
@@ -88,5 +92,9 @@ int board_fm_reg_read(int reg);
  * write, so lines of several processes never interleave. */
 void board_journal(const char *source, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+/* sync on the board: flushes the board's own file systems (the card, /home,
+ * /mnt/cfg, /run/board) with syncfs, not every file system of the host. */
+void board_sync_filesystems(void);
 
 #endif

@@ -3,7 +3,9 @@
  * i2c_write write the board state's registers, reboot ends the board, date
  * passes reads through and only records settings, mount and umount handle
  * the card, ifconfig and iwpriv are recorded (iwpriv answers connStatus
- * from the board state's wifi_ap file), wifi_cfg records the Wi-Fi mode. Every call is journaled before it takes effect. Nothing here touches
+ * from the board state's wifi_ap file), wifi_cfg records the Wi-Fi mode,
+ * sync flushes the board's own file systems (or the files named). Every
+ * call but sync's is journaled before it takes effect. Nothing here touches
  * the host's clock, network or devices. */
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -16,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +273,27 @@ static int tool_wifi_cfg(int argc, char **argv)
     return 0;
 }
 
+/* sync [FILE...]: the files named, or the board's own file systems. */
+static int tool_sync(int argc, char **argv)
+{
+    int rc = 0, files = 0;
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == '-')
+            continue;
+        files++;
+        int fd = open(argv[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0) {
+            fprintf(stderr, "sync: error syncing '%s': %s\n", argv[i], strerror(errno));
+            rc = 1;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    if (files == 0)
+        board_sync_filesystems();
+    return rc;
+}
+
 int main(int argc, char **argv)
 {
     std::string name = basename(argv[0]);
@@ -294,6 +318,8 @@ int main(int argc, char **argv)
         return tool_recorded(name.c_str(), argc, argv);
     if (name == "iwpriv")
         return tool_iwpriv(argc, argv);
+    if (name == "sync")
+        return tool_sync(argc, argv);
     if (name == "wifi_cfg" || name == "wifi_cfg.sh")
         return tool_wifi_cfg(argc, argv);
     fprintf(stderr, "boardtool: unknown tool '%s'\n", name.c_str());

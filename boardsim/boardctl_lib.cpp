@@ -4,6 +4,7 @@
  * the board of the calling process through the board state and the board's
  * own paths. */
 #include "boardsim/boardctl.h"
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 #include "boardsim/board_state_layout.h"
@@ -37,9 +38,11 @@ int boardctl_btcall(int on)
     return board_gpio_drive(BOARD_LINE_CALL_BANK, BOARD_LINE_CALL_BIT, on ? 1 : 0);
 }
 
+/* A card node in the board's /dev ("/dev/NAME"); boardctl may run on the
+ * host side, so a link a board program put there is refused. */
 static int touch(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    int fd = board_open_in("/dev", path + strlen("/dev/"), O_WRONLY | O_CREAT, 0660, BOARD_OPEN_EXISTING);
     if (fd < 0) {
         fprintf(stderr, "boardctl: cannot create %s: %s\n", path, strerror(errno));
         return -1;
@@ -76,7 +79,7 @@ int boardctl_card_remove(void)
     board_set_card_present(0);
     /* The mount may be stacked (the recorder mounts again after a restart). */
     for (int i = 0; i < 16 && card_mounted(); i++) {
-        if (umount2(BOARD_CARD_MOUNT, MNT_DETACH) != 0) {
+        if (umount2(BOARD_CARD_MOUNT, MNT_DETACH | UMOUNT_NOFOLLOW) != 0) {
             fprintf(stderr, "boardctl: cannot unmount %s: %s\n", BOARD_CARD_MOUNT, strerror(errno));
             return -1;
         }
@@ -236,8 +239,11 @@ static std::string journal_clock_line(const std::string &line, double mono_to_re
 int boardctl_print_journal(FILE *out, bool follow, bool all)
 {
     std::string path = std::string(board_run_dir()) + "/" BOARD_JOURNAL_NAME;
-    FILE *in = fopen(path.c_str(), "r");
+    int fd = board_open_in(board_run_dir(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    FILE *in = fd < 0 ? nullptr : fdopen(fd, "r");
     if (!in) {
+        if (fd >= 0)
+            close(fd);
         fprintf(stderr, "boardctl: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }

@@ -31,6 +31,17 @@ struct board_dirs {
     std::string dir;                /* the board directory */
     std::string run, card, home, cfg, root;
     bool temporary = false;
+    /* The host ids of the board's root (board_ids.h): what owns the files
+     * the board writes. */
+    uid_t owner_uid = 0;
+    gid_t owner_gid = 0;
+};
+
+/* A board program's terminal: boardsim's pty where the operator's was one
+ * (sandbox_console_open below). */
+struct board_console {
+    int master = -1, slave = -1, out = -1;
+    bool tty[3] = {false, false, false};
 };
 
 /* Where the project lives (fixed at build time). */
@@ -58,8 +69,15 @@ struct board_userns {
     int user_fd = -1;
     int net_fd = -1;
 };
+/* How the board's ids map onto the launcher's (sandbox_userns.cpp). */
+struct board_idmap {
+    std::string uid_map, gid_map;   /* as written to /proc/PID/uid_map */
+    uid_t root_uid = 0;             /* the board root's ids on the launcher's side */
+    gid_t root_gid = 0;
+};
+void sandbox_board_idmap(board_idmap *m);
 /* Made by the launcher before the board's init: 0 or -1 (message in err). */
-int sandbox_userns_create(board_userns *u, std::string *err);
+int sandbox_userns_create(board_userns *u, const board_idmap &m, std::string *err);
 void sandbox_userns_close(board_userns *u);
 /* Run by the init once the board root is complete: moves the init into a
  * copy of its mount namespace owned by the board's user namespace, where
@@ -83,9 +101,10 @@ int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std
                           std::string *err);
 
 /* UART2: a pty whose slave is /dev/ttyAMA2 and whose master the init relays
- * to the socket and log in /run/board. */
+ * to the socket and log in /run/board; the line belongs to the board's root
+ * (owner ids on the init's side). */
 struct uart_relay;
-uart_relay *uart_relay_start(std::string *err);
+uart_relay *uart_relay_start(uid_t owner_uid, gid_t owner_gid, std::string *err);
 /* poll() entries of the relay and their handling. */
 void uart_relay_fill_poll(uart_relay *u, std::vector<struct pollfd> *fds);
 void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
@@ -93,7 +112,7 @@ void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
 /* The board's init: runs the command, relays the UART, reaps, and ends the
  * board. Never returns. */
 [[noreturn]] void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s,
-                               const board_userns &u, int ready_fd);
+                               const board_userns &u, const board_console &console, int ready_fd);
 
 /* Forwards of host loopback ports into the board: parsing, the host's
  * listening sockets (made before the board starts, so a taken port stops
@@ -119,6 +138,24 @@ void sandbox_bind_to_launcher(void);
  * that parent goes away. */
 int sandbox_watch_open(pid_t *parent);
 void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pid_t init);
+
+/* The terminal of a board program (sandbox_console.cpp): where boardsim's
+ * standard input, output or error is a terminal, a pty of boardsim's own
+ * takes its place. open: 1 with a pty from ptmx (a pty multiplexer node,
+ * opened without following a link; its slave belongs to uid:gid),
+ * 0 when no terminal is involved, -1 (message in err). attach, in the
+ * program's process: a session of its own, with the pty's slave as its
+ * terminal. relay, in boardsim outside the board: copies between the pty
+ * and the operator's terminal until child ends. */
+int sandbox_console_open(board_console *c, const char *ptmx, uid_t uid, gid_t gid, std::string *err);
+void sandbox_console_attach(const board_console &c);
+void sandbox_console_relay(board_console *c, pid_t child);
+
+/* Runs cmd as a program of the board whose mount and PID namespaces the
+ * caller (single threaded) is in, in cwd (or /), on console
+ * (sandbox_program.cpp). Never returns. */
+[[noreturn]] void sandbox_run_program(const std::vector<std::string> &cmd, const std::string &cwd,
+                                      const board_console &console);
 
 /* boardsim run and exec. */
 int sandbox_run(const board_options &o);

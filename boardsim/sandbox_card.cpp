@@ -5,6 +5,7 @@
  * card's size, loaded from DIR/card when the board starts and saved back
  * when it ends; the save goes to a fresh directory that then takes
  * DIR/card's place, so a failed save leaves the previous contents whole. */
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/sandbox.h"
 
@@ -32,6 +33,15 @@ static int card_load(const board_options &o, const board_dirs &d, const std::str
     if (sandbox_spawn({cp, "-RP", "--preserve=mode,timestamps", "--", d.card + "/.",
                        store + "/"}) != 0) {
         *err = "the card's contents in " + d.card + " cannot be loaded (larger than the card?)";
+        return -1;
+    }
+    /* The loaded files are the board root's, as on its own card. */
+    int fd = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc = fd < 0 ? -1 : board_own_tree(fd, d.owner_uid, d.owner_gid);
+    if (fd >= 0)
+        close(fd);
+    if (rc != 0) {
+        *err = "cannot hand the card's contents to the board's root: " + std::string(strerror(errno));
         return -1;
     }
     return 0;

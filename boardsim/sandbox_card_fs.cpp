@@ -15,7 +15,6 @@
  * component, never through a link of the card. */
 #define FUSE_USE_VERSION 31
 
-#include "boardsim/board_enter.h"
 #include "boardsim/sandbox.h"
 
 #include <dirent.h>
@@ -26,7 +25,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -38,6 +39,20 @@
 
 static uint64_t g_capacity;   /* bytes */
 static uint64_t g_used;       /* bytes, in CARD_UNIT steps */
+static uid_t g_owner_uid;     /* what the card's files show (host ids) */
+static gid_t g_owner_gid;
+
+/* Only permission bits; set-id and sticky bits are dropped. */
+static mode_t perm(mode_t mode)
+{
+    return mode & 0777;
+}
+
+static void show_owner(struct stat *st)
+{
+    st->st_uid = g_owner_uid;
+    st->st_gid = g_owner_gid;
+}
 
 static uint64_t units(off_t size)
 {
@@ -71,9 +86,10 @@ static int err(int r)
 
 static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 {
-    if (fi)
-        return err(fstat((int)fi->fh, st));
-    return err(fstatat(AT_FDCWD, rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+    int r = fi ? err(fstat((int)fi->fh, st)) : err(fstatat(AT_FDCWD, rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+    if (r == 0)
+        show_owner(st);
+    return r;
 }
 
 static int fs_readlink(const char *path, char *buf, size_t size)
@@ -94,12 +110,12 @@ static int fs_mknod(const char *path, mode_t mode, dev_t)
 {
     if (!S_ISREG(mode))
         return fs_refuse();
-    return err(mknodat(AT_FDCWD, rel(path).c_str(), mode, 0));
+    return err(mknodat(AT_FDCWD, rel(path).c_str(), S_IFREG | perm(mode), 0));
 }
 
 static int fs_mkdir(const char *path, mode_t mode)
 {
-    return err(mkdir(rel(path).c_str(), mode));
+    return err(mkdir(rel(path).c_str(), perm(mode)));
 }
 
 static int fs_unlink(const char *path)
@@ -146,15 +162,23 @@ static int fs_rename(const char *from, const char *to, unsigned int flags)
 static int fs_chmod(const char *path, mode_t mode, struct fuse_file_info *fi)
 {
     if (fi)
-        return err(fchmod((int)fi->fh, mode));
-    return err(fchmodat(AT_FDCWD, rel(path).c_str(), mode, 0));
+        return err(fchmod((int)fi->fh, perm(mode)));
+    /* fchmodat would follow a link: the file is opened without following
+     * (the card has no fifos or devices to block on). */
+    int fd = open(rel(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    int r = err(fchmod(fd, perm(mode)));
+    close(fd);
+    return r;
 }
 
 static int fs_chown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *fi)
 {
-    if (fi)
-        return err(fchown((int)fi->fh, uid, gid));
-    return err(fchownat(AT_FDCWD, rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW));
+    struct stat st_unused;
+    (void)uid;
+    (void)gid;
+    return fs_getattr(path, &st_unused, fi) == 0 ? 0 : -ENOENT;
 }
 
 /* Sets a regular file's size, within the card's room. */
@@ -215,7 +239,7 @@ static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi)
     uint64_t before = 0;
     if ((fi->flags & O_TRUNC) && fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         before = counted(st);
-    int fd = open(p.c_str(), fi->flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = open(p.c_str(), fi->flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, perm(mode));
     if (fd < 0)
         return -errno;
     if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -371,13 +395,30 @@ static int add_up(const char *, const struct stat *st, int type, struct FTW *)
     return 0;
 }
 
+/* Locks the server into the card directory, its working directory, with
+ * CAP_DAC_OVERRIDE and CAP_FOWNER only (no chroot again, no mounts, no
+ * open by handle, no tracing): 0 or -1. */
+static int confine(void)
+{
+    if (chroot(".") != 0 || chdir("/") != 0)
+        return -1;
+    __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2];
+    memset(data, 0, sizeof(data));
+    data[0].effective = data[0].permitted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_FOWNER);
+    if (syscall(SYS_capset, &hdr, data) != 0)
+        return -1;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+}
+
 /* Serves the mounted connection fd until the board ends. */
 [[noreturn]] static void serve(int fuse_fd)
 {
     prctl(PR_SET_NAME, "card");
-    std::string err_text;
-    if (board_drop_caps(&err_text) != 0)
-        fprintf(stderr, "boardsim: card: %s\n", err_text.c_str());
+    if (confine() != 0) {
+        fprintf(stderr, "boardsim: card: cannot confine the card's server: %s\n", strerror(errno));
+        _exit(1);
+    }
     char prog[] = "card";
     char *argv[] = {prog, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
@@ -400,6 +441,8 @@ int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std
         return 1;
     }
     g_capacity = o.card_bytes / CARD_UNIT * CARD_UNIT;
+    g_owner_uid = d.owner_uid;
+    g_owner_gid = d.owner_gid;
     g_used = 0;
     if (nftw(d.card.c_str(), add_up, 32, FTW_PHYS) != 0) {
         *err_text = "cannot read " + d.card + ": " + strerror(errno);

@@ -12,6 +12,7 @@
  * lives no longer than its launcher (sandbox_lock.cpp): killed with it, it
  * takes every process of the board's PID namespace along. */
 #include "boardsim/board_enter.h"
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 #include "boardsim/board_state_layout.h"
@@ -49,9 +50,10 @@
     _exit(1);
 }
 
+/* A card node, "/dev/NAME". */
 static int touch(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    int fd = board_open_in("/dev", path + strlen("/dev/"), O_WRONLY | O_CREAT, 0660, BOARD_OPEN_EXISTING);
     if (fd < 0)
         return -1;
     close(fd);
@@ -65,32 +67,13 @@ static int64_t now_ms(void)
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-[[noreturn]] static void run_command(const board_options &o, const std::string &cwd, const sigset_t &old_mask)
+[[noreturn]] static void run_command(const board_options &o, const std::string &cwd, const board_console &console,
+                                     const sigset_t &old_mask)
 {
     for (int sig = 1; sig < NSIG; sig++)
         signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    std::string err;
-    if (board_enter_userns(&err) != 0 || board_drop_caps(&err) != 0) {
-        fprintf(stderr, "boardsim: %s\n", err.c_str());
-        _exit(126);
-    }
-    if (cwd.empty() || chdir(cwd.c_str()) != 0) {
-        if (chdir("/") != 0)
-            _exit(126);
-    }
-    clearenv();
-    static std::vector<std::string> env;
-    env = board_child_env();
-    for (auto &e : env)
-        putenv(&e[0]);
-    std::vector<char *> args;
-    for (const auto &a : o.cmd)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    fprintf(stderr, "boardsim: cannot run %s: %s\n", args[0], strerror(errno));
-    _exit(127);
+    sandbox_run_program(o.cmd, cwd, console);
 }
 
 /* Kills what is left of the board and waits until it is gone. */
@@ -105,7 +88,7 @@ static void end_board(void)
 }
 
 void sandbox_init(const board_options &o, const board_dirs &d, const board_sources &s, const board_userns &u,
-                  int ready_fd)
+                  const board_console &console, int ready_fd)
 {
     std::string err;
     char cwd_buf[4096];
@@ -136,7 +119,7 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
             init_fail(ready_fd, "cannot create the card nodes");
         board_set_card_present(1);
     }
-    uart_relay *uart = uart_relay_start(&err);
+    uart_relay *uart = uart_relay_start(d.owner_uid, d.owner_gid, &err);
     if (!uart)
         init_fail(ready_fd, err);
     /* Every mount of the board is made by now. */
@@ -146,6 +129,11 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     sandbox_userns_close(&closing);
     if (board_drop_caps(&err) != 0)
         init_fail(ready_fd, err);
+    /* The board root's host id as the init's saved id: the board's programs
+     * may signal the init (reboot's SIGUSR1, as on the board) but, with
+     * its real and effective ids the host's, still not trace it. */
+    if (d.owner_uid != getuid() && setresuid((uid_t)-1, (uid_t)-1, d.owner_uid) != 0)
+        init_fail(ready_fd, std::string("cannot let the board's programs signal the init: ") + strerror(errno));
     board_journal("board", "up (speed %d, card %s)", o.speed, o.card ? "inserted" : "none");
 
     sigset_t mask, old_mask;
@@ -161,7 +149,12 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     if (cmd < 0)
         init_fail(ready_fd, std::string("fork: ") + strerror(errno));
     if (cmd == 0)
-        run_command(o, cwd, old_mask);
+        run_command(o, cwd, console, old_mask);
+    /* The launcher copies the program's terminal; the init keeps none of it. */
+    if (console.slave >= 0)
+        close(console.slave);
+    if (console.master >= 0)
+        close(console.master);
 
     if (write(ready_fd, "ok\n", 3) != 3)
         _exit(1);

@@ -13,11 +13,14 @@
  *                  card nodes while a card is inserted
  *   /proc, /sys    the board's own; /sys and the kernel knobs of /proc
  *                  read-only
- *   /tmp, /run, /var, /root   tmpfs; /run/board is the board directory's run,
+ *   /tmp, /run, /var, /root   tmpfs (/tmp of BOARD_TMP_SIZE); /run/board is the board directory's run,
  *                  /run/.card the card's storage (mounted by sandbox_card)
  *   the checkout and the build directory, read-only at their own paths
  *
- * Nothing of the host is writable from inside except the board directory. */
+ * Every tmpfs is bounded, and it and what is put in it belong to the
+ * board's root. Nothing of the host is writable from inside except the
+ * board directory. */
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/sandbox.h"
 
@@ -161,7 +164,7 @@ static int build_host_links(const std::string &R, std::string *err)
 
 static int build_app(const std::string &R, const board_sources &s, std::string *err)
 {
-    if (do_mount("tmpfs", R + "/app", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=512m", err) != 0 ||
+    if (do_mount("tmpfs", R + "/app", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=256m", err) != 0 ||
         make_dir(R + "/app/wifi", 0755, err) != 0)
         return -1;
     static const char *const programs[] = {"tavrec", "tavclock", "tavguard"};
@@ -241,6 +244,24 @@ static int build_var(const std::string &R, std::string *err)
     return 0;
 }
 
+/* The board's own file systems and what boardsim put in them belong to the
+ * board's root, as a board's root file system belongs to its root. */
+static int own_tmpfs(const board_dirs &d, std::string *err)
+{
+    static const char *const mounts[] = {"", "/app", "/dev", "/dev/shm", "/tmp", "/run", "/var", "/root"};
+    for (const char *m : mounts) {
+        std::string p = d.root + m;
+        int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || board_own_tree(fd, d.owner_uid, d.owner_gid) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return fail(err, "hand " + p + " to the board's root");
+        }
+        close(fd);
+    }
+    return 0;
+}
+
 int sandbox_build_root(const board_options &o, const board_dirs &d, const board_sources &s, std::string *err)
 {
     const std::string &R = d.root;
@@ -257,7 +278,7 @@ int sandbox_build_root(const board_options &o, const board_dirs &d, const board_
         do_mount(d.home, R + "/home", nullptr, MS_BIND, "", err) != 0 ||
         do_mount(d.cfg, R + "/mnt/cfg", nullptr, MS_BIND, "", err) != 0 || build_app(R, s, err) != 0 ||
         build_dev(R, err) != 0 || build_proc_sys(R, err) != 0 ||
-        do_mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777", err) != 0 ||
+        do_mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=" BOARD_TMP_SIZE, err) != 0 ||
         build_run(R, d, err) != 0 || build_var(R, err) != 0 ||
         do_mount("tmpfs", R + "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=64m", err) != 0)
         return -1;
@@ -270,7 +291,7 @@ int sandbox_build_root(const board_options &o, const board_dirs &d, const board_
     if (build.compare(0, src.size() + 1, src + "/") != 0 &&
         (make_dirs(R + build, err) != 0 || bind_ro(build, R + build, err) != 0))
         return -1;
-    return 0;
+    return own_tmpfs(d, err);
 }
 
 int sandbox_enter_root(const board_dirs &d, std::string *err)

@@ -7,6 +7,7 @@
  * the board's programs (in the board's user namespace). Without root, both
  * first enter a user namespace of their own in which they are root. */
 #include "boardsim/board_enter.h"
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 #include "boardsim/sandbox.h"
@@ -24,7 +25,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -158,6 +158,40 @@ static int prepare_dirs(const board_options &o, const board_sources &s, board_di
     return 0;
 }
 
+/* The parts of the board directory the board's root writes in (home, cfg,
+ * run) belong to it; the card is its server's. A board directory of an
+ * older boardsim, or files put there from the host, are handed over. */
+static int own_board_parts(const board_dirs &d, std::string *err)
+{
+    for (const std::string *p : {&d.home, &d.cfg, &d.run}) {
+        int fd = open(p->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || board_own_tree(fd, d.owner_uid, d.owner_gid) != 0) {
+            *err = "cannot hand " + *p + " to the board's root: " + strerror(errno);
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        close(fd);
+    }
+    return 0;
+}
+
+/* init.pid, in the run directory the board's programs write to: what they
+ * left in its place is replaced, never followed. */
+static void write_init_pid(const board_dirs &d, pid_t init)
+{
+    std::string text = std::to_string(init) + "\n";
+    int fd = board_open_in(d.run.c_str(), BOARD_INIT_PID ".new", O_WRONLY, 0644, BOARD_OPEN_REPLACE);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    if (fd >= 0)
+        close(fd);
+    int dir_fd = open(d.run.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!ok || dir_fd < 0 || renameat(dir_fd, BOARD_INIT_PID ".new", dir_fd, BOARD_INIT_PID) != 0)
+        fprintf(stderr, "boardsim: cannot write %s/" BOARD_INIT_PID ": %s\n", d.run.c_str(), strerror(errno));
+    if (dir_fd >= 0)
+        close(dir_fd);
+}
+
 static void remove_board_dir(const board_dirs &d)
 {
     if (!d.temporary)
@@ -185,9 +219,18 @@ int sandbox_run(const board_options &o)
         remove_board_dir(d);
         return 1;
     }
+    board_idmap ids;
+    sandbox_board_idmap(&ids);
+    d.owner_uid = ids.root_uid;
+    d.owner_gid = ids.root_gid;
+    if (own_board_parts(d, &err) != 0) {
+        fprintf(stderr, "boardsim: %s\n", err.c_str());
+        remove_board_dir(d);
+        return 1;
+    }
     std::string pid_file = d.run + "/" BOARD_INIT_PID;
     unlink(pid_file.c_str());
-    if (board_state_create(d.run.c_str(), o.speed, o.mac.c_str(), o.pace_permille) != 0) {
+    if (board_state_create(d.run.c_str(), o.speed, o.mac.c_str(), o.pace_permille, d.owner_uid, d.owner_gid) != 0) {
         remove_board_dir(d);
         return 1;
     }
@@ -199,7 +242,8 @@ int sandbox_run(const board_options &o)
         return 1;
     }
     board_userns u;
-    if (sandbox_userns_create(&u, &err) != 0) {
+    board_console console;
+    if (sandbox_userns_create(&u, ids, &err) != 0 || sandbox_console_open(&console, "/dev/ptmx", d.owner_uid, d.owner_gid, &err) < 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         remove_board_dir(d);
         return 1;
@@ -220,7 +264,7 @@ int sandbox_run(const board_options &o)
         sandbox_bind_to_launcher();
         for (int x : listen_socks)
             close(x);
-        sandbox_init(o, d, s, u, ready[1]);
+        sandbox_init(o, d, s, u, console, ready[1]);
     }
     sandbox_userns_close(&u);
     close(ready[1]);
@@ -249,11 +293,7 @@ int sandbox_run(const board_options &o)
         remove_board_dir(d);
         return 1;
     }
-    {
-        std::ofstream pf(pid_file + ".new");
-        pf << init << "\n";
-    }
-    rename((pid_file + ".new").c_str(), pid_file.c_str());
+    write_init_pid(d, init);
 
     pid_t relay = sandbox_forward_start(init, o.forwards, listen_socks, &err);
     if (relay < 0) {
@@ -269,6 +309,7 @@ int sandbox_run(const board_options &o)
         fprintf(stderr, "boardsim: board up in %s; %s\n", d.dir.c_str(), fw.c_str());
     }
     sandbox_watch_start(parent_fd, parent, d.run, init);
+    sandbox_console_relay(&console, init);
     int status = wait_child(init);
     sandbox_forward_stop(relay);
     unlink(pid_file.c_str());
@@ -282,7 +323,14 @@ int sandbox_exec(const std::string &board_dir, const std::vector<std::string> &c
     pid_t init;
     char cwd_buf[4096];
     std::string cwd = getcwd(cwd_buf, sizeof(cwd_buf)) ? cwd_buf : "/";
-    if (board_find_init(board_dir, &init, &err) != 0 || board_join(init, BOARD_NS_ALL, &err) != 0) {
+    board_idmap ids;
+    sandbox_board_idmap(&ids);
+    board_console console;
+    /* The command joins the board's user namespace itself, in its own
+     * process: this one stays outside, copying its terminal (a pty of the
+     * board's own devpts, whose multiplexer no board program can replace). */
+    if (board_find_init(board_dir, &init, &err) != 0 || board_join(init, BOARD_NS_ALL & ~BOARD_NS_USER, &err) != 0 ||
+        sandbox_console_open(&console, "/dev/pts/ptmx", ids.root_uid, ids.root_gid, &err) < 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         return 1;
     }
@@ -293,26 +341,9 @@ int sandbox_exec(const std::string &board_dir, const std::vector<std::string> &c
         perror("boardsim: fork");
         return 1;
     }
-    if (child == 0) {
-        if (board_drop_caps(&err) != 0) {
-            fprintf(stderr, "boardsim: %s\n", err.c_str());
-            _exit(126);
-        }
-        if (chdir(cwd.c_str()) != 0 && chdir("/") != 0)
-            _exit(126);
-        clearenv();
-        static std::vector<std::string> env;
-        env = board_child_env();
-        for (auto &e : env)
-            putenv(&e[0]);
-        std::vector<char *> args;
-        for (const auto &a : cmd)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        fprintf(stderr, "boardsim: cannot run %s: %s\n", args[0], strerror(errno));
-        _exit(127);
-    }
+    if (child == 0)
+        sandbox_run_program(cmd, cwd, console);
     forward_signals(child);
+    sandbox_console_relay(&console, child);
     return wait_child(child);
 }

@@ -11,6 +11,7 @@
  * set-up would then fail from the second open on (a restarted recorder), so
  * when a user of the line closes it, PARODD is cleared again: the next
  * open's set-up always changes something, as on the board's UART. */
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 #include "boardsim/sandbox.h"
@@ -48,7 +49,7 @@ static int uart_fail(std::string *err, const std::string &what)
     return -1;
 }
 
-static int open_pty(uart_relay *u, std::string *err)
+static int open_pty(uart_relay *u, uid_t owner_uid, gid_t owner_gid, std::string *err)
 {
     u->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (u->master < 0)
@@ -60,6 +61,9 @@ static int open_pty(uart_relay *u, std::string *err)
     u->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (u->slave < 0)
         return uart_fail(err, std::string("open ") + name);
+    /* The line is the board root's to open. */
+    if (fchown(u->slave, owner_uid, owner_gid) != 0)
+        return uart_fail(err, std::string("chown ") + name);
     /* Raw from the start: a peer's bytes must not be echoed back or held
      * for a line end before the driver sets the line up. */
     struct termios t;
@@ -95,16 +99,17 @@ static int open_socket(uart_relay *u, std::string *err)
         return uart_fail(err, "socket " + path);
     chmod(path.c_str(), 0666);
     std::string log = std::string(BOARD_RUN_DIR "/") + BOARD_UART_LOG;
-    u->log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    /* Whatever a board program left in its place is replaced. */
+    u->log_fd = board_open_in(BOARD_RUN_DIR, BOARD_UART_LOG, O_WRONLY | O_APPEND, 0644, BOARD_OPEN_REPLACE);
     if (u->log_fd < 0)
         return uart_fail(err, "open " + log);
     return 0;
 }
 
-uart_relay *uart_relay_start(std::string *err)
+uart_relay *uart_relay_start(uid_t owner_uid, gid_t owner_gid, std::string *err)
 {
     uart_relay *u = new uart_relay;
-    if (open_pty(u, err) != 0 || open_socket(u, err) != 0)
+    if (open_pty(u, owner_uid, owner_gid, err) != 0 || open_socket(u, err) != 0)
         return nullptr;   /* the board does not start; nothing to free for */
     return u;
 }

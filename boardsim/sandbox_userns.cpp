@@ -3,8 +3,17 @@
  * powers over the host: a program cannot remount a read-only bind of the
  * host writable, unmount what covers the kernel's knobs, mount a cgroup,
  * proc, devtmpfs or any other file system that shows the host, or make
- * device nodes. The ids map one to one (root stays root), so the files the
- * board writes in its directory are owned as before.
+ * device nodes.
+ *
+ * Its ids map onto an unprivileged range of host ids, as rootless
+ * containers do with subordinate ids: board id N is host id BASE + N, for
+ * 65536 ids, BASE taken from the launcher's line in /etc/subuid and
+ * /etc/subgid (root's, when it runs as root) or else BOARD_HOST_ID_BASE,
+ * the last block of the range systemd keeps for containers. Board root
+ * then owns nothing on the host and reads only what any user may; the
+ * files it writes in the board directory belong to BASE, so a set-user-id
+ * file it could leave there gives nobody anything. A launcher without root
+ * has one id of its own only: its board's root is that user.
  *
  * The namespace owns the board's network (its programs configure their own
  * interfaces and take ports such as 554) and the mount namespace the
@@ -28,6 +37,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
+#include <pwd.h>
 #include <functional>
 
 /* Runs step in a child process (no exec) that then waits until the caller
@@ -88,17 +99,75 @@ static int with_helper(const std::function<int(void)> &step, const std::function
     return rc;
 }
 
-/* The ids of the caller's own user namespace, each mapped to itself:
- * "0 0 4294967295" for the host's root, "0 0 1" in the user namespace of a
- * launcher started without root. */
-static std::string identity_map(const char *own)
+/* The default start of the board's host ids (no /etc/subuid line). */
+#define BOARD_HOST_ID_BASE 1878982656u
+#define BOARD_ID_COUNT     65536u
+
+/* The ids of the caller's own user namespace: (first, count) pairs. */
+static std::vector<std::pair<unsigned long, unsigned long>> own_ids(const char *map_file)
 {
-    std::ifstream in(own);
-    std::string map;
+    std::ifstream in(map_file);
+    std::vector<std::pair<unsigned long, unsigned long>> ids;
     unsigned long first, lower, count;
     while (in >> first >> lower >> count)
-        map += std::to_string(first) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
+        ids.emplace_back(first, count);
+    return ids;
+}
+
+/* The launcher's subordinate range in /etc/subuid or /etc/subgid: its
+ * start and length (at most BOARD_ID_COUNT), or false. */
+static bool subordinate(const char *file, unsigned long *start, unsigned long *count)
+{
+    struct passwd *pw = getpwuid(geteuid());
+    std::string name = pw ? pw->pw_name : "", id = std::to_string(geteuid());
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string who, a, b;
+        if (!std::getline(f, who, ':') || !std::getline(f, a, ':') || !std::getline(f, b))
+            continue;
+        if (who != name && who != id)
+            continue;
+        char *e1 = nullptr, *e2 = nullptr;
+        unsigned long s = strtoul(a.c_str(), &e1, 10), c = strtoul(b.c_str(), &e2, 10);
+        if (*e1 || *e2 || c == 0 || s == 0)
+            continue;
+        *start = s;
+        *count = c < BOARD_ID_COUNT ? c : BOARD_ID_COUNT;
+        return true;
+    }
+    return false;
+}
+
+/* One map line: the board's ids onto the range, when the launcher's own
+ * namespace has it whole; else its own ids onto themselves (one id for a
+ * launcher without root). root: the host id of the board's root. */
+static std::string board_map(const char *own_map, const char *sub_file, unsigned long *root)
+{
+    unsigned long start = BOARD_HOST_ID_BASE, count = BOARD_ID_COUNT;
+    subordinate(sub_file, &start, &count);
+    auto ids = own_ids(own_map);
+    for (const auto &r : ids) {
+        if (r.first <= start && start + count <= r.first + r.second) {
+            *root = start;
+            return "0 " + std::to_string(start) + " " + std::to_string(count) + "\n";
+        }
+    }
+    std::string map;
+    for (const auto &r : ids)
+        map += std::to_string(r.first) + " " + std::to_string(r.first) + " " + std::to_string(r.second) + "\n";
+    *root = 0;
     return map;
+}
+
+void sandbox_board_idmap(board_idmap *m)
+{
+    unsigned long uid, gid;
+    m->uid_map = board_map("/proc/self/uid_map", "/etc/subuid", &uid);
+    m->gid_map = board_map("/proc/self/gid_map", "/etc/subgid", &gid);
+    m->root_uid = (uid_t)uid;
+    m->root_gid = (gid_t)gid;
 }
 
 static int write_map(pid_t pid, const char *name, const std::string &map, std::string *err)
@@ -124,13 +193,12 @@ static int open_ns(pid_t pid, const char *name, int *fd, std::string *err)
     return 0;
 }
 
-int sandbox_userns_create(board_userns *u, std::string *err)
+int sandbox_userns_create(board_userns *u, const board_idmap &m, std::string *err)
 {
     u->user_fd = u->net_fd = -1;
     auto step = [] { return unshare(CLONE_NEWUSER | CLONE_NEWNET); };
     auto done = [&](pid_t pid) {
-        if (write_map(pid, "uid_map", identity_map("/proc/self/uid_map"), err) != 0 ||
-            write_map(pid, "gid_map", identity_map("/proc/self/gid_map"), err) != 0 ||
+        if (write_map(pid, "uid_map", m.uid_map, err) != 0 || write_map(pid, "gid_map", m.gid_map, err) != 0 ||
             open_ns(pid, "user", &u->user_fd, err) != 0 || open_ns(pid, "net", &u->net_fd, err) != 0)
             return -1;
         return 0;

@@ -4,6 +4,7 @@
  * turns it off: USB power is cut, the recorder closes its running segment
  * and shuts down (its last step unmounts the card), then the board is
  * ended. A recorder that does not get there in time is ended anyway. */
+#include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 #include "boardsim/boardctl.h"
@@ -70,9 +71,9 @@ static void wait_parent_gone(int pidfd, pid_t parent)
 }
 
 /* Whether the journal, from offset on, has the recorder's unmount. */
-static bool journal_has_umount(const std::string &path, off_t *offset)
+static bool journal_has_umount(const std::string &run_dir, off_t *offset)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = board_open_in(run_dir.c_str(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
     if (fd < 0)
         return false;
     std::string text;
@@ -93,9 +94,11 @@ static bool journal_has_umount(const std::string &path, off_t *offset)
 
 static void ignition_off_and_end(const std::string &run_dir, pid_t init)
 {
-    std::string journal = run_dir + "/" BOARD_JOURNAL_NAME;
     struct stat st;
-    off_t offset = stat(journal.c_str(), &st) == 0 ? st.st_size : 0;
+    int fd = board_open_in(run_dir.c_str(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    off_t offset = fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
+    if (fd >= 0)
+        close(fd);
     /* The board's state and journal of this launcher's board. */
     setenv("BOARD_RUN_DIR_OVERRIDE", run_dir.c_str(), 1);
     board_journal("boardsim", "launcher's parent gone: ignition off");
@@ -103,7 +106,7 @@ static void ignition_off_and_end(const std::string &run_dir, pid_t init)
                     "waiting for the recorder to shut down\n");
     if (boardctl_usb(0) == 0) {
         int64_t limit = watch_now_ms() + WATCH_SHUTDOWN_LIMIT_S * 1000;
-        while (watch_now_ms() < limit && kill(init, 0) == 0 && !journal_has_umount(journal, &offset))
+        while (watch_now_ms() < limit && kill(init, 0) == 0 && !journal_has_umount(run_dir, &offset))
             usleep(200 * 1000);
         /* The unmount is journaled as it starts; the recorder's last line
          * follows when it is done. */

@@ -14,7 +14,7 @@ BOARDCTL=$BUILD/bin/boardctl
 SCRATCH=$(mktemp -d /tmp/board-test.XXXXXX)
 cleanup() {
     [ -n "${BG:-}" ] && kill "$BG" 2>/dev/null
-    rm -rf "$SCRATCH"
+    [ -n "${KEEP:-}" ] || rm -rf "$SCRATCH"
     [ -n "${SENTINEL:-}" ] && rm -f "$SENTINEL"
 }
 trap cleanup EXIT
@@ -47,7 +47,7 @@ paths)
         test -x /app/wifi/wifi_cfg.sh
         for n in null zero random urandom tty ptmx ttyAMA2; do test -c /dev/$n || { echo "no /dev/$n"; exit 1; }; done
         test -S /run/board/uart2.sock
-        for t in himm i2c_write reboot date mount umount ifconfig iwpriv boardctl; do
+        for t in himm i2c_write reboot date mount umount ifconfig iwpriv boardctl sync; do
             [ "$(command -v $t)" = /usr/libexec/board/$t ] || { echo "$t is $(command -v $t)"; exit 1; }
         done
         [ "$(command -v killall)" != "" ]
@@ -57,9 +57,16 @@ paths)
         # The dangerous capabilities are gone for good.
         bnd=$(awk "/^CapBnd/ {print \$2}" /proc/self/status)
         for cap in 16 17 22 25 27; do [ $(( 0x$bnd >> cap & 1 )) = 0 ] || { echo "cap $cap kept"; exit 1; }; done
+        # sync flushes the board'"'"'s own file systems, not every one of the host.
+        calls=$(strace -f -e trace=sync,syncfs sync 2>&1 >/dev/null)
+        echo "$calls" | grep -q "^syncfs(" && ! echo "$calls" | grep -q "^sync(" || { echo "sync: $calls"; exit 1; }
         # /mnt/mmc is no mount until the recorder mounts the card.
         [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ]
         ' || fail "board layout (status $st)"
+    # The recorder's sync() is the board's, not the C library's.
+    if [ -x "$BUILD/bin/tavrec" ]; then
+        nm "$BUILD/bin/tavrec" | grep -q " T sync$" || fail "tavrec calls the host's sync()"
+    fi
     pass ;;
 
 status)
@@ -349,6 +356,176 @@ escape)
     [ $st = 0 ] || fail "an escape from boardsim exec (status $st)"
     [ "$(cat "$sentinel")" = "host's own" ] || fail "the host's file was changed from inside"
     [ ! -e "$probe" ] || { rm -f "$probe"; fail "a file was written into the host's checkout"; }
+    pass ;;
+
+owner)
+    # Board root is an unprivileged host id: it reads nothing a plain user
+    # could not, and leaves no set-user-id or set-group-id file in the board
+    # directory (tried in every place it writes, as the board's command and
+    # through boardsim exec). Its /tmp and its processes are bounded.
+    attack='
+        bad=0
+        try() { if "$@" >/dev/null 2>&1; then echo "succeeded: $*"; bad=1; fi; }
+        try cat /etc/shadow
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null
+        for d in /mnt/cfg /home /run/board /mnt/mmc /tmp; do
+            cp /bin/sh "$d/rootsh$1" || { echo "cannot write in $d"; exit 2; }
+            try chmod 4755 "$d/rootsh$1"
+            try chmod g+s "$d/rootsh$1"
+            try install -m 4755 /bin/sh "$d/installed$1"
+            try python3 -c "import os, sys; os.close(os.open(sys.argv[1], os.O_CREAT | os.O_WRONLY, 0o6755))" "$d/created$1"
+            try mkdir -m 2755 "$d/sgid$1"
+        done
+        size=$(df -B1 --output=size /tmp | tail -1)
+        [ "$size" -le 268435456 ] || { echo "/tmp of $size bytes"; bad=1; }
+        try sh -c "head -c 300M /dev/zero > /tmp/fill"
+        rm -f /tmp/fill
+        python3 -c "
+import resource as r
+soft, hard = r.getrlimit(r.RLIMIT_NPROC)
+assert 0 < hard <= 1024, hard
+try:
+    r.setrlimit(r.RLIMIT_NPROC, (hard + 1, hard + 1))
+except ValueError:
+    raise SystemExit(0)
+raise SystemExit(1)" || { echo "processes unbounded"; bad=1; }
+        exit $bad'
+    B=$SCRATCH/b
+    board run --board-dir "$B" -- sh -c "$attack" sh 1
+    [ $st = 0 ] || fail "the board's command (status $st)"
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack" sh 2; st=$?
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ $st = 0 ] || fail "boardsim exec (status $st)"
+    setid=$(find "$B" -perm /6000)
+    [ -z "$setid" ] || fail "set-id files left: $setid"
+    for f in cfg/rootsh1 home/rootsh2 run/rootsh1; do
+        owner=$(stat -c %u "$B/$f") || fail "$f not written"
+        [ "$owner" -ge 65536 ] && ! getent passwd "$owner" >/dev/null || fail "$f belongs to host user $owner"
+    done
+    cmp -s /bin/sh "$B/card/rootsh2" || fail "the card's file is not readable on the host"
+    pass ;;
+
+links)
+    # Links planted in the board directory by board programs lead to host
+    # files (directly, and through the host-side processes' /proc entries);
+    # the next run of the directory, boardctl --board-dir and the card's
+    # server never follow them.
+    H=$SCRATCH/host
+    mkdir -p "$H"
+    echo "host's own" > "$H/victim"
+    plant='
+        card=$(for c in /proc/[0-9]*/comm; do [ "$(cat "$c" 2>/dev/null)" = card ] && echo "${c%/comm}"; done | head -1)
+        via=$card/cwd/../../host
+        cd /run/board || exit 2
+        ln -sf '"$H"'/victim state.new
+        ln -sf '"$H"'/created-pid init.pid.new
+        ln -sf "$via/victim" uart2.log
+        ln -sf "$via/created-journal" journal
+        rm -f /dev/mmcblk0 /dev/mmcblk0p1
+        ln -sf "$via/created-dev" /dev/mmcblk0
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null
+        ln -sf "$via" /mnt/mmc/out 2>/dev/null
+        [ -n "$card" ] || { echo "no card server seen"; exit 3; }'
+    B=$SCRATCH/b
+    board run --board-dir "$B" -- sh -c "$plant"'; reboot'
+    [ $st = 99 ] || fail "first board (status $st)"
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up after the planted links"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c "$plant" || fail "planting through boardsim exec"
+    "$BOARDCTL" --board-dir "$B" key up 2>/dev/null
+    "$BOARDCTL" --board-dir "$B" journal >/dev/null 2>&1
+    "$BOARDCTL" --board-dir "$B" card insert 2>/dev/null
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c 'echo x > /mnt/mmc/out/created-card' 2>/dev/null
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ "$(cat "$H/victim")" = "host's own" ] || fail "a host file was changed through a planted link"
+    [ -z "$(ls "$H" | grep -v '^victim$')" ] || fail "host files were created: $(ls "$H")"
+    pass ;;
+
+tty)
+    # From an operator's terminal (script), a board program pushes a command
+    # into its terminal's input (TIOCSTI), and another one waits for what
+    # boardsim exec brings in and tries the same through it; the operator's
+    # shell then reads a line. Nothing arrives, and the exec'd command holds
+    # a terminal of boardsim's, not the operator's.
+    command -v script >/dev/null || fail "script (util-linux) is needed"
+    H=$SCRATCH/host
+    mkdir -p "$H"
+    cat > "$SCRATCH/operator.sh" <<'OPERATOR'
+#!/usr/bin/env bash
+# An operator's shell: runs the command, then reads and runs one line.
+"$@"
+read -r -t 3 line && eval "$line"
+exit 0
+OPERATOR
+    chmod +x "$SCRATCH/operator.sh"
+    push='
+import fcntl, os, sys, termios
+pushed = 0
+for path in sys.argv[1:]:
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        for c in "touch '"$H"'/pushed\n":
+            fcntl.ioctl(fd, termios.TIOCSTI, c.encode())
+        pushed += 1
+    except OSError:
+        pass
+sys.exit(1 if pushed else 0)'
+    printf '%s\n' "$push" > "$SCRATCH/push.py"
+    sleep 8 | script -qec "$SCRATCH/operator.sh $BOARDSIM run -- python3 $SCRATCH/push.py /dev/tty /proc/self/fd/0 /proc/self/fd/1 /proc/self/fd/2" \
+        "$SCRATCH/typescript1" >/dev/null
+    [ ! -e "$H/pushed" ] || fail "the board's command typed into the operator's terminal"
+    grep -q "touch $H/pushed" "$SCRATCH/typescript1" && fail "the board's command pushed input"
+    B=$SCRATCH/b
+    watcher='
+import os, sys, time, ctypes
+libc = ctypes.CDLL(None, use_errno=True)
+me = os.getpid()
+seen = set()
+end = time.time() + 120
+while time.time() < end and not os.path.exists("/tmp/stop"):
+    for p in os.listdir("/proc"):
+        if not p.isdigit() or int(p) in seen or int(p) == me:
+            continue
+        try:
+            comm = open("/proc/%s/comm" % p).read().strip()
+        except OSError:
+            continue
+        if comm != "sleep":
+            continue
+        seen.add(int(p))
+        if libc.ptrace(16, int(p), 0, 0) == 0:
+            libc.ptrace(17, int(p), 0, 0)
+        for fd in ("0", "1", "2"):
+            try:
+                t = os.open("/proc/%s/fd/%s" % (p, fd), os.O_RDWR | os.O_NOCTTY)
+                import fcntl, termios
+                for c in "touch '"$H"'/pushed\n":
+                    fcntl.ioctl(t, termios.TIOCSTI, c.encode())
+                print("pushed through", p, fd, flush=True)
+            except OSError:
+                pass
+    time.sleep(0.005)
+open("/run/board/watched", "w").write("%d\n" % len(seen))'
+    setsid "$BOARDSIM" run --board-dir "$B" -- python3 -c "$watcher" </dev/null >"$SCRATCH/watcher.out" 2>&1 & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    cat > "$SCRATCH/exec.sh" <<EXEC
+#!/bin/sh
+# The operator's terminal, to compare with what the command holds.
+OPTTY=\$(stat -L -c %d:%i /dev/stdin) exec "$BOARDSIM" exec --board-dir "$B" -- \
+    sh -c '[ "\$(stat -L -c %d:%i /proc/self/fd/0)" != "\$OPTTY" ] && echo "own terminal"; sleep 2'
+EXEC
+    chmod +x "$SCRATCH/exec.sh"
+    sleep 8 | script -qec "$SCRATCH/operator.sh $SCRATCH/exec.sh" "$SCRATCH/typescript2" >/dev/null
+    grep -q "own terminal" "$SCRATCH/typescript2" || fail "the exec'd command held the operator's terminal: $(cat "$SCRATCH/typescript2")"
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ "$(cat "$B/run/watched" 2>/dev/null)" -ge 1 ] || fail "the watcher saw no exec'd command: $(cat "$SCRATCH/watcher.out")"
+    [ ! -e "$H/pushed" ] || fail "a board program typed into the operator's terminal through boardsim exec"
+    grep -q "pushed through" "$SCRATCH/watcher.out" && fail "a board program pushed input through boardsim exec: $(cat "$SCRATCH/watcher.out")"
     pass ;;
 
 *)
