@@ -5,7 +5,11 @@
 #     again and again then gets its picture (the time it took is printed;
 #     on a loaded machine each ffmpeg start takes seconds, so only a
 #     generous limit fails the test).
-#  2. Two ffmpeg players: the first plays over UDP, the second takes the
+#  2. Five connections that each send one OPTIONS, get their 200 and fall
+#     silent fill every slot; they are closed 60 s after that request, and
+#     a player trying again and again then gets its picture (the time is
+#     printed; only a generous limit fails the test).
+#  3. Two ffmpeg players: the first plays over UDP, the second takes the
 #     session over (TCP). The first is told and ends on its own; the
 #     second keeps receiving the picture for 30 s (its copy holds at least
 #     25 s of frames and decodes without errors).
@@ -51,7 +55,33 @@ kill "${idle_pids[@]}" 2>/dev/null || true
 echo "a player got its picture ${took} ms after five idle connections"
 [ "$(count_out "no request within 10 s, closed")" -ge 5 ] || fail "the idle connections were not closed"
 
-# 2. A player displaced by a second one.
+# 2. Five answered, then silent connections, then a player.
+options=$(count_out "options command response  sucessful")
+silent_pids=()
+for i in 1 2 3 4 5; do
+  on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 || exit 1
+    printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
+    IFS= read -r line <&3 && [ "${line%$'"'\r'"'}" = "RTSP/1.0 200 OK" ] || exit 1
+    sleep 150' < /dev/null > /dev/null 2>&1 &
+  silent_pids+=($!)
+done
+options_above() { [ "$(count_out "options command response  sucessful")" -ge "$1" ]; }
+wait_for "$step_limit" options_above $((options + 5)) || fail "the five connections were not answered"
+t0=$(now_ms)
+got=
+while :; do
+  if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
+      < /dev/null > "$tmp/after_silent" 2>&1; then got=1; break; fi
+  [ $(( $(now_ms) - t0 )) -gt 150000 ] && break
+  sleep 0.2
+done
+took=$(( $(now_ms) - t0 ))
+kill "${silent_pids[@]}" 2>/dev/null || true
+[ -n "$got" ] || fail "no player got the picture within 150 s of five answered, silent connections"
+echo "a player got its picture ${took} ms after five answered, then silent connections"
+[ "$(count_out "not playing, no request for 60 s, closed")" -ge 5 ] || fail "the silent connections were not closed"
+
+# 3. A player displaced by a second one.
 on_board ffmpeg -v error -rtsp_transport udp -i rtsp://127.0.0.1/live.sdp -t 120 -c copy -y /tmp/first.mkv \
   < /dev/null > "$tmp/displaced" 2>&1 &
 first=$!
