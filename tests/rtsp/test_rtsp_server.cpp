@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
@@ -675,6 +676,7 @@ struct taker {
     }
     // Waits for the end of a displaced player: true when its connection
     // closed within limit_ms; *bye tells whether an RTCP BYE came first.
+    // False at the limit, however much the player still receives.
     bool ended(int limit_ms, bool *bye)
     {
         *bye = false;
@@ -688,16 +690,37 @@ struct taker {
             std::vector<uint8_t> p;
             while (!*bye && left() > 0 && udp_recv(rtcp, &p, left()))
                 *bye = has_bye(p);
-            return cl.closed(left());
         }
+        // The connection: interleaved frames (a BYE on channel 1) and any
+        // answer text, until it closes.
+        std::string in;
         while (left() > 0) {
-            int ch;
-            std::vector<uint8_t> p;
-            if (!cl.frame(&ch, &p, left()))
-                return cl.closed(100);
-            *bye |= ch == 1 && has_bye(p);
+            struct pollfd pf = {cl.fd, POLLIN, 0};
+            if (poll(&pf, 1, left()) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t r = recv(cl.fd, buf, sizeof(buf), 0);
+            if (r == 0 || (r < 0 && errno == ECONNRESET))
+                return true;
+            if (r < 0)
+                return false;
+            in.append(buf, (size_t)r);
+            for (;;) {
+                if (!in.empty() && in[0] != '$') {
+                    size_t d = in.find('$');
+                    in.erase(0, d == std::string::npos ? in.size() : d);
+                }
+                if (in.size() < 4)
+                    break;
+                size_t n = (uint8_t)in[2] << 8 | (uint8_t)in[3];
+                if (in.size() < 4 + n)
+                    break;
+                if (in[1] == 1)
+                    *bye |= has_bye(std::vector<uint8_t>(in.begin() + 4, in.begin() + 4 + n));
+                in.erase(0, 4 + n);
+            }
         }
-        return false;   // still streaming
+        return false;
     }
 };
 
@@ -722,6 +745,7 @@ TEST(RtspSession, FivePlayersTakingOverTenTimesEachDisplacedIsClosed)
             p.back()->udp = (round + k) % 3 == 0;
         }
         const int order = round % 3;
+        auto t_round = std::chrono::steady_clock::now();
         int last = 4;
         if (order == 0) {
             for (int k = 0; k < 5; k++) {
@@ -777,6 +801,8 @@ TEST(RtspSession, FivePlayersTakingOverTenTimesEachDisplacedIsClosed)
             EXPECT_TRUE(p[last]->streams());
         }
         port += 10;
+        printf("take-over round %d (order %d) done %.1f s after its start\n", round, order,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t_round).count());
         // The one that took the session last streams on, and its end is
         // the only status 5.
         for (int i = 0; i < 30; i++)
