@@ -26,6 +26,17 @@ frames_of() {  # file on the board
   on_board ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1" \
     2>/dev/null || echo 0
 }
+# player_gets_in LIMIT_MS LOG: an ffmpeg player tries again and again until
+# it gets a picture (0; its wait in ms in took) or LIMIT_MS have passed (1).
+player_gets_in() {
+  local t0; t0=$(now_ms)
+  while :; do
+    if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
+        < /dev/null > "$2" 2>&1; then took=$(( $(now_ms) - t0 )); return 0; fi
+    [ $(( $(now_ms) - t0 )) -gt "$1" ] && return 1
+    sleep 0.2
+  done
+}
 
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
@@ -41,17 +52,9 @@ for i in 1 2 3 4 5; do
   idle_pids+=($!)
 done
 wait_for "$step_limit" accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
-t0=$(now_ms)
-got=
-while :; do
-  if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
-      < /dev/null > "$tmp/first" 2>&1; then got=1; break; fi
-  [ $(( $(now_ms) - t0 )) -gt 60000 ] && break
-  sleep 0.2
-done
-took=$(( $(now_ms) - t0 ))
+got=0; player_gets_in 60000 "$tmp/first" || got=1
 kill "${idle_pids[@]}" 2>/dev/null || true
-[ -n "$got" ] || fail "no player got the picture within 60 s of five idle connections"
+[ "$got" = 0 ] || fail "no player got the picture within 60 s of five idle connections"
 echo "a player got its picture ${took} ms after five idle connections"
 [ "$(count_out "no request within 10 s, closed")" -ge 5 ] || fail "the idle connections were not closed"
 
@@ -59,25 +62,20 @@ echo "a player got its picture ${took} ms after five idle connections"
 options=$(count_out "options command response  sucessful")
 silent_pids=()
 for i in 1 2 3 4 5; do
-  on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 || exit 1
-    printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
-    IFS= read -r line <&3 && [ "${line%$'"'\r'"'}" = "RTSP/1.0 200 OK" ] || exit 1
-    sleep 150' < /dev/null > /dev/null 2>&1 &
+  # (tried again while the slots of the first part's clients are freed)
+  on_board bash -c 'for try in $(seq 100); do
+      exec 3<>/dev/tcp/127.0.0.1/554 || exit 1
+      printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
+      if IFS= read -r -t 10 line <&3 && [ "${line%$'"'\r'"'}" = "RTSP/1.0 200 OK" ]; then sleep 150; exit 0; fi
+      exec 3<&-; sleep 0.5
+    done; exit 1' < /dev/null > /dev/null 2>&1 &
   silent_pids+=($!)
 done
 options_above() { [ "$(count_out "options command response  sucessful")" -ge "$1" ]; }
 wait_for "$step_limit" options_above $((options + 5)) || fail "the five connections were not answered"
-t0=$(now_ms)
-got=
-while :; do
-  if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
-      < /dev/null > "$tmp/after_silent" 2>&1; then got=1; break; fi
-  [ $(( $(now_ms) - t0 )) -gt 150000 ] && break
-  sleep 0.2
-done
-took=$(( $(now_ms) - t0 ))
+got=0; player_gets_in 150000 "$tmp/after_silent" || got=1
 kill "${silent_pids[@]}" 2>/dev/null || true
-[ -n "$got" ] || fail "no player got the picture within 150 s of five answered, silent connections"
+[ "$got" = 0 ] || fail "no player got the picture within 150 s of five answered, silent connections"
 echo "a player got its picture ${took} ms after five answered, then silent connections"
 [ "$(count_out "not playing, no request for 60 s, closed")" -ge 5 ] || fail "the silent connections were not closed"
 

@@ -470,27 +470,49 @@ static int slots_in_use(void)
     return n;
 }
 
+// A player that reads its stream all along in a thread of its own (a
+// client that stops reading loses its channel), counting RTP packets.
+struct stream_reader {
+    rtsp_client &cl;
+    std::atomic<bool> stop{false}, lost{false};
+    std::atomic<int> packets{0};
+    std::thread t;
+    explicit stream_reader(rtsp_client &c) : cl(c), t([this] {
+        while (!stop) {
+            int ch;
+            std::vector<uint8_t> p;
+            if (!cl.frame(&ch, &p, 5000)) {
+                lost = true;
+                return;
+            }
+            packets += ch == 0;
+        }
+    }) {}
+    ~stream_reader() { end(); }
+    void end()
+    {
+        stop = true;
+        if (t.joinable())
+            t.join();
+    }
+    // True when 30 more packets come (the stream goes on); ends the reader.
+    bool streams_on()
+    {
+        int before = packets;
+        for (int i = 0; i < 1000 && packets < before + 30 && !lost; i++)
+            usleep(10000);
+        end();
+        return !lost && packets >= before + 30;
+    }
+};
+
 TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
 {
     ASSERT_TRUE(wait_all_free());
     rtsp_client player;
     ASSERT_TRUE(play_tcp(player));
     ASSERT_TRUE(gets_rtp(player));
-    // The player reads its stream all along (a client that stops reading
-    // loses its channel).
-    std::atomic<bool> stop{false}, lost{false};
-    std::atomic<int> packets{0};
-    std::thread reader([&] {
-        while (!stop) {
-            int ch;
-            std::vector<uint8_t> p;
-            if (!player.frame(&ch, &p, 5000)) {
-                lost = true;
-                return;
-            }
-            packets += ch == 0;
-        }
-    });
+    stream_reader reader(player);
     // Four connections that never send a request fill the other slots.
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<rtsp_client>> idle;
@@ -509,13 +531,7 @@ TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 9.9);
     // The player was not, and still gets its stream.
-    int before = packets;
-    for (int t = 0; t < 1000 && packets < before + 30 && !lost; t++)
-        usleep(10000);
-    stop = true;
-    reader.join();
-    EXPECT_FALSE(lost);
-    EXPECT_GE(packets, before + 30);
+    EXPECT_TRUE(reader.streams_on());
     ASSERT_TRUE(player.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
     EXPECT_TRUE(player.closed());
 }
@@ -529,19 +545,7 @@ TEST(RtspSlots, AnsweredThenSilentConnectionsAreClosedAfter60s)
     rtsp_client player;
     ASSERT_TRUE(play_tcp(player));
     ASSERT_TRUE(gets_rtp(player));
-    std::atomic<bool> stop{false}, lost{false};
-    std::atomic<int> packets{0};
-    std::thread reader([&] {
-        while (!stop) {
-            int ch;
-            std::vector<uint8_t> p;
-            if (!player.frame(&ch, &p, 5000)) {
-                lost = true;
-                return;
-            }
-            packets += ch == 0;
-        }
-    });
+    stream_reader reader(player);
     std::vector<std::unique_ptr<rtsp_client>> silent;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; i++) {
@@ -557,13 +561,7 @@ TEST(RtspSlots, AnsweredThenSilentConnectionsAreClosedAfter60s)
     // A player gets a freed slot; the silent player streams on.
     rtsp_client next;
     EXPECT_EQ(next.request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
-    int before = packets;
-    for (int t = 0; t < 1000 && packets < before + 30 && !lost; t++)
-        usleep(10000);
-    stop = true;
-    reader.join();
-    EXPECT_FALSE(lost);
-    EXPECT_GE(packets, before + 30);
+    EXPECT_TRUE(reader.streams_on());
     ASSERT_TRUE(player.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
     EXPECT_TRUE(player.closed());
 }
