@@ -865,10 +865,11 @@ TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
     close(fd);
 }
 
-// A flood of junk (3,000 datagrams, then a steady trickle of 200 a second)
-// delays no real request: each is answered at once. The time from the first
-// request to its answer is printed; only a generous limit fails the test
-// (a receive loop that paused after every datagram never caught up).
+// A flood of junk (3,000 datagrams, then a steady trickle of about 1,000 a
+// second) delays no real request: it is answered at once. The time from the
+// first request to its answer is printed; only a generous limit fails the
+// test (a receive loop that paused 50 ms after every datagram kept a full
+// queue of junk ahead of the request).
 TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
 {
     StartServer();
@@ -883,16 +884,17 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         unsigned seed = 12330;
-        char bytes[300];
+        char bytes[32];
         for (int i = 0; !stop; i++) {
-            size_t n = rand_r(&seed) % sizeof(bytes);
+            // Short ones: the most of them fit in the receive queue.
+            size_t n = rand_r(&seed) % 32;
             for (size_t k = 0; k < n; k++)
                 bytes[k] = (char)rand_r(&seed);
             if (n >= 5 && memcmp(bytes, "ORBC", 4) == 0)
                 bytes[0] = 'X';
             sendto(junk, bytes, n, 0, (sockaddr *)&to, sizeof(to));
             if (i >= 3000)
-                usleep(5000);
+                usleep(1000);
         }
     });
     auto t_flood = std::chrono::steady_clock::now();
@@ -919,7 +921,7 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     close(fd);
     printf("discovery answered %.0f ms after the first request, behind 3000 junk datagrams and a trickle\n", ms);
     EXPECT_TRUE(answered);
-    EXPECT_LT(ms, 30000);
+    EXPECT_LT(ms, 5000);
 }
 
 // A client silent for 70 s is dropped; one with a heartbeat keeps its slot.
