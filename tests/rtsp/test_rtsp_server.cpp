@@ -688,6 +688,9 @@ struct taker {
             std::vector<uint8_t> p;
             while (!*bye && left() > 0 && udp_recv(rtcp, &p, left()))
                 *bye = has_bye(p);
+            // No BYE in time: still tell a closed connection from an open one.
+            if (left() == 0)
+                end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
         // The connection: interleaved frames (a BYE on channel 1) and any
         // answer text, until it closes.
