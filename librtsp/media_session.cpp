@@ -160,7 +160,10 @@ int cdr_rtsp_session_streaming(int session)
 }
 
 /* Tells a client that lost its session to another one that the stream
- * ends (RTCP BYE where it has RTCP), and closes it. */
+ * ends (RTCP BYE on the RTCP channel or port its SETUP named), and closes
+ * it. The BYE goes out also when the client's streaming has not started
+ * yet (its PLAY bound the session a moment ago): over UDP then from a
+ * socket of its own, as the set-up thread's may not exist. */
 static void displace_channel(int chn, uint32_t gen, int by)
 {
     rtsp_chn_t *c = rtsp[chn];
@@ -169,15 +172,17 @@ static void displace_channel(int chn, uint32_t gen, int by)
     if (c->generation != gen || c->released)
         return;
     printf("chn: %d, ip: %s, session taken over by chn %d, closed\n", chn, c->client_ip, by);
-    if (c->sending) {
-        if (c->interleaved && c->il_rtcp_v >= 0) {
+    if (c->interleaved) {
+        if (c->il_rtcp_v >= 0) {
             int len = rtcp_build_bye(chn, buf, 1);
             send_tcp_pkg(c->rtsp_sock, buf, len, 0);
-        } else if (!c->interleaved && c->rtcp_sock_v >= 0) {
-            int len = rtcp_build_bye(chn, buf, 0);
-            ssize_t w = send(c->rtcp_sock_v, buf, (size_t)len, MSG_NOSIGNAL);
-            (void)w;
         }
+    } else if (c->sending && c->rtcp_sock_v >= 0) {
+        int len = rtcp_build_bye(chn, buf, 0);
+        ssize_t w = send(c->rtcp_sock_v, buf, (size_t)len, MSG_NOSIGNAL);
+        (void)w;
+    } else if (c->cli_rtcp_port_v > 0) {
+        rtcp_send_bye_once(chn);
     }
     std::lock_guard<std::mutex> lk2(rtspd_semop_sending_data);
     rtspd_closechn(chn);

@@ -467,6 +467,19 @@ int rtcp_build_bye(int chn, uint8_t *buf, int interleaved)
     return len;
 }
 
+int rtcp_send_bye_once(int chn)
+{
+    rtsp_chn_t *c = rtsp[chn];
+    uint8_t buf[RTCP_BUF_LEN];
+    int s = open_bound_connected(c->ser_rtcp_port_v, c->client_ip, c->cli_rtcp_port_v);
+    if (s < 0)
+        return -1;
+    int len = rtcp_build_bye(chn, buf, 0);
+    ssize_t w = send(s, buf, (size_t)len, MSG_NOSIGNAL);
+    close(s);
+    return w == len ? 0 : -1;
+}
+
 /* Sleeps ms in 100-ms steps while the channel still streams for the same
  * client; false as soon as it does not. */
 static bool wait_streaming(rtsp_chn_t *c, uint32_t gen, int ms)

@@ -99,6 +99,10 @@ typedef struct {
      * request RTSP_FIRST_REQUEST_US later is closed. */
     int64_t accepted_us;
     int32_t answered;
+    /* Monotonic µs of the latest request read (of the accept before the
+     * first): a client not playing is closed RTSP_SESSION_TIMEOUT_US
+     * after it. Request thread only. */
+    int64_t last_request_us;
     /* Monotonic µs of the successful PLAY: frames queued before it are
      * not this client's. */
     std::atomic<int64_t> play_us;
@@ -107,6 +111,9 @@ typedef struct {
 /* A connection must have a request answered this long after its accept,
  * or it is closed: idle connections cannot hold the five slots. */
 #define RTSP_FIRST_REQUEST_US 10000000
+/* A client that is not playing is closed when it has sent no request for
+ * this long (RTSP's usual session time-out). */
+#define RTSP_SESSION_TIMEOUT_US 60000000
 
 extern rtsp_chn_t *rtsp[MAX_RTSP_CLIENT];
 
@@ -229,6 +236,10 @@ int rtcp_build_compound(int chn, uint8_t *buf, int interleaved);
 /* Builds the sender report, CNAME and a BYE (the client is closed by the
  * server); its length. */
 int rtcp_build_bye(int chn, uint8_t *buf, int interleaved);
+/* Sends the channel's BYE over UDP to the client's RTCP port from a
+ * socket of its own, bound to the server's RTCP port (caller holds the
+ * channel's rtp_rtcp_lock). 0, or -1 when it could not be sent. */
+int rtcp_send_bye_once(int chn);
 /* Monotonic clock in µs. */
 int64_t rtsp_now_us(void);
 /* Frame time stamp (µs) to the 90 kHz RTP clock. */

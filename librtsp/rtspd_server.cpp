@@ -12,9 +12,10 @@
  * generation number, so a late thread of an earlier client leaves the
  * record alone.
  *
- * A connection that has had no request answered 10 s after its accept is
- * closed, so idle connections cannot keep players out of the five slots;
- * a client that has been answered (a player) is never closed by this. */
+ * Idle connections cannot keep players out of the five slots: one that
+ * has had no request answered 10 s after its accept is closed, and so is
+ * one that is not playing and has sent no request for 60 s (RTSP's usual
+ * session time-out). A client that has played is never closed by either. */
 #include "librtsp/rtspd.h"
 
 #include <arpa/inet.h>
@@ -226,6 +227,7 @@ static void prepare_channel(int chn, int fd, const struct sockaddr_in *peer)
     c->setup_started = 0;
     c->answered = 0;
     c->accepted_us = rtsp_now_us();
+    c->last_request_us = c->accepted_us;
     c->play_us = INT64_MAX;
     memset(c->request, 0, sizeof(c->request));
     /* No set-up thread of an earlier use is alive (its request thread
@@ -366,9 +368,15 @@ static int tcp_read(int chn)
     for (;;) {
         if (c->released)
             return -1;
-        if (!c->answered && rtsp_now_us() - c->accepted_us >= RTSP_FIRST_REQUEST_US) {
+        int64_t now = rtsp_now_us();
+        if (!c->answered && now - c->accepted_us >= RTSP_FIRST_REQUEST_US) {
             printf("chn: %d, ip: %s, no request within %d s, closed\n", chn, c->client_ip,
                    RTSP_FIRST_REQUEST_US / 1000000);
+            return -1;
+        }
+        if (!c->played && now - c->last_request_us >= RTSP_SESSION_TIMEOUT_US) {
+            printf("chn: %d, ip: %s, not playing, no request for %d s, closed\n", chn, c->client_ip,
+                   RTSP_SESSION_TIMEOUT_US / 1000000);
             return -1;
         }
         fd_set rfds;
@@ -397,6 +405,7 @@ static int tcp_read(int chn)
         if (n == 0)
             return -1;
         c->request[n] = '\0';
+        c->last_request_us = rtsp_now_us();
         return (int)n;
     }
 }

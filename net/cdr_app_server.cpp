@@ -5,8 +5,9 @@
  * Threads: the listener (AppServerListen) fills a free slot and starts its
  * receive thread (AppClientMsg), which runs the commands and is the only
  * one to close the slot's socket. The watchdog (AppClientAlive) counts idle
- * seconds and ends a silent client with shutdown, so its receive thread
- * wakes and cleans up. The notification sender (AckClientPro) waits on
+ * seconds and ends a silent client, or one not logged in within
+ * APP_LOGIN_LIMIT_S, with shutdown, so its receive thread wakes and cleans
+ * up. The notification sender (AckClientPro) waits on
  * g_AckCmdlist and pushes each node to the logged-in clients.
  *
  * g_app_slot_lock guards the state words of both slots (socket, active,
@@ -15,7 +16,13 @@
  * receive thread while it closes the socket, so no send reaches a reused
  * descriptor. Lock order: send lock, then slot lock. Sends time out after
  * APP_SEND_TIMEOUT_S, so one stuck client stalls neither the other nor the
- * notifications. */
+ * notifications.
+ *
+ * Guessing and squatting: a wrong login is no activity (the idle count goes
+ * on), its answer waits 1 s, then 2 s (doubling, at most
+ * APP_LOGIN_DELAY_MAX_S) in the slot's own receive thread, which holds no
+ * lock meanwhile, and the APP_LOGIN_TRIES-th wrong login closes the
+ * connection. Name and password are compared whole. */
 #include "net/cdr_app_server.h"
 #include "core/cdr_log.h"
 
@@ -42,6 +49,13 @@ static std::mutex *const g_app_send_lock = new std::mutex[APP_CLIENT_MAX];
 /* The sequence number of each slot's last stored request, under the slot
  * lock: notifications carry it, as every reply of the slot does. */
 static uint16_t g_app_last_seq[APP_CLIENT_MAX];
+/* Per connection, under the slot lock: seconds spent not logged in, and
+ * wrong logins so far. Cleared at each accept. */
+typedef struct {
+    int32_t unauth_s;
+    int32_t bad_logins;
+} AppLoginGuard;
+static AppLoginGuard g_app_guard[APP_CLIENT_MAX];
 
 /* Notification list: appended at the tail, taken from the head. */
 typedef struct AckCmdNode {
@@ -163,25 +177,58 @@ static void app_reply(int slot, uint8_t cmd, const char *text)
     AppReplySend(slot);
 }
 
-/* Command 1. The expected text is built with a bounded format; a name and
- * password that do not fit it can never log in. */
-static void app_login(int slot)
+/* Ends the slot's connection: its receive thread sees the end and frees
+ * the slot. Caller holds the slot lock. */
+static void app_slot_shutdown(AppClientSlot *c)
+{
+    if (c->socket >= 0)
+        shutdown(c->socket, SHUT_RDWR);
+}
+
+/* Command 1: 0 when the caller sends the built reply, 1 when it was sent
+ * here. The payload must be the expected text whole; that text is built
+ * with a bounded format, so a name and password that do not fit it can
+ * never log in. A success is activity (the idle count restarts); a wrong
+ * login is not, and its answer waits longer each time. */
+static int app_login(int slot)
 {
     char expect[60];
     int n = snprintf(expect, sizeof(expect), "username:%s&passwd:%s", g_cdr_systemconfig.name,
                      g_cdr_systemconfig.password);
-    bool ok = n > 0 && n < (int)sizeof(expect) && app_req_len(slot) >= n &&
+    bool ok = n > 0 && n < (int)sizeof(expect) && app_req_len(slot) == n &&
               memcmp(app_req_payload(slot), expect, n) == 0;
+    int bad;
+    bool connected;
     {
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
-        g_appclients[slot].login = ok ? 1 : 0;
+        AppClientSlot *c = &g_appclients[slot];
+        connected = c->active && c->socket >= 0;
+        c->login = ok ? 1 : 0;
+        if (ok) {
+            c->idle = 0;
+            g_app_guard[slot].bad_logins = 0;
+        }
+        bad = ok ? 0 : ++g_app_guard[slot].bad_logins;
     }
-    if (!ok) {
-        printf("app client %d: login refused\n", slot);
+    if (ok) {
+        AppReplyBuild(slot, 1, g_login_reply, (int)strlen(g_login_reply));
+        return 0;
+    }
+    printf("app client %d: login refused (%d of %d)\n", slot, bad, APP_LOGIN_TRIES);
+    if (bad >= APP_LOGIN_TRIES) {
         AppReplyBuild(slot, 1, "LOGINERROR", 10);
-        return;
+        AppReplySend(slot);
+        printf("app client %d: %d wrong logins, closed\n", slot, bad);
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        app_slot_shutdown(&g_appclients[slot]);
+        return 1;
     }
-    AppReplyBuild(slot, 1, g_login_reply, (int)strlen(g_login_reply));
+    /* Only an answer that can go out is held back. */
+    int delay = 1 << (bad - 1);
+    if (connected)
+        sleep((unsigned)(delay < APP_LOGIN_DELAY_MAX_S ? delay : APP_LOGIN_DELAY_MAX_S));
+    AppReplyBuild(slot, 1, "LOGINERROR", 10);
+    return 0;
 }
 
 void AppClientRequest(const uint8_t *buf, int len, int slot)
@@ -235,12 +282,13 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
     }
     memset(c->request + APP_HEADER_LEN + plen, 0, 2);
 
-    {
+    /* A login counts as activity only when it succeeds (app_login). */
+    if (cmd != 1) {
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         c->idle = 0;
     }
     printf("recv index:%d,CmdID:%d\n", slot, cmd);
-    int rc = cmd == 1 ? (app_login(slot), 0) : app_cmd_dispatch(slot, cmd);
+    int rc = cmd == 1 ? app_login(slot) : app_cmd_dispatch(slot, cmd);
     if (rc == 0)
         AppReplySend(slot);
 }
@@ -327,6 +375,7 @@ static void *AppServerListen(void *arg)
                 AppClientSlot *c = &g_appclients[slot];
                 memset(c, 0, sizeof(*c));
                 g_app_last_seq[slot] = 0;
+                g_app_guard[slot] = AppLoginGuard{0, 0};
                 c->index = slot;
                 c->socket = cfd;
                 c->active = 1;
@@ -356,8 +405,9 @@ static void *AppServerListen(void *arg)
     return NULL;
 }
 
-/* The idle watchdog: a client without an accepted request for 70 s is
- * shut down; its receive thread then sees the end and frees the slot. */
+/* The idle watchdog: a client without an accepted request for 70 s, or
+ * not logged in for 15 s since its accept, is shut down; its receive
+ * thread then sees the end and frees the slot. */
 static void *AppClientAlive(void *arg)
 {
     pthread_detach(pthread_self());
@@ -370,8 +420,12 @@ static void *AppClientAlive(void *arg)
                 continue;
             if (++c->idle > APP_IDLE_LIMIT_S - 1) {
                 printf("[%s %d]g_appclients[%d] link over timer\n", "AppClientAlive", __LINE__, i);
-                shutdown(c->socket, SHUT_RDWR);
+                app_slot_shutdown(c);
                 c->idle = 0;
+            } else if (c->login != 1 && ++g_app_guard[i].unauth_s == APP_LOGIN_LIMIT_S) {
+                printf("[%s %d]g_appclients[%d] not logged in within %d s\n", "AppClientAlive", __LINE__, i,
+                       APP_LOGIN_LIMIT_S);
+                app_slot_shutdown(c);
             }
         }
     }

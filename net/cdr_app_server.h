@@ -13,6 +13,9 @@
 #define APP_SERVER_PORT     12330
 #define APP_CLIENT_MAX      2
 #define APP_IDLE_LIMIT_S    70      /* a client silent this long is dropped */
+#define APP_LOGIN_LIMIT_S   15      /* a connection not logged in this long is dropped */
+#define APP_LOGIN_TRIES     3       /* the wrong login that closes the connection */
+#define APP_LOGIN_DELAY_MAX_S 8     /* the longest wait before a wrong login's answer */
 #define APP_SEND_TIMEOUT_S  5       /* a stuck client stalls no other */
 #define APP_RECV_MAX        1024    /* one read is one request */
 #define APP_NOTIFY_TEXT_MAX 100

@@ -1,7 +1,9 @@
 /* PC discovery: one detached thread owns the UDP socket, the sender
  * address of the last datagram and the address text of the reply; it runs
  * until the process ends. Only the first five bytes of a datagram are
- * looked at. */
+ * looked at. The thread receives datagram after datagram without a pause
+ * and drops junk at once, so no flood of junk delays the answer to a real
+ * request; it pauses only when a receive brought nothing. */
 #include "net/cdr_pc_discovery.h"
 #include "net/cdr_app_frame.h"
 #include "net/cdr_wifi_cfg.h"
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #define PC_RECV_MAX 300
+/* The receive loop's pause after a receive that brought nothing. */
+#define PC_IDLE_PAUSE_US 50000
 
 static int PcCmdSocket = -1;
 static int HiPCRevcPort = PC_DISCOVERY_PORT;
@@ -86,15 +90,18 @@ static void *PCUDPCmdRevcThread(void *arg)
 {
     uint8_t buf[PC_RECV_MAX];
     for (;;) {
-        /* A flood of datagrams costs at most 20 answers a second. */
-        usleep(50000);
         socklen_t alen = sizeof(boastfrom);
         ssize_t n = recvfrom(PcCmdSocket, buf, sizeof(buf), 0, (struct sockaddr *)&boastfrom, &alen);
-        if (n <= 0) {
+        if (n < 0) {
+            /* No socket: the thread receives nothing. */
             if (PcCmdSocket < 0)
-                sleep(1);   /* no socket: the thread receives nothing */
+                sleep(1);
+            else
+                usleep(PC_IDLE_PAUSE_US);
             continue;
         }
+        if (n == 0)
+            continue;   /* an empty datagram is junk like any other */
         char from[20];
         inet_ntop(AF_INET, &boastfrom.sin_addr, from, sizeof(from));
         printf("%s iRecvCount:%d\r\n", from, (int)n);

@@ -30,6 +30,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -150,7 +152,8 @@ TEST(AppLogin, NameAndPasswordOfTheConfiguration)
         bool ok;
     } cases[] = {
         {"exact", "username:" + user + "&passwd:" + pass, true},
-        {"trailing characters", "username:" + user + "&passwd:" + pass + "xyz", true},
+        {"more after the password (adminXYZ)", "username:" + user + "&passwd:" + pass + "XYZ", false},
+        {"a NUL after the password", "username:" + user + "&passwd:" + pass + std::string(1, '\0'), false},
         {"stops short", "username:" + user + "&passwd:" + pass.substr(0, pass.size() - 1), false},
         {"wrong password", "username:" + user + "&passwd:z" + pass, false},
         {"wrong name", "username:x" + user + "&passwd:" + pass, false},
@@ -225,6 +228,62 @@ TEST(AppLogin, NameAndPasswordChangesThatWouldLockOutAreRefused)
         EXPECT_EQ("LOGIN", LoginAnswer(k.name, k.password));
     }
     EXPECT_NE(std::string::npos, ts_read_text("/home/cdr_syscfg.xml").find("<password>admin</password>"));
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A wrong login's answer waits 1 s, the next one's 2 s, and the third
+// wrong login closes the connection; meanwhile the other slot is served.
+TEST(AppLogin, WrongLoginsWaitLongerAndTheThirdCloses)
+{
+    StartServer();
+    const std::string wrong = "username:admin&passwd:guess";
+    // A slot of its own (a heartbeat without a token is answered): an
+    // earlier test's slot may still be being freed.
+    AppClient guesser;
+    bool slot = false;
+    for (int i = 0; i < 100 && !slot; i++) {
+        guesser.Close();
+        AppReply r;
+        slot = guesser.Connect() && guesser.Call(2, "", &r, 2000);
+        if (!slot)
+            usleep(100000);
+    }
+    ASSERT_TRUE(slot);
+    const double waits[] = {1, 2};
+    for (double w : waits) {
+        SCOPED_TRACE(w);
+        auto t0 = std::chrono::steady_clock::now();
+        std::thread owner_thread;
+        double owner_s = -1;
+        if (w == 2) {
+            // The owner logs in on the other slot while the guesser waits.
+            owner_thread = std::thread([&] {
+                auto t1 = std::chrono::steady_clock::now();
+                AppClient owner;
+                LoggedIn(owner);
+                EXPECT_EQ("OK", Call(owner, 2, ""));
+                owner_s = SecondsSince(t1);
+            });
+        }
+        AppReply r;
+        ASSERT_TRUE(guesser.Call(1, wrong, &r, kWait));
+        double took = SecondsSince(t0);
+        EXPECT_EQ("LOGINERROR", r.payload);
+        EXPECT_GE(took, w - 0.05);
+        if (owner_thread.joinable()) {
+            owner_thread.join();
+            printf("the owner logged in and was answered in %.2f s while a wrong login's answer waited %.2f s\n",
+                   owner_s, took);
+        }
+    }
+    AppReply r;
+    ASSERT_TRUE(guesser.Call(1, wrong, &r, kWait));
+    EXPECT_EQ("LOGINERROR", r.payload);
+    EXPECT_TRUE(guesser.WaitClosed(kWait));
 }
 
 TEST(AppLogin, EveryConnectionGetsItsOwnUnguessableToken)
@@ -887,6 +946,65 @@ TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
     close(fd);
 }
 
+// A flood of junk (3,000 datagrams, then a steady trickle of about 1,000 a
+// second) delays no real request: it is answered at once. The time from the
+// first request to its answer is printed; only a generous limit fails the
+// test (a receive loop that paused 50 ms after every datagram kept a full
+// queue of junk ahead of the request).
+TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
+{
+    StartServer();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(12330);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int junk = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(junk, 0);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        unsigned seed = 12330;
+        char bytes[32];
+        for (int i = 0; !stop; i++) {
+            // Short ones: the most of them fit in the receive queue.
+            size_t n = rand_r(&seed) % 32;
+            for (size_t k = 0; k < n; k++)
+                bytes[k] = (char)rand_r(&seed);
+            if (n >= 5 && memcmp(bytes, "ORBC", 4) == 0)
+                bytes[0] = 'X';
+            sendto(junk, bytes, n, 0, (sockaddr *)&to, sizeof(to));
+            if (i >= 3000)
+                usleep(1000);
+        }
+    });
+    auto t_flood = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t_flood < std::chrono::seconds(2))
+        usleep(10000);   // the 3,000 are out long before; the trickle goes on
+    auto t0 = std::chrono::steady_clock::now();
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
+        // A datagram into a full receive queue is lost: ask again, as a PC does.
+        sendto(fd, "ORBC\xff", 5, 0, (sockaddr *)&to, sizeof(to));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        std::vector<uint8_t> buf(512);
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? n : 0);
+        AppReply r;
+        answered = ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok;
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    flood.join();
+    close(junk);
+    close(fd);
+    printf("discovery answered %.0f ms after the first request, behind 3000 junk datagrams and a trickle\n", ms);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(ms, 5000);
+}
+
 // A client silent for 70 s is dropped; one with a heartbeat keeps its slot.
 TEST(AppIdle, SilentClientIsDroppedTalkingOneStays)
 {
@@ -901,6 +1019,56 @@ TEST(AppIdle, SilentClientIsDroppedTalkingOneStays)
     EXPECT_TRUE(quiet.WaitClosed(60000));
     EXPECT_GE(time(NULL) - start, 68);
     EXPECT_EQ("OK", Call(talker, 2, ""));
+}
+
+// Two connections that send a wrong login every 10 s (and connect again
+// when closed) cannot hold both slots: a connection not logged in 15 s
+// after its accept is closed, wrong logins or not, and the owner, trying
+// again and again, gets in. The time it took is printed.
+TEST(AppIdle, WrongLoginsHoldNoSlotTheOwnerGetsIn)
+{
+    StartServer();
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    auto squat = [&] {
+        AppClient c;
+        bool connected = false;
+        while (!stop) {
+            if (!connected) {
+                c.Close();
+                connected = c.Connect();
+            }
+            AppReply r;
+            if (connected && c.Call(1, "username:admin&passwd:squat", &r, 5000))
+                refused++;
+            else
+                connected = false;
+            for (int i = 0; i < 100 && !stop; i++)
+                usleep(100000);
+        }
+    };
+    std::thread a(squat), b(squat);
+    for (int i = 0; i < 600 && refused < 2; i++)
+        usleep(100000);
+    ASSERT_GE(refused.load(), 2) << "the squatters hold no slots";
+    auto t0 = std::chrono::steady_clock::now();
+    bool in = false;
+    while (!in && SecondsSince(t0) < 90) {
+        AppClient owner;
+        if (owner.Connect() && owner.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password)) {
+            AppReply r;
+            in = owner.Call(2, "", &r, kWait) && r.payload == "OK";
+        }
+        if (!in)
+            usleep(200000);
+    }
+    double took = SecondsSince(t0);
+    stop = true;
+    a.join();
+    b.join();
+    printf("the owner logged in %.1f s after two connections took both slots with wrong logins\n", took);
+    EXPECT_TRUE(in);
+    EXPECT_LT(took, 60);
 }
 
 // Each of these ends the board with its reboot; the script checks what the

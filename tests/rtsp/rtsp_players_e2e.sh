@@ -5,7 +5,11 @@
 #     again and again then gets its picture (the time it took is printed;
 #     on a loaded machine each ffmpeg start takes seconds, so only a
 #     generous limit fails the test).
-#  2. Two ffmpeg players: the first plays over UDP, the second takes the
+#  2. Five connections that each send one OPTIONS, get their 200 and fall
+#     silent fill every slot; they are closed 60 s after that request, and
+#     a player trying again and again then gets its picture (the time is
+#     printed; only a generous limit fails the test).
+#  3. Two ffmpeg players: the first plays over UDP, the second takes the
 #     session over (TCP). The first is told and ends on its own; the
 #     second keeps receiving the picture for 30 s (its copy holds at least
 #     25 s of frames and decodes without errors).
@@ -22,6 +26,17 @@ frames_of() {  # file on the board
   on_board ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1" \
     2>/dev/null || echo 0
 }
+# player_gets_in LIMIT_MS LOG: an ffmpeg player tries again and again until
+# it gets a picture (0; its wait in ms in took) or LIMIT_MS have passed (1).
+player_gets_in() {
+  local t0; t0=$(now_ms)
+  while :; do
+    if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
+        < /dev/null > "$2" 2>&1; then took=$(( $(now_ms) - t0 )); return 0; fi
+    [ $(( $(now_ms) - t0 )) -gt "$1" ] && return 1
+    sleep 0.2
+  done
+}
 
 "$build/bin/boardsim" run --board-dir "$b" --no-card -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
@@ -37,21 +52,34 @@ for i in 1 2 3 4 5; do
   idle_pids+=($!)
 done
 wait_for "$step_limit" accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
-t0=$(now_ms)
-got=
-while :; do
-  if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
-      < /dev/null > "$tmp/first" 2>&1; then got=1; break; fi
-  [ $(( $(now_ms) - t0 )) -gt 60000 ] && break
-  sleep 0.2
-done
-took=$(( $(now_ms) - t0 ))
+got=0; player_gets_in 60000 "$tmp/first" || got=1
 kill "${idle_pids[@]}" 2>/dev/null || true
-[ -n "$got" ] || fail "no player got the picture within 60 s of five idle connections"
+[ "$got" = 0 ] || fail "no player got the picture within 60 s of five idle connections"
 echo "a player got its picture ${took} ms after five idle connections"
 [ "$(count_out "no request within 10 s, closed")" -ge 5 ] || fail "the idle connections were not closed"
 
-# 2. A player displaced by a second one.
+# 2. Five answered, then silent connections, then a player.
+options=$(count_out "options command response  sucessful")
+silent_pids=()
+for i in 1 2 3 4 5; do
+  # (tried again while the slots of the first part's clients are freed)
+  on_board bash -c 'for try in $(seq 100); do
+      exec 3<>/dev/tcp/127.0.0.1/554 || exit 1
+      printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
+      if IFS= read -r -t 10 line <&3 && [ "${line%$'"'\r'"'}" = "RTSP/1.0 200 OK" ]; then sleep 150; exit 0; fi
+      exec 3<&-; sleep 0.5
+    done; exit 1' < /dev/null > /dev/null 2>&1 &
+  silent_pids+=($!)
+done
+options_above() { [ "$(count_out "options command response  sucessful")" -ge "$1" ]; }
+wait_for "$step_limit" options_above $((options + 5)) || fail "the five connections were not answered"
+got=0; player_gets_in 150000 "$tmp/after_silent" || got=1
+kill "${silent_pids[@]}" 2>/dev/null || true
+[ "$got" = 0 ] || fail "no player got the picture within 150 s of five answered, silent connections"
+echo "a player got its picture ${took} ms after five answered, then silent connections"
+[ "$(count_out "not playing, no request for 60 s, closed")" -ge 5 ] || fail "the silent connections were not closed"
+
+# 3. A player displaced by a second one.
 on_board ffmpeg -v error -rtsp_transport udp -i rtsp://127.0.0.1/live.sdp -t 120 -c copy -y /tmp/first.mkv \
   < /dev/null > "$tmp/displaced" 2>&1 &
 first=$!

@@ -1,11 +1,12 @@
 // The RTSP server in process on a board (port 554), with raw-socket
 // clients: the request cases as one table, RTP packetisation over TCP and
 // UDP, RTCP sender reports, the five client slots and the closing of idle
-// connections, status 5 for a client that tears down or vanishes, and the
-// take-over of a session (the displaced client is told and closed and
-// reports nothing). A feeder thread plays the live
-// session's producer at 30 frames/s with NAL units around the packet
-// limits.
+// connections (never answered: 10 s; answered, then silent: 60 s), status
+// 5 for a client that tears down or vanishes, and the take-over of a
+// session (the displaced client is told and closed and reports nothing),
+// also five players taking it over in turn, in any order. A feeder thread
+// plays the live session's producer at 30 frames/s with NAL units around
+// the packet limits.
 #include "librtsp/cdr_rtsp.h"
 #include "librtsp/rtspd.h"
 #include "tests/rtsp/rtsp_test_client.h"
@@ -13,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -483,27 +486,49 @@ static int slots_in_use(void)
     return n;
 }
 
+// A player that reads its stream all along in a thread of its own (a
+// client that stops reading loses its channel), counting RTP packets.
+struct stream_reader {
+    rtsp_client &cl;
+    std::atomic<bool> stop{false}, lost{false};
+    std::atomic<int> packets{0};
+    std::thread t;
+    explicit stream_reader(rtsp_client &c) : cl(c), t([this] {
+        while (!stop) {
+            int ch;
+            std::vector<uint8_t> p;
+            if (!cl.frame(&ch, &p, 5000)) {
+                lost = true;
+                return;
+            }
+            packets += ch == 0;
+        }
+    }) {}
+    ~stream_reader() { end(); }
+    void end()
+    {
+        stop = true;
+        if (t.joinable())
+            t.join();
+    }
+    // True when 30 more packets come (the stream goes on); ends the reader.
+    bool streams_on()
+    {
+        int before = packets;
+        for (int i = 0; i < 1000 && packets < before + 30 && !lost; i++)
+            usleep(10000);
+        end();
+        return !lost && packets >= before + 30;
+    }
+};
+
 TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
 {
     ASSERT_TRUE(wait_all_free());
     rtsp_client player;
     ASSERT_TRUE(play_tcp(player));
     ASSERT_TRUE(gets_rtp(player));
-    // The player reads its stream all along (a client that stops reading
-    // loses its channel).
-    std::atomic<bool> stop{false}, lost{false};
-    std::atomic<int> packets{0};
-    std::thread reader([&] {
-        while (!stop) {
-            int ch;
-            std::vector<uint8_t> p;
-            if (!player.frame(&ch, &p, 5000)) {
-                lost = true;
-                return;
-            }
-            packets += ch == 0;
-        }
-    });
+    stream_reader reader(player);
     // Four connections that never send a request fill the other slots.
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<rtsp_client>> idle;
@@ -522,13 +547,37 @@ TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 9.9);
     // The player was not, and still gets its stream.
-    int before = packets;
-    for (int t = 0; t < 1000 && packets < before + 30 && !lost; t++)
-        usleep(10000);
-    stop = true;
-    reader.join();
-    EXPECT_FALSE(lost);
-    EXPECT_GE(packets, before + 30);
+    EXPECT_TRUE(reader.streams_on());
+    ASSERT_TRUE(player.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
+    EXPECT_TRUE(player.closed());
+}
+
+// Connections that were answered once and then fall silent are closed 60 s
+// after their last request (never before), so they cannot keep players
+// out; a player that sends nothing while it plays is never closed.
+TEST(RtspSlots, AnsweredThenSilentConnectionsAreClosedAfter60s)
+{
+    ASSERT_TRUE(wait_all_free());
+    rtsp_client player;
+    ASSERT_TRUE(play_tcp(player));
+    ASSERT_TRUE(gets_rtp(player));
+    stream_reader reader(player);
+    std::vector<std::unique_ptr<rtsp_client>> silent;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; i++) {
+        silent.emplace_back(new rtsp_client());
+        EXPECT_EQ(silent.back()->request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
+    }
+    EXPECT_EQ(slots_in_use(), 5);
+    for (auto &c : silent)
+        EXPECT_TRUE(c->closed(120000)) << "an answered, silent connection stayed";
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("answered, silent connections closed %.1f s after their request\n", waited);
+    EXPECT_GE(waited, 59.9);
+    // A player gets a freed slot; the silent player streams on.
+    rtsp_client next;
+    EXPECT_EQ(next.request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
+    EXPECT_TRUE(reader.streams_on());
     ASSERT_TRUE(player.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
     EXPECT_TRUE(player.closed());
 }
@@ -603,4 +652,181 @@ TEST(RtspSession, AnotherClientsTeardownTakesNothing)
     EXPECT_TRUE(player.closed());
     EXPECT_TRUE(wait_status_count(5, fives + 1));
     ASSERT_TRUE(wait_all_free());
+}
+
+// One player of the take-over rounds: interleaved (RTCP on channel 1) or
+// over UDP (its own RTP and RTCP ports).
+struct taker {
+    rtsp_client cl;
+    bool udp = false;
+    int rtp = -1, rtcp = -1;
+    ~taker()
+    {
+        if (rtp >= 0)
+            close(rtp);
+        if (rtcp >= 0)
+            close(rtcp);
+    }
+    bool setup(int port)
+    {
+        std::string transport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+        if (udp) {
+            rtp = udp_bound(port);
+            rtcp = udp_bound(port + 1);
+            if (rtp < 0 || rtcp < 0)
+                return false;
+            transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
+                        std::to_string(port + 1) + "\r\n";
+        }
+        return cl.request(rtsp_req("SETUP", TRACK, 1, transport)).rfind("RTSP/1.0 200 OK", 0) == 0;
+    }
+    bool play() { return cl.request(rtsp_req("PLAY", LIVE, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0) == 0; }
+    bool streams(int limit_ms = 10000)
+    {
+        if (!udp)
+            return gets_rtp(cl, limit_ms);
+        std::vector<uint8_t> p;
+        return udp_recv(rtp, &p, limit_ms);
+    }
+    // Waits for the end of a displaced player: true when its connection
+    // closed within limit_ms; *bye tells whether an RTCP BYE came first.
+    // False at the limit, however much the player still receives.
+    bool ended(int limit_ms, bool *bye)
+    {
+        *bye = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        auto left = [&] {
+            return (int)std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 end - std::chrono::steady_clock::now())
+                                                 .count());
+        };
+        if (udp) {
+            std::vector<uint8_t> p;
+            while (!*bye && left() > 0 && udp_recv(rtcp, &p, left()))
+                *bye = has_bye(p);
+            // No BYE in time: still tell a closed connection from an open one.
+            if (left() == 0)
+                end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        }
+        // The connection: interleaved frames (a BYE on channel 1) and any
+        // answer text, until it closes.
+        std::string in;
+        while (left() > 0) {
+            struct pollfd pf = {cl.fd, POLLIN, 0};
+            if (poll(&pf, 1, left()) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t r = recv(cl.fd, buf, sizeof(buf), 0);
+            if (r == 0 || (r < 0 && errno == ECONNRESET))
+                return true;
+            if (r < 0)
+                return false;
+            in.append(buf, (size_t)r);
+            for (;;) {
+                if (!in.empty() && in[0] != '$') {
+                    size_t d = in.find('$');
+                    in.erase(0, d == std::string::npos ? in.size() : d);
+                }
+                if (in.size() < 4)
+                    break;
+                size_t n = (uint8_t)in[2] << 8 | (uint8_t)in[3];
+                if (in.size() < 4 + n)
+                    break;
+                if (in[1] == 1)
+                    *bye |= has_bye(std::vector<uint8_t>(in.begin() + 4, in.begin() + 4 + n));
+                in.erase(0, 4 + n);
+            }
+        }
+        return false;
+    }
+};
+
+// Five players take the live session over one after another, ten rounds,
+// in three orders: each plays once the one before streams; all five set
+// up first and play in a shuffled order; all five play at once. Every
+// displaced player gets a BYE (also one whose streaming had not begun) and
+// is closed within a few seconds, the last one keeps the stream, and the
+// session's feed never
+// stops for a displaced one (no status 5 until the last one tears down).
+TEST(RtspSession, FivePlayersTakingOverTenTimesEachDisplacedIsClosed)
+{
+    const int kClose = 5000;   // ms: "within a few seconds"
+    int port = 42000;
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(wait_all_free());
+        int fives = count_status(5);
+        std::vector<std::unique_ptr<taker>> p;
+        for (int k = 0; k < 5; k++) {
+            p.emplace_back(new taker());
+            p.back()->udp = (round + k) % 3 == 0;
+        }
+        const int order = round % 3;
+        auto t_round = std::chrono::steady_clock::now();
+        int last = 4;
+        if (order == 0) {
+            for (int k = 0; k < 5; k++) {
+                ASSERT_TRUE(p[k]->setup(port + 2 * k)) << k;
+                ASSERT_TRUE(p[k]->play()) << k;
+                ASSERT_TRUE(p[k]->streams()) << k;
+                if (k > 0) {
+                    bool bye;
+                    EXPECT_TRUE(p[k - 1]->ended(kClose, &bye)) << "player " << k - 1 << " left hanging";
+                    EXPECT_TRUE(bye) << "player " << k - 1 << " got no BYE";
+                }
+            }
+        } else if (order == 1) {
+            const int seq[5] = {(round + 2) % 5, (round + 4) % 5, round % 5, (round + 1) % 5, (round + 3) % 5};
+            for (int k = 0; k < 5; k++)
+                ASSERT_TRUE(p[k]->setup(port + 2 * k)) << k;
+            for (int i = 0; i < 5; i++) {
+                int k = seq[i];
+                ASSERT_TRUE(p[k]->play()) << k;
+                ASSERT_TRUE(p[k]->streams()) << k;
+                if (i > 0) {
+                    bool bye;
+                    EXPECT_TRUE(p[seq[i - 1]]->ended(kClose, &bye)) << "player " << seq[i - 1] << " left hanging";
+                    EXPECT_TRUE(bye) << "player " << seq[i - 1] << " got no BYE";
+                }
+            }
+            last = seq[4];
+        } else {
+            for (int k = 0; k < 5; k++)
+                ASSERT_TRUE(p[k]->setup(port + 2 * k)) << k;
+            bool answered[5] = {};
+            std::vector<std::thread> t;
+            for (int k = 0; k < 5; k++)
+                t.emplace_back([&, k] { answered[k] = p[k]->play(); });
+            for (auto &th : t)
+                th.join();
+            // Whoever bound the session last keeps it. A player displaced
+            // during its own PLAY has no answer, and its BYE came where the
+            // answer was awaited (the test client passes over it there).
+            EXPECT_GE(std::count(answered, answered + 5, true), 1);
+            int open = 0;
+            last = -1;
+            for (int k = 0; k < 5; k++) {
+                bool bye;
+                if (p[k]->ended(kClose, &bye)) {
+                    EXPECT_TRUE(bye || (!p[k]->udp && !answered[k])) << "player " << k << " got no BYE";
+                    continue;
+                }
+                open++;
+                last = k;
+            }
+            ASSERT_EQ(open, 1) << "players left hanging or none kept the session";
+            EXPECT_TRUE(p[last]->streams());
+        }
+        port += 10;
+        printf("take-over round %d (order %d) done %.1f s after its start\n", round, order,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t_round).count());
+        // The one that took the session last streams on, and its end is
+        // the only status 5.
+        for (int i = 0; i < 30; i++)
+            ASSERT_TRUE(p[last]->streams()) << "frame " << i;
+        EXPECT_EQ(count_status(5), fives);
+        ASSERT_TRUE(p[last]->cl.send_text(rtsp_req("TEARDOWN", LIVE, 3, "Session: 0\r\n")));
+        EXPECT_TRUE(p[last]->cl.closed());
+        EXPECT_TRUE(wait_status_count(5, fives + 1));
+    }
 }
