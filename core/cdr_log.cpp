@@ -11,6 +11,7 @@
 #include "core/cdr_util.h"
 #include "vehicle/cdr_gps.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -160,11 +161,16 @@ int cdr_add_log(unsigned int type, const char *name, const char *value)
     mxml_node_t *doc = NULL;
     mxml_node_t *log = NULL;
     if (access(path.c_str(), F_OK) == 0) {
+        /* a file that cannot be opened (busy card, no permission) is not a
+         * damaged one: it stays, only this item is lost */
         FILE *fp = fopen(path.c_str(), "r");
-        if (fp != NULL) {
-            doc = mxmlLoadFile(NULL, fp, MXML_OPAQUE_CALLBACK);
-            fclose(fp);
+        if (fp == NULL) {
+            printf("[%s %d] %s cannot be opened: %s: item not written\n", "cdr_add_log", __LINE__, path.c_str(),
+                   strerror(errno));
+            return -1;
         }
+        doc = mxmlLoadFile(NULL, fp, MXML_OPAQUE_CALLBACK);
+        fclose(fp);
         if (doc != NULL)
             log = mxmlFindElement(doc, doc, "log", NULL, NULL, MXML_DESCEND);
         if (log == NULL) {

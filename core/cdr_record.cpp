@@ -139,6 +139,34 @@ int cdr_record_event_held(void)
     return g_held_event.held;
 }
 
+/* A held event whose segment does not come (recording waits for room, the
+ * card went, the recorder stops) gets no clip, but its photo gets its final
+ * name now: that of a segment that recorded nothing after the event
+ * (post-event seconds 0, and 5). */
+static void release_held_event(const char *why)
+{
+    char photo[CDR_MP4_PATH_LEN];
+    {
+        std::lock_guard<std::mutex> lk(g_event_lock);
+        if (!g_held_event.held)
+            return;
+        g_held_event.held = 0;
+        snprintf(photo, sizeof(photo), "%s", g_held_event.photo);
+    }
+    if (photo[0] == '\0')
+        return;
+    char final_name[CDR_MP4_PATH_LEN + 16];
+    snprintf(final_name, sizeof(final_name), "%s_%03d.jpg", photo, 0 + 5);
+    if (rename(photo, final_name) != 0) {
+        printf("[%s]-%d: rename %s failed\n", "cdr_record_thread_pro", __LINE__, photo);
+        return;
+    }
+    printf("[%s]-%d: event photo %s named %s without a clip: %s\n", "cdr_record_thread_pro", __LINE__, photo,
+           final_name, why);
+    const char *slash = strrchr(final_name, '/');
+    AckPhotoNotify(slash ? slash + 1 : final_name);
+}
+
 /* Makes handle the writer that takes frames (-1: none), and gives it the
  * event held meanwhile, at its first frame. */
 static void publish_writer(int handle)
@@ -506,6 +534,7 @@ int CreateMp4File_ex(const char *dir, int len)
             card_looked = now;
             if (cdr_sd_follow_card())
                 break;
+            cdr_sd_watch_space();
         }
         fd_set fds;
         if (wait_streams(vfd, afd, 2, &fds) <= 0) {
@@ -552,6 +581,7 @@ void *cdr_record_thread_pro(void *arg)
             if (!told_no_card)
                 printf("no sd....\n");
             told_no_card = true;
+            release_held_event("no card");
             s_continue_stream = 0;
             cdr_sd_mount();
             sleep(1);
@@ -563,6 +593,7 @@ void *cdr_record_thread_pro(void *arg)
             /* a card without partition, or no room that loop deletion
              * could make: look again in a second */
             s_continue_stream = 0;
+            release_held_event("recording waits for room");
             sleep(1);
             continue;
         }
@@ -577,6 +608,7 @@ void *cdr_record_thread_pro(void *arg)
             sleep(1);
         }
     }
+    release_held_event("the recorder stops");
     printf("[%s]-%d: record thread ends\n", "cdr_record_thread_pro", __LINE__);
     return NULL;
 }

@@ -96,6 +96,11 @@ int cdr_record_event_save(int handle);
 int cdr_record_event_recover(const char *dir, const char *name);
 /* 0 when the n bytes of text are a well-formed event file, else -1. */
 int cdr_record_event_check(const char *text, size_t n);
+/* 0 when they are one whose event lies in the recording of the segment
+ * named segment_time (14 digits) holding frames video frames at fps (its
+ * frame at most a second past the end, its time within the recording's
+ * span and 5 s), else -1: such an event file is removed at mount. */
+int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps);
 /* Asks for a protected clip in /mnt/mmc/GVIDEO, placed by anchor when
  * given (else by time), up to tries times 1 s apart; the event file is
  * removed when the clip is done. 0 when queued (or being made), else -1. */
