@@ -103,10 +103,15 @@ int cdr_record_segment_busy(const char *name)
         return 0;
     std::lock_guard<std::mutex> lk(g_busy_lock);
     for (const auto &busy : g_busy_segments) {
-        /* the segment, its preview T.mp4_pre, its side index and event */
+        /* the segment, its preview T.mp4_pre, its side index and event,
+         * and its finished files T_S.MP4, T_S.jpg until its callback has
+         * run (index entry, protected clip) */
         size_t slash = busy.second.rfind('/');
         const std::string seg = slash == std::string::npos ? busy.second : busy.second.substr(slash + 1);
         if (seg == name || seg + "_pre" == name || seg + "_idx" == name || seg + CDR_RECORD_EVENT_SUFFIX == name)
+            return 1;
+        const std::string stem = seg.substr(0, seg.rfind('.')) + "_";
+        if (seg.size() > 4 && strncmp(name, stem.c_str(), stem.size()) == 0)
             return 1;
     }
     return 0;

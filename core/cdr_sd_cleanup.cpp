@@ -88,6 +88,17 @@ static bool regular(unsigned char type)
     return type == DT_REG;
 }
 
+/* Unlinks one file for loop deletion, with its log line; true when gone. */
+static bool loop_unlink(const std::string &path)
+{
+    if (unlink(path.c_str()) == 0) {
+        printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
+        return true;
+    }
+    printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str(), strerror(errno));
+    return false;
+}
+
 int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
 {
     std::vector<std::string> names;
@@ -101,14 +112,8 @@ int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
             break;
         if (keep && keep(name.c_str()))
             continue;
-        std::string path = std::string(dir) + "/" + name;
-        if (unlink(path.c_str()) == 0) {
-            printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
+        if (loop_unlink(std::string(dir) + "/" + name))
             removed++;
-        } else {
-            printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str(),
-                   strerror(errno));
-        }
     }
     return removed;
 }
@@ -297,15 +302,9 @@ int cdr_sd_make_room(const char *dir, const char *clip_dir, cdr_sd_keep_fn keep,
     for (const room_item_t &item : room_items(dir, clip_dir, keep)) {
         if (free_mb() > want_mb)
             break;
-        for (const std::string &path : item.paths) {
-            if (unlink(path.c_str()) == 0) {
-                printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
+        for (const std::string &path : item.paths)
+            if (loop_unlink(path))
                 removed++;
-            } else {
-                printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str(),
-                       strerror(errno));
-            }
-        }
     }
     return removed;
 }

@@ -2,14 +2,14 @@
 # Loop deletion on a 2 GB card that holds about 930 MiB of the user's own
 # files, one of them (and a note) in VIDEO, beside old recordings with
 # their previews and index pictures, and clips made on request in tmp:
-# tavrec records through segment boundaries while loop deletion runs. It
+# tavrec records through a segment boundary while loop deletion runs. It
 # takes only the recorder's own files, oldest first (recordings by their
 # names, clips by their age), the user's files stay, recording never waits
 # for room and no frames are dropped at the boundaries ("frames of the past
 # dropped" never comes). Clips planted in tmp while it records (as the
 # phone app's and the platform's requests leave them) are taken too, and
 # segments keep coming. The sensor runs at four times real time (twice on
-# a machine with few cores): only the boundaries matter here.
+# a machine with few cores): only the boundary matters here.
 set -euo pipefail
 build=$1
 speed=2
@@ -55,11 +55,13 @@ on_board /bin/sh -c 'head -c 150M /dev/zero > /mnt/mmc/tmp/20261215010000_300.mp
 wait_for "$step_limit" in_out "loop deletion: /mnt/mmc/tmp/20261215010000_300.mp4" \
   || fail "the clips made on request were not taken by loop deletion"
 
-# Two boundaries at least, with loop deletion running through them.
-wait_for $(( 900 / speed )) at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 3 || fail "segments stopped coming"
-first=$(grep -n 'CreateMp4File_ex /mnt/mmc/VIDEO/' "$out" | sed -n 2p | cut -d: -f1)
-awk -v f="$first" 'NR > f && /loop deletion:/ {ok=1} END {exit !ok}' "$out" \
-  || awk -v f="$first" 'NR < f && /loop deletion:/ {ok=1} END {exit !ok}' "$out" || fail "loop deletion never ran"
+# A boundary with loop deletion running through it: at the second segment
+# the card holds too little room for two, so the first segment goes as
+# soon as it is finished, while the second records.
+wait_for $(( 180 + step_limit )) at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 2 || fail "no second segment"
+seg1=$(sed -n 's|^CreateMp4File_ex /mnt/mmc/VIDEO/\([0-9]*\)\.mp4 len.*$|\1|p' "$out" | head -1)
+wait_for "$step_limit" in_out "loop deletion: /mnt/mmc/VIDEO/${seg1}_" \
+  || fail "loop deletion did not make room at the boundary (the first segment $seg1 stays)"
 in_out "frames of the past dropped" && fail "frames were dropped: $(grep 'frames of the past dropped' "$out")"
 in_out "recording waits for room" && fail "recording waited for room that loop deletion could make"
 
