@@ -70,6 +70,8 @@ shock() {
   wait_for $step_limit eval '[ -n "$(event_file)" ]' || fail "the shock's event is not on the card"
   etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
   [ -n "$etime" ] || fail "the event file holds no time"
+  # its picture (taken once the event is on the card)
+  wait_for $step_limit eval 'card_ls PHOTO | grep -qx "$etime"' || fail "the shock's picture is not on the card"
 }
 
 # check_clip WHAT [KILLED]: the protected clip of the last shock and its
@@ -141,8 +143,12 @@ forge() {   # forge TIME EVENT-TIME FRAME
 forge ${planted}000000 00000000000000 0
 forge ${planted}000500 ${planted}000510 9999999
 forge ${planted}001000 ${planted}001003 0
+# the event is seen on the host's side of the card, without a board
+# command in between, where the card reaches it as it is written
+in_out "it is kept in memory" || via=host
 shock
 sleep 0.2
+via=board
 n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
 killed=$(vi_frames)
 kill_tavrec
