@@ -66,7 +66,8 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx);
  * buffer; -1 (nothing stored) for one over 60 bytes or of 0 bytes. */
 int cdr_record_take_param_set(uint8_t *dst, int32_t *dst_len, const uint8_t *src, int len);
 /* Non-zero when name (in /mnt/mmc/VIDEO) is a file of a segment whose
- * writer has not finished: loop deletion and the recovery keep it. */
+ * writer has not finished with its callback (T.mp4 and its side files, or
+ * its finished T_S files): loop deletion and the recovery keep it. */
 int cdr_record_segment_busy(const char *name);
 /* Waits at most ms until every segment writer has finished, with its
  * finish callback (index entry, protected-clip request); 0, or -1 when
