@@ -201,7 +201,7 @@ static int exif_build_block(const cdr_gps_info_t *info, unsigned char **block, u
 static int exif_read_photo(const char *path, std::unique_ptr<unsigned char, decltype(&free)> *buf,
                            long *size, mode_t *mode)
 {
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = cdr_safe_fopen_read(path);
     if (fp == NULL) {
         fprintf(stderr, "Error creating file \n");
         return -1;

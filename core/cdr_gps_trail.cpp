@@ -3,7 +3,8 @@
  * The UART reader thread appends; the shut-down (main thread) closes the
  * trail while the reader still runs, so both hold g_trail_lock for their
  * whole work, and after the close-out no sentence opens a file on the card
- * again. The start-up archiving runs before the UART starts.
+ * again. The open file follows the card: a swapped card or a removed file
+ * makes the next sentence open the trail on the card mounted now. The start-up archiving runs before the UART starts.
  *
  * Names found on the card never reach a shell: only names of the form
  * gps_<14 digits>[_<digits>].gp are archived at start-up, zip runs from an
@@ -11,6 +12,7 @@
  * succeeded. */
 #include "core/cdr_gps_trail.h"
 #include "core/cdr_safe_file.h"
+#include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
@@ -19,6 +21,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -29,6 +32,7 @@ static struct {
     char start[120];
     char path[200];
     FILE *fp;
+    uint32_t mount;   /* the card mount the open file is on */
     uint32_t count;
     bool closed;
 } g_trail;
@@ -80,9 +84,22 @@ int cdr_gps_trail_write(const char *sentence)
     if (g_trail.closed)
         return 0;
     trail_set_path();
-    if (access(g_trail.path, F_OK) != 0)
+    const bool gone = access(g_trail.path, F_OK) != 0;
+    if (g_trail.fp != NULL && (gone || g_trail.mount != cdr_sd_mount_count())) {
+        /* the card was swapped (the old one's mount lives on while a file
+         * of it is open) or the file removed: the trail goes on in the
+         * file on the card mounted now */
+        printf("GPS trail: %s reopened on the card mounted now\n", g_trail.path);
+        fclose(g_trail.fp);
+        g_trail.fp = NULL;
+    }
+    if (gone) {
+        if (cdr_sd_card_mounted())
+            cdr_safe_dir_make(CDR_GPS_TRAIL_DIR);
         trail_write_header_locked();
+    }
     if (g_trail.fp == NULL) {
+        g_trail.mount = cdr_sd_mount_count();
         g_trail.fp = trail_open_append();
         if (g_trail.fp == NULL)
             return 0;

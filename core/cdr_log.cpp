@@ -12,6 +12,7 @@
 #include "core/cdr_util.h"
 #include "vehicle/cdr_gps.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -161,7 +162,16 @@ int cdr_add_log(unsigned int type, const char *name, const char *value)
     mxml_node_t *doc = NULL;
     mxml_node_t *log = NULL;
     if (access(path.c_str(), F_OK) == 0) {
+        /* a file that cannot be opened (busy card, no permission) is not a
+         * damaged one: it stays, only this item is lost; a link standing
+         * in the day file's place is no log at all and is removed below
+         * like a damaged file (the link only, never what it points to) */
         FILE *fp = cdr_safe_fopen_read(path.c_str());
+        if (fp == NULL && errno != ELOOP) {
+            printf("[%s %d] %s cannot be opened: %s: item not written\n", "cdr_add_log", __LINE__, path.c_str(),
+                   strerror(errno));
+            return -1;
+        }
         if (fp != NULL) {
             doc = mxmlLoadFile(NULL, fp, MXML_OPAQUE_CALLBACK);
             fclose(fp);

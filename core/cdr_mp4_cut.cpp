@@ -11,7 +11,9 @@
  * window start and copies L x 30 video samples and trunc(L x 15.625) AAC
  * frames into a new MP4, moving video and audio alike to the next
  * recording when one runs out. A clip that reaches past the newest
- * recording ends there: it never wraps round to the oldest.
+ * recording ends there: it never wraps round to the oldest; an anchored
+ * clip marked last (an event recovered after a crash) ends with its own
+ * recording, since what follows it came after the restart.
  *
  * The cutter thread sleeps on its queue and, woken, takes the newest
  * request out of the cut list and keeps it as its current request while it
@@ -189,6 +191,7 @@ static int add_cut(const char *time, int seconds, const char *folder, const cdr_
     if (anchor) {
         req->frame = anchor->frame;
         snprintf(req->follows, sizeof(req->follows), "%s", anchor->follows);
+        req->last = anchor->last;
     }
     req->source = item;
     snprintf(req->srcpath, sizeof(req->srcpath), "%s", item->path);
@@ -206,6 +209,7 @@ typedef struct {
     MP4FileHandle h;
     uint32_t id;
     bool video;
+    const char *last;       /* the stream ends with this recording, or null */
 } cut_pos_t;
 
 static uint32_t pos_count(const cut_pos_t *p)
@@ -219,6 +223,8 @@ static uint32_t pos_count(const cut_pos_t *p)
 static bool pos_settle(cut_pos_t *p)
 {
     while (p->id > pos_count(p)) {
+        if (p->last != NULL && strcmp(p->item.path, p->last) == 0)
+            return false;
         if (p->h != MP4_INVALID_FILE_HANDLE)
             MP4Close(p->h);
         p->h = MP4_INVALID_FILE_HANDLE;
@@ -396,7 +402,8 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
     int64_t k = (int64_t)(req->start - src.start) * fps;
     if (req->frame >= 0)
         k = anchored_start(req, &src);
-    cut_pos_t v = {src, MP4Read(src.path), 1, true};
+    const char *last = req->frame >= 0 && req->last ? req->srcpath : NULL;
+    cut_pos_t v = {src, MP4Read(src.path), 1, true, last};
     uint32_t s = src.video_samples + 1;
     if (v.h != MP4_INVALID_FILE_HANDLE)
         s = find_key_frame(&v, k, buf);
@@ -406,7 +413,7 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
 
     /* Audio from the same moment: when the video start lies past the
      * source's end, the audio starts with the next recording too. */
-    cut_pos_t a = {src, MP4_INVALID_FILE_HANDLE, 1, false};
+    cut_pos_t a = {src, MP4_INVALID_FILE_HANDLE, 1, false, last};
     if (s > src.video_samples) {
         a.id = src.audio_samples + 1;
     } else {

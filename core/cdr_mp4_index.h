@@ -34,6 +34,9 @@
 #define CDR_MP4DIR_PARAM_LEN 64
 /* Clips go here unless the request names a folder. */
 #define CDR_MP4DIR_CLIP_DIR  "/mnt/mmc/tmp"
+/* Longest clip made on request (phone app, vehicle platform): clips are
+ * cut onto the card. */
+#define CDR_MP4DIR_CLIP_MAX_SECONDS 300
 /* A clip starts this many seconds before its requested time. */
 #define CDR_MP4DIR_PRE_SECONDS 6
 /* Bytes of the cutter's sample buffer: no sample is longer. */
@@ -89,6 +92,7 @@ typedef struct {
                              * event's video frame (0-based) in srcpath */
     char follows[CDR_MP4DIR_PATH_LEN]; /* with frame: the segment (T.mp4)
                                         * srcpath directly follows, or "" */
+    int32_t last;           /* with frame: the clip ends with srcpath */
 } mp4Readinfo_t;
 
 /* Where an event came in the recordings: the finished recording, the video
@@ -98,6 +102,9 @@ typedef struct {
     char path[CDR_MP4DIR_PATH_LEN];
     int32_t frame;
     char follows[CDR_MP4DIR_PATH_LEN];
+    /* 1: the clip ends where this recording ends (a recording a crash cut
+     * short: what follows it on the card came after the restart) */
+    int32_t last;
 } cdr_mp4cut_anchor_t;
 
 typedef struct {

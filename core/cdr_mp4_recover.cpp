@@ -177,7 +177,7 @@ typedef struct {
 
 static bool read_file(const std::string &path, std::vector<uint8_t> *out)
 {
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = cdr_safe_fopen_read(path.c_str());
     if (!f)
         return false;
     uint8_t buf[65536];

@@ -151,7 +151,9 @@ void *write_frame_to_mp4_pro(void *arg)
         if (cdr_ring_pop(&ctx->ring, &p)) {
             sync_frame_to_mp4(ctx, (cdr_mp4_frame_t *)p);
             free(p);
-            cdr_mp4_side_flush(ctx, 0);
+            /* after an event every frame reaches the side index at once: a
+             * crash right after a collision keeps the frames up to it */
+            cdr_mp4_side_flush(ctx, __atomic_load_n(&ctx->counting, __ATOMIC_RELAXED));
             continue;
         }
         {
@@ -287,7 +289,7 @@ int cdr_mp4_writer_extend(int index, int seconds)
     ctx->frames_to_go = (int32_t)frames;
     if (ctx->event_frame < 0)
         ctx->event_frame = ctx->video_put;
-    ctx->counting = 1;
+    __atomic_store_n(&ctx->counting, 1, __ATOMIC_RELAXED);   /* the writer thread reads it */
     return 0;
 }
 
@@ -302,7 +304,7 @@ int cdr_mp4_writer_set_photo(int index, const char *photo_path)
     snprintf(ctx->photo_path, sizeof(ctx->photo_path), "%s", photo_path);
     if (ctx->event_frame < 0)
         ctx->event_frame = ctx->video_put;
-    ctx->counting = 1;
+    __atomic_store_n(&ctx->counting, 1, __ATOMIC_RELAXED);   /* the writer thread reads it */
     ctx->photo_set = 1;
     return 0;
 }

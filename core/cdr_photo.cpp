@@ -144,8 +144,8 @@ int cdr_photo_with_video(int mode, int seconds)
     char name[CDR_PHOTO_NAME_LEN];
     snprintf(name, sizeof(name), CDR_PHOTO_DIR "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
     if (handle < 0) {
+        cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
         /* Between two segments no writer takes frames: the next segment
          * gets the event as it starts, unless it has started meanwhile. */
         if (cdr_record_hold_event(mode, seconds, name) == 0)
@@ -156,7 +156,11 @@ int cdr_photo_with_video(int mode, int seconds)
     cdr_mp4_writer_set_photo(handle, name);
     if (mode == 2)
         cdr_mp4_writer_set_protect(handle, 1);
-    /* on the card until its photo is named and its clip is cut */
+    /* on the card until its photo is named and its clip is cut; written
+     * before the picture is taken (which can wait seconds for the
+     * channel), so that a crash right after the event keeps it */
     cdr_record_event_save(handle);
+    if (access(name, F_OK) != 0)
+        cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
     return 0;
 }

@@ -19,7 +19,8 @@
  * it takes frames, -1 in between. The photo-with-video event reads it from
  * other threads; an event while it is -1 is held here and applied to the
  * next writer as it starts (g_event_lock covers the handle's changes and
- * the held event). The set of segments whose writers have not finished
+ * the held event); when no segment follows (no room, no card, the
+ * recorder stops) its photo gets its final name without a clip. The set of segments whose writers have not finished
  * (g_busy_lock) is read by loop deletion, which must keep them, and by the
  * shut-down, which waits for them. The writers finish on their own
  * threads.
@@ -104,10 +105,15 @@ int cdr_record_segment_busy(const char *name)
         return 0;
     std::lock_guard<std::mutex> lk(g_busy_lock);
     for (const auto &busy : g_busy_segments) {
-        /* the segment, its preview T.mp4_pre, its side index and event */
+        /* the segment, its preview T.mp4_pre, its side index and event,
+         * and its finished files T_S.MP4, T_S.jpg until its callback has
+         * run (index entry, protected clip) */
         size_t slash = busy.second.rfind('/');
         const std::string seg = slash == std::string::npos ? busy.second : busy.second.substr(slash + 1);
         if (seg == name || seg + "_pre" == name || seg + "_idx" == name || seg + CDR_RECORD_EVENT_SUFFIX == name)
+            return 1;
+        const std::string stem = seg.substr(0, seg.rfind('.')) + "_";
+        if (seg.size() > 4 && strncmp(name, stem.c_str(), stem.size()) == 0)
             return 1;
     }
     return 0;
@@ -138,6 +144,34 @@ int cdr_record_event_held(void)
 {
     std::lock_guard<std::mutex> lk(g_event_lock);
     return g_held_event.held;
+}
+
+/* A held event whose segment does not come (recording waits for room, the
+ * card went, the recorder stops) gets no clip, but its photo gets its final
+ * name now: that of a segment that recorded nothing after the event
+ * (post-event seconds 0, and 5). */
+static void release_held_event(const char *why)
+{
+    char photo[CDR_MP4_PATH_LEN];
+    {
+        std::lock_guard<std::mutex> lk(g_event_lock);
+        if (!g_held_event.held)
+            return;
+        g_held_event.held = 0;
+        snprintf(photo, sizeof(photo), "%s", g_held_event.photo);
+    }
+    if (photo[0] == '\0')
+        return;
+    char final_name[CDR_MP4_PATH_LEN + 16];
+    snprintf(final_name, sizeof(final_name), "%s_%03d.jpg", photo, 0 + 5);
+    if (cdr_safe_rename(photo, final_name) != 0) {
+        printf("[%s]-%d: rename %s failed\n", "cdr_record_thread_pro", __LINE__, photo);
+        return;
+    }
+    printf("[%s]-%d: event photo %s named %s without a clip: %s\n", "cdr_record_thread_pro", __LINE__, photo,
+           final_name, why);
+    const char *slash = strrchr(final_name, '/');
+    AckPhotoNotify(slash ? slash + 1 : final_name);
 }
 
 /* Makes handle the writer that takes frames (-1: none), and gives it the
@@ -507,6 +541,7 @@ int CreateMp4File_ex(const char *dir, int len)
             card_looked = now;
             if (cdr_sd_follow_card())
                 break;
+            cdr_sd_watch_space();
         }
         fd_set fds;
         if (wait_streams(vfd, afd, 2, &fds) <= 0) {
@@ -553,6 +588,7 @@ void *cdr_record_thread_pro(void *arg)
             if (!told_no_card)
                 printf("no sd....\n");
             told_no_card = true;
+            release_held_event("no card");
             s_continue_stream = 0;
             cdr_sd_mount();
             sleep(1);
@@ -564,6 +600,7 @@ void *cdr_record_thread_pro(void *arg)
             /* a card without partition, or no room that loop deletion
              * could make: look again in a second */
             s_continue_stream = 0;
+            release_held_event("recording waits for room");
             sleep(1);
             continue;
         }
@@ -578,6 +615,7 @@ void *cdr_record_thread_pro(void *arg)
             sleep(1);
         }
     }
+    release_held_event("the recorder stops");
     printf("[%s]-%d: record thread ends\n", "cdr_record_thread_pro", __LINE__);
     return NULL;
 }

@@ -66,7 +66,8 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx);
  * buffer; -1 (nothing stored) for one over 60 bytes or of 0 bytes. */
 int cdr_record_take_param_set(uint8_t *dst, int32_t *dst_len, const uint8_t *src, int len);
 /* Non-zero when name (in /mnt/mmc/VIDEO) is a file of a segment whose
- * writer has not finished: loop deletion and the recovery keep it. */
+ * writer has not finished with its callback (T.mp4 and its side files, or
+ * its finished T_S files): loop deletion and the recovery keep it. */
 int cdr_record_segment_busy(const char *name);
 /* Waits at most ms until every segment writer has finished, with its
  * finish callback (index entry, protected-clip request); 0, or -1 when
@@ -96,6 +97,11 @@ int cdr_record_event_save(int handle);
 int cdr_record_event_recover(const char *dir, const char *name);
 /* 0 when the n bytes of text are a well-formed event file, else -1. */
 int cdr_record_event_check(const char *text, size_t n);
+/* 0 when they are one whose event lies in the recording of the segment
+ * named segment_time (14 digits) holding frames video frames at fps (its
+ * frame at most a second past the end, its time within the recording's
+ * span and 5 s), else -1: such an event file is removed at mount. */
+int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps);
 /* Asks for a protected clip in /mnt/mmc/GVIDEO, placed by anchor when
  * given (else by time), up to tries times 1 s apart; the event file is
  * removed when the clip is done. 0 when queued (or being made), else -1. */

@@ -8,12 +8,15 @@
  * for a protected segment, when the clip is done. At the next mount,
  * after the segments are recovered, every T.mp4_evt left is finished from
  * T's finished recording: the photo gets its final name and the protected
- * clip is cut, by a thread that waits for the index of recorded files. */
+ * clip is cut, by a thread that waits for the index of recorded files.
+ * That clip has a live clip's window, ended where T's recording ends; an
+ * event file whose event lies outside T's recording is removed. */
 #include "core/cdr_record.h"
 #include "core/cdr_safe_file.h"
 
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_sd.h"
+#include "core/cdr_util.h"
 #include "net/cdr_app_server.h"
 
 #include <ctype.h>
@@ -33,6 +36,8 @@
 #define EVENT_MAGIC "CDREVT1"
 /* The text of an event file is far below this. */
 #define EVENT_FILE_MAX 512
+/* How far an event's time may lie outside its recording's span (s). */
+#define EVENT_TIME_SLACK_S 5
 /* How long the clips of recovered events wait for the index (s). */
 #define EVENT_INDEX_WAIT_S 120
 
@@ -155,6 +160,31 @@ static bool event_parse(const char *buf, size_t n, event_t *e)
     return true;
 }
 
+/* Whether the event lies in the recording of the segment named by
+ * segment_time that holds frames video frames at fps: its frame at most a
+ * second past what the recording holds (the crash came with it), its time
+ * within the recording's span (names are whole seconds, taken at the
+ * segment's first frame and at the event's photo). */
+static bool event_fits(const event_t &e, const std::string &segment_time, uint32_t frames, uint32_t fps)
+{
+    if (fps == 0)
+        fps = 30;
+    const int64_t seg_t = (int64_t)cdr_time_str_to_sec(segment_time.c_str());
+    const int64_t ev_t = (int64_t)cdr_time_str_to_sec(e.time.c_str());
+    const int64_t span = (int64_t)(frames / fps);
+    return (int64_t)e.frame <= (int64_t)frames + fps && ev_t >= seg_t - EVENT_TIME_SLACK_S &&
+           ev_t <= seg_t + span + EVENT_TIME_SLACK_S;
+}
+
+int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps)
+{
+    if (n >= EVENT_FILE_MAX || segment_time == NULL || !digits14(segment_time))
+        return -1;
+    std::string copy(text, n);
+    event_t e;
+    return event_parse(copy.c_str(), n, &e) && event_fits(e, segment_time, frames, fps) ? 0 : -1;
+}
+
 int cdr_record_event_check(const char *text, size_t n)
 {
     if (n >= EVENT_FILE_MAX)
@@ -166,7 +196,7 @@ int cdr_record_event_check(const char *text, size_t n)
 
 static bool event_read(const std::string &path, event_t *e)
 {
-    FILE *f = fopen(path.c_str(), "r");
+    FILE *f = cdr_safe_fopen_read(path.c_str());
     if (f == NULL)
         return false;
     char buf[EVENT_FILE_MAX];
@@ -264,14 +294,36 @@ int cdr_record_event_recover(const char *dir, const char *name)
     mp4info_t *info = (mp4info_t *)calloc(1, sizeof(*info));
     if (have_recording && (info == NULL || demuxer_mp4_info(recording.c_str(), info) != 0))
         have_recording = false;
-    /* the seconds after the event that the recording holds, and 5 */
-    int seconds = e.seconds;
-    if (have_recording && info->video_samples > (uint32_t)e.frame)
-        seconds += (int)((info->video_samples - (uint32_t)e.frame) / (uint32_t)(info->fps > 0 ? info->fps : 30));
+    /* The clip of a live event: the event's seconds and 5, the window a
+     * live segment's clip has (it ends 5 s after the event); the cut ends
+     * where the recording ends, so a crash shortens it, never more. */
+    int seconds = e.seconds + 5;
+    uint32_t frames = 0, fps = 30;
+    if (have_recording) {
+        frames = info->video_samples;
+        fps = info->fps > 0 ? (uint32_t)info->fps : 30;
+    }
     free(info);
+    /* The event must lie in the recording its file names: its frame at
+     * most a second past what the recording holds (the crash came with
+     * it), its time within the recording's span (names are whole seconds
+     * taken at the segment's first frame and the event's photo). An event
+     * file found on the card that does not is no event of this recording. */
+    if (have_recording) {
+        if (!event_fits(e, segment_time, frames, fps)) {
+            printf("[%s]-%d: %s: event at %s, frame %d lies outside its recording %s (%u frames): removed\n",
+                   "cdr_record_event_recover", __LINE__, file.c_str(), e.time.c_str(), e.frame, recording.c_str(),
+                   frames);
+            cdr_safe_unlink(file.c_str());
+            return -1;
+        }
+    }
+    /* the seconds after the event a finished segment would have had */
+    const int post_seconds = have_recording && frames > (uint32_t)e.frame ? (int)((frames - (uint32_t)e.frame) / fps)
+                                                                        : 0;
 
     /* the photo's final name; a photo renamed before the interruption
-     * gives the clip its number */
+     * gives the clip its number, when it is one its recording can have */
     const std::string photo = std::string(CDR_SD_PHOTO_DIR "/") + e.time;
     std::string renamed;
     int number = 0;
@@ -282,7 +334,11 @@ int cdr_record_event_recover(const char *dir, const char *name)
             printf("[%s]-%d: photo %s of an interrupted run named %s\n", "cdr_record_event_recover", __LINE__,
                    photo.c_str(), final_name);
     } else if (finished_file(CDR_SD_PHOTO_DIR, e.time, ".jpg", &renamed, &number)) {
-        seconds = number;
+        if (number >= 1 && number <= (seconds > post_seconds + 5 ? seconds : post_seconds + 5))
+            seconds = number;
+        else
+            printf("[%s]-%d: %s: photo number %d is not its recording's, the clip is %d s\n",
+                   "cdr_record_event_recover", __LINE__, renamed.c_str(), number, seconds);
     }
 
     if (!have_recording || e.mode != 2) {
@@ -298,6 +354,7 @@ int cdr_record_event_recover(const char *dir, const char *name)
     memset(&c.anchor, 0, sizeof(c.anchor));
     snprintf(c.anchor.path, sizeof(c.anchor.path), "%s", recording.c_str());
     c.anchor.frame = e.frame;
+    c.anchor.last = 1;
     if (!e.follows.empty())
         snprintf(c.anchor.follows, sizeof(c.anchor.follows), "%s/%s.mp4", dir, e.follows.c_str());
     c.event_file = file;

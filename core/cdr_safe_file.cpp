@@ -187,7 +187,8 @@ int cdr_safe_open(const char *path, int flags, mode_t mode)
 
 FILE *cdr_safe_fopen_read(const char *path)
 {
-    Fd fd(cdr_safe_open(path, O_RDONLY, 0));
+    /* O_NONBLOCK: a fifo planted at the name must not hang the reader */
+    Fd fd(cdr_safe_open(path, O_RDONLY | O_NONBLOCK, 0));
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
         return NULL;

@@ -17,8 +17,17 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
+
 volatile int32_t g_sdIsOnline = CDR_SD_NONE;
 cdr_sd_param_t g_SdParam;
+/* Mounts made so far: files held open across a card swap compare it. */
+static std::atomic<uint32_t> g_sd_mounts{0};
+
+uint32_t cdr_sd_mount_count(void)
+{
+    return g_sd_mounts.load();
+}
 
 uint32_t cdr_sd_blocks_to_mb(uint64_t block_size, uint64_t blocks)
 {
@@ -97,6 +106,7 @@ int cdr_sd_mount(void)
     /* the mount shows within a second, or not at all */
     for (int i = 0; i < 100 && !card_mounted(); i++)
         usleep(10000);
+    g_sd_mounts++;
     cdr_sd_get_space();
     /* A link that a card brings in place of one of these folders is
      * removed and the folder made: nothing the recorder writes or deletes

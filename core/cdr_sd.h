@@ -22,6 +22,11 @@
 #define CDR_SD_MIN_FREE_MB 1023u
 /* Entries of VIDEO removed per loop-deletion pass. */
 #define CDR_SD_LOOP_DELETE_COUNT 6
+/* Loop deletion frees this much more than the threshold, so that the
+ * segments that follow find their room there (MiB). */
+#define CDR_SD_ROOM_HEADROOM_MB 64u
+/* Clips made on request (phone app, vehicle platform) and clip copies. */
+#define CDR_SD_CLIP_DIR "/mnt/mmc/tmp"
 
 /* Card states of g_sdIsOnline. */
 #define CDR_SD_NONE          0
@@ -47,6 +52,9 @@ extern cdr_sd_param_t g_SdParam;
 /* 0 (no card) or 2 (no partition), or 0 when the card was mounted (and
  * the unfinished segments on it recovered). */
 int cdr_sd_mount(void);
+/* How many times a card was mounted in this process: a file opened on the
+ * card before another mount is on a card that is gone. */
+uint32_t cdr_sd_mount_count(void);
 /* Notices a card that was pulled (or lost its mount): state 0, so that the
  * record thread mounts it again when it is back; 1 when it went, else 0. */
 int cdr_sd_follow_card(void);
@@ -61,11 +69,14 @@ int cdr_sd_get_status(void);
 int cdr_sd_card_mounted(void);
 /* "sync", "umount /mnt/mmc/" (device shut-down). */
 int cdr_sd_umount(void);
-/* 1 when the card is mounted and has more than 1023 MiB free, after loop
- * deletion if needed; else 0. Loop deletion runs only when what it may
- * delete can bring the free space over the threshold; otherwise the
- * recordings stay and why recording waits is printed once per change. */
+/* 1 when the card is mounted and has more than 1023 MiB free, or loop
+ * deletion (on its own thread, woken here) can make that room while the
+ * next segment records; else 0, and the recordings stay and why recording
+ * waits is printed once per change. */
 int cdr_sd_check_space(void);
+/* While a segment records: wakes loop deletion when no more than the
+ * threshold and the headroom is free. */
+void cdr_sd_watch_space(void);
 /* Removes the index pictures older than the oldest entry of VIDEO (all of
  * them when VIDEO holds no file). */
 void cdr_video_index_file_synchronous(void);
@@ -84,6 +95,21 @@ int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep);
 /* MiB that unlinking the entries of dir that loop deletion may take (not
  * directories, not the names keep() accepts) would free. */
 uint64_t cdr_sd_deletable_mb(const char *dir, cdr_sd_keep_fn keep);
+/* 1 when name (in VIDEO) is a file of a recording as the recorder names
+ * it: T.mp4, T_S.MP4, T_S.jpg, T.mp4_pre, T.mp4_idx, T.mp4_evt, T.mp4_rec
+ * (T 14 digits, S three digits or more); else 0. */
+int cdr_sd_recording_file(const char *name);
+/* 1 when name (in /mnt/mmc/tmp) is a clip made on request or a clip copy:
+ * "<1 to 20 digits>_<3 digits or more>.mp4"; else 0. */
+int cdr_sd_clip_file(const char *name);
+/* MiB that loop deletion may free: the recordings' files of dir (not those
+ * keep() accepts) and the clips of clip_dir (either may be null). */
+uint64_t cdr_sd_room_deletable_mb(const char *dir, const char *clip_dir, cdr_sd_keep_fn keep);
+/* Loop deletion: unlinks the recordings of dir (each with its side files,
+ * not those keep() accepts) and the clips of clip_dir, oldest first, until
+ * free_mb() is above want_mb or nothing is left; the files removed. */
+int cdr_sd_make_room(const char *dir, const char *clip_dir, cdr_sd_keep_fn keep, uint64_t want_mb,
+                     uint64_t (*free_mb)(void));
 /* The loop-deletion decision: 1 when deleting can bring free_mb over the
  * threshold (free + deletable > CDR_SD_MIN_FREE_MB), else 0. */
 int cdr_sd_deleting_helps(uint64_t free_mb, uint64_t deletable_mb);

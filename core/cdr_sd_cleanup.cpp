@@ -1,18 +1,28 @@
-/* Keeping room on the card: loop deletion of the oldest recordings when
- * free space falls to 1023 MiB, and the pruning of index pictures older
- * than the oldest recording left.
+/* Keeping room on the card: loop deletion of the oldest recordings (and of
+ * the clips made on request in /mnt/mmc/tmp) when free space falls to
+ * 1023 MiB, and the pruning of index pictures older than the oldest
+ * recording left.
  *
- * Loop deletion deletes only when what it may delete can bring the free
- * space over the threshold: a card filled with other data keeps its
- * recordings, and recording waits (said once per change) until room is
- * made.
+ * Loop deletion takes only the recorder's own files, named as the
+ * recorder names them: in VIDEO the files of a recording T (T_S.MP4, its
+ * preview T_S.jpg, T.mp4 and its side files T.mp4_pre, T.mp4_idx,
+ * T.mp4_evt, T.mp4_rec), in tmp the clips "<time>_<seconds>.mp4"; anything
+ * else on the card (the user's files, folders, links) stays. It takes them
+ * oldest first (a recording by the time in its name, a clip by its last
+ * change), a recording with its side files together, until more than the
+ * threshold and a headroom is free, and only when what it may delete can
+ * bring the free space over the threshold: a card filled with other data
+ * keeps its recordings, and recording waits (said once per change) until
+ * room is made.
  *
- * Segment names begin with their start time, so bytewise name order is age
- * order. Deletion works on the names read from the folder, unlinked
- * in-process below the folder opened without following links, never
+ * The deleting runs on a thread of its own, woken by the record thread
+ * while a segment records (once a second) and between segments, so that
+ * the frames never wait for it: a segment starts when the room it needs is
+ * there or being made. Deletion works on names read from the folders,
+ * unlinked in process below folders opened without following links, never
  * through a shell: a name on the card is only ever a name, and nothing
- * outside the folder can be reached. The files of segments still
- * being written are kept whatever their names. */
+ * outside the folder can be reached. The files of segments still being
+ * written are kept whatever their names. */
 #include "core/cdr_sd.h"
 
 #include "core/cdr_record.h"
@@ -24,10 +34,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /* Type of an entry: from readdir when the file system tells, else lstat
@@ -81,6 +95,17 @@ static bool regular(unsigned char type)
     return type == DT_REG;
 }
 
+/* Unlinks one file for loop deletion, with its log line; true when gone. */
+static bool loop_unlink(const std::string &path)
+{
+    if (cdr_safe_unlink(path.c_str()) == 0) {
+        printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
+        return true;
+    }
+    printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str(), strerror(errno));
+    return false;
+}
+
 int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
 {
     std::vector<std::string> names;
@@ -94,14 +119,8 @@ int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
             break;
         if (keep && keep(name.c_str()))
             continue;
-        std::string path = std::string(dir) + "/" + name;
-        if (cdr_safe_unlink(path.c_str()) == 0) {
-            printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
+        if (loop_unlink(std::string(dir) + "/" + name))
             removed++;
-        } else {
-            printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str(),
-                   strerror(errno));
-        }
     }
     return removed;
 }
@@ -170,6 +189,183 @@ void cdr_video_index_file_synchronous(void)
     sync();
 }
 
+/* ---- loop deletion ---- */
+
+static bool all_digits(const std::string &s, size_t from, size_t to)
+{
+    if (from >= to || to > s.size())
+        return false;
+    for (size_t i = from; i < to; i++)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+int cdr_sd_recording_file(const char *name)
+{
+    if (name == NULL)
+        return 0;
+    const std::string n = name;
+    if (n.size() < 15 || !all_digits(n, 0, 14))
+        return 0;
+    const std::string rest = n.substr(14);
+    for (const char *side : {".mp4", ".mp4_pre", ".mp4_idx", ".mp4_evt", ".mp4_rec"})
+        if (rest == side)
+            return 1;
+    /* _S.MP4 and _S.jpg, S three digits or more */
+    if (rest[0] != '_')
+        return 0;
+    const size_t dot = rest.find('.');
+    if (dot == std::string::npos || dot < 4 || !all_digits(rest, 1, dot))
+        return 0;
+    const std::string ext = rest.substr(dot);
+    return ext == ".MP4" || ext == ".jpg";
+}
+
+int cdr_sd_clip_file(const char *name)
+{
+    if (name == NULL)
+        return 0;
+    const std::string n = name;
+    const size_t us = n.find('_');
+    if (us == std::string::npos || us > 20 || !all_digits(n, 0, us))
+        return 0;
+    const size_t dot = n.find('.', us);
+    return dot != std::string::npos && dot >= us + 4 && all_digits(n, us + 1, dot) && n.substr(dot) == ".mp4";
+}
+
+/* One thing loop deletion may take: the files of one recording, or one
+ * clip; its age in seconds and its size. */
+typedef struct {
+    int64_t age;
+    std::string key;
+    std::vector<std::string> paths;
+    uint64_t bytes;
+} room_item_t;
+
+static bool regular_file(const std::string &path, struct stat *st)
+{
+    return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+/* What loop deletion may take from dir (recordings) and clip_dir (clips),
+ * oldest first; the files of segments keep() accepts stay. */
+static std::vector<room_item_t> room_items(const char *dir, const char *clip_dir, cdr_sd_keep_fn keep)
+{
+    std::vector<room_item_t> items;
+    std::vector<std::string> names;
+    if (dir != NULL && list_names(dir, regular, &names)) {
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) {
+            struct stat st;
+            const std::string path = std::string(dir) + "/" + name;
+            if (!cdr_sd_recording_file(name.c_str()) || (keep && keep(name.c_str())) || !regular_file(path, &st))
+                continue;
+            const std::string t = name.substr(0, 14);
+            if (items.empty() || items.back().key != t)
+                items.push_back({(int64_t)cdr_time_str_to_sec(t.c_str()), t, {}, 0});
+            items.back().paths.push_back(path);
+            items.back().bytes += (uint64_t)st.st_size;
+        }
+    }
+    names.clear();
+    if (clip_dir != NULL && list_names(clip_dir, regular, &names)) {
+        for (const std::string &name : names) {
+            struct stat st;
+            const std::string path = std::string(clip_dir) + "/" + name;
+            if (!cdr_sd_clip_file(name.c_str()) || !regular_file(path, &st))
+                continue;
+            items.push_back({(int64_t)st.st_mtime, path, {path}, (uint64_t)st.st_size});
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const room_item_t &a, const room_item_t &b) { return a.age < b.age; });
+    return items;
+}
+
+uint64_t cdr_sd_room_deletable_mb(const char *dir, const char *clip_dir, cdr_sd_keep_fn keep)
+{
+    uint64_t bytes = 0;
+    for (const room_item_t &item : room_items(dir, clip_dir, keep))
+        bytes += item.bytes;
+    return bytes >> 20;
+}
+
+/* Free MiB of the card, without touching g_SdParam (the record thread's);
+ * false when statfs fails. */
+static bool card_free_mb(uint64_t *mb)
+{
+    struct statfs st;
+    if (statfs(CDR_SD_MOUNT_DIR, &st) != 0)
+        return false;
+    *mb = cdr_sd_blocks_to_mb((uint64_t)st.f_bsize, (uint64_t)st.f_bfree);
+    return true;
+}
+
+int cdr_sd_make_room(const char *dir, const char *clip_dir, cdr_sd_keep_fn keep, uint64_t want_mb,
+                     uint64_t (*free_mb)(void))
+{
+    int removed = 0;
+    for (const room_item_t &item : room_items(dir, clip_dir, keep)) {
+        if (free_mb() > want_mb)
+            break;
+        for (const std::string &path : item.paths)
+            if (loop_unlink(path))
+                removed++;
+    }
+    return removed;
+}
+
+static uint64_t card_free_now(void)
+{
+    uint64_t mb = 0;
+    return card_free_mb(&mb) ? mb : 0;
+}
+
+/* The thread that makes room, and its wake-up; never destroyed, since the
+ * detached thread waits on them while the process exits. */
+static std::mutex &g_room_lock = *new std::mutex;
+static std::condition_variable &g_room_cv = *new std::condition_variable;
+static bool g_room_wanted = false;
+static bool g_room_started = false;
+
+static void room_thread(void)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(g_room_lock);
+            g_room_cv.wait(lk, [] { return g_room_wanted; });
+            g_room_wanted = false;
+        }
+        if (g_sdIsOnline != CDR_SD_MOUNTED || !cdr_sd_card_mounted())
+            continue;
+        if (cdr_sd_make_room(CDR_SD_VIDEO_DIR, CDR_SD_CLIP_DIR, cdr_record_segment_busy,
+                             CDR_SD_MIN_FREE_MB + CDR_SD_ROOM_HEADROOM_MB, card_free_now) > 0) {
+            sync();
+            cdr_video_index_file_synchronous();
+        }
+    }
+}
+
+/* Wakes the room thread (started at the first call). */
+static void want_room(void)
+{
+    std::lock_guard<std::mutex> lk(g_room_lock);
+    g_room_wanted = true;
+    if (!g_room_started) {
+        g_room_started = true;
+        std::thread(room_thread).detach();
+    }
+    g_room_cv.notify_one();
+}
+
+void cdr_sd_watch_space(void)
+{
+    uint64_t mb = 0;
+    if (g_sdIsOnline == CDR_SD_MOUNTED && card_free_mb(&mb) && mb <= CDR_SD_MIN_FREE_MB + CDR_SD_ROOM_HEADROOM_MB)
+        want_room();
+}
+
 /* Record thread only: recording waits for room, and it has been said. */
 static bool s_waiting = false;
 
@@ -179,9 +375,14 @@ int cdr_sd_check_space(void)
         return 0;
     if ((uint32_t)g_SdParam.free > CDR_SD_MIN_FREE_MB) {
         s_waiting = false;
+        if ((uint32_t)g_SdParam.free <= CDR_SD_MIN_FREE_MB + CDR_SD_ROOM_HEADROOM_MB)
+            want_room();
         return 1;
     }
-    uint64_t deletable = cdr_sd_deletable_mb(CDR_SD_VIDEO_DIR, cdr_record_segment_busy);
+    /* between segments every writer left is finishing: its segment can
+     * be deleted once it has (the watch while recording wakes the
+     * deleting again), so it counts */
+    uint64_t deletable = cdr_sd_room_deletable_mb(CDR_SD_VIDEO_DIR, CDR_SD_CLIP_DIR, NULL);
     if (!cdr_sd_deleting_helps((uint32_t)g_SdParam.free, deletable)) {
         if (!s_waiting) {
             s_waiting = true;
@@ -191,12 +392,9 @@ int cdr_sd_check_space(void)
         }
         return 0;
     }
+    /* the room is made while the segment records: its frames never wait
+     * for the deleting */
     s_waiting = false;
-
-    cdr_sd_delete_oldest(CDR_SD_VIDEO_DIR, CDR_SD_LOOP_DELETE_COUNT, cdr_record_segment_busy);
-    sync();
-    cdr_video_index_file_synchronous();
-    if (cdr_sd_get_space() != 0)
-        return 0;
-    return (uint32_t)g_SdParam.free > CDR_SD_MIN_FREE_MB ? 1 : 0;
+    want_room();
+    return 1;
 }

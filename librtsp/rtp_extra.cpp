@@ -8,6 +8,7 @@
  * lock after testing its sending flag. */
 #include "librtsp/rtsp_extra.h"
 #include "librtsp/rtspd.h"
+#include "core/cdr_safe_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -99,7 +100,7 @@ int rtp_send_form_file(int chn)
     char path[RTSP_FIELD_LEN];
     memcpy(path, rtsp[0]->path, sizeof(path));
     path[sizeof(path) - 1] = '\0';
-    FILE *fp = file_path_ok(path) ? fopen(path, "rb") : NULL;
+    FILE *fp = file_path_ok(path) ? cdr_safe_fopen_read(path) : NULL;
     if (fp == NULL) {
         printf("please check media file\n");
         return -1;

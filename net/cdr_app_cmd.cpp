@@ -37,7 +37,7 @@
 #define APP_IMAGE_ZIP   "/mnt/mmc/cdrfcimage.zip"
 
 /* Longest clip the app may ask for: a clip is cut onto the card. */
-#define APP_CLIP_MAX_SECONDS 300
+#define APP_CLIP_MAX_SECONDS CDR_MP4DIR_CLIP_MAX_SECONDS
 
 /* Reply of command 253. */
 static const char g_app_253_text[] = "1491456000000";

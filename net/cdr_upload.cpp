@@ -20,6 +20,7 @@
  * off). */
 #include "net/cdr_upload.h"
 #include "core/cdr_photo.h"
+#include "core/cdr_safe_file.h"
 
 #include "core/llist.h"
 
@@ -209,7 +210,7 @@ static int cdr_upload_run(const char *url, const char *path, sBBMsgHeaderPack hd
         printf("[%s] refused: %s\n", __FUNCTION__, shown);
         return CDR_UPLOAD_FAILED;
     }
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = cdr_safe_fopen_read(path);
     struct stat st;
     if (fp == NULL || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
         printf("[%s] cannot read %s\n", __FUNCTION__, path);

@@ -181,6 +181,13 @@ static void bb_area_clip(sBBMsgHeaderPack hdr, sTatoiResultPackage *pkg)
         pkg->ucResult = 0;
         return;
     }
+    /* a clip is cut onto the card: no longer than the phone app's */
+    if (area->usDuration > CDR_MP4DIR_CLIP_MAX_SECONDS) {
+        printf("[%s] clip of %u s refused: at most %d s\n", __FUNCTION__, (unsigned)area->usDuration,
+               CDR_MP4DIR_CLIP_MAX_SECONDS);
+        pkg->ucResult = CDR_UPLOAD_FAILED;
+        return;
+    }
     pkg->ucNoReplyFlag = 1;
     bb_area_block_t *block = (bb_area_block_t *)calloc(1, sizeof(*block));
     if (block == NULL) {

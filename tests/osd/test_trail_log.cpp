@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +267,40 @@ TEST(Log, DamagedDayFileIsReplacedAndDayChangeStartsANewFile)
         EXPECT_NE(std::string::npos, items[0].find("|type=Photo|")) << items[0];
         EXPECT_NE(std::string::npos, items[0].find("|media=day.jpg")) << items[0];
     }
+}
+
+/* A day file that cannot be opened (here: the process is out of file
+ * descriptors) is not a damaged one: it stays as it is and only the item is
+ * lost; once it opens again the next item is appended to it. */
+TEST(Log, DayFileThatCannotBeOpenedStays)
+{
+    fresh_dir(kLog);
+    ASSERT_EQ(0, cdr_add_log(CDR_LOG_PHOTO, "media", "first.jpg"));
+    const std::string file = today_file();
+    const std::string before = ts_read_text(file);
+    ASSERT_EQ(1u, log_items(file).size());
+
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    struct rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const int rc = cdr_add_log(CDR_LOG_PHOTO, "media", "lost.jpg");
+    for (int fd : held)
+        close(fd);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+
+    EXPECT_EQ(-1, rc);
+    EXPECT_TRUE(exists(file)) << "a day file that merely failed to open was removed";
+    EXPECT_EQ(before, ts_read_text(file));
+    ASSERT_EQ(0, cdr_add_log(CDR_LOG_PHOTO, "media", "second.jpg"));
+    std::vector<std::string> items = log_items(file);
+    ASSERT_EQ(2u, items.size());
+    EXPECT_NE(std::string::npos, items[0].find("|media=first.jpg")) << items[0];
+    EXPECT_NE(std::string::npos, items[1].find("|media=second.jpg")) << items[1];
 }
 
 }  // namespace

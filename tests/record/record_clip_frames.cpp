@@ -1,6 +1,6 @@
 /* Prints what a clip holds, for the shell tests: "frames N first C sync S
- * steps K", with N its video samples, C the frame counter the simulated
- * sensor drew into its first picture, S 1 when that sample is an IDR and
+ * steps K last L", with N its video samples, C the frame counter the
+ * simulated sensor drew into its first picture (L: into its last), S 1 when that sample is an IDR and
  * K 1 when every picture follows the one before by 1 to 30 frames (two
  * segments meet with the P frames before an IDR left out). Run inside the
  * board; exit 1 when the clip can't be read. */
@@ -32,6 +32,7 @@ int main(int argc, char **argv)
         if (step < 1 || step > 30)
             steps = 0;
     }
-    printf("frames %zu first %d sync %d steps %d\n", v.samples.size(), k[0], v.sync[0] ? 1 : 0, steps);
+    printf("frames %zu first %d sync %d steps %d last %d\n", v.samples.size(), k[0], v.sync[0] ? 1 : 0, steps,
+           k.back());
     return 0;
 }

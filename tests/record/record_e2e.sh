@@ -2,11 +2,11 @@
 # tavrec recording on a 2 GB card, end to end:
 #  1. The card holds old recordings (25 MiB each), their index pictures, a
 #     folder and a symbolic link in VIDEO, and a file outside VIDEO, leaving
-#     about 1160 MiB free. tavrec records; when free space falls to 1023 MiB
-#     the oldest entries of VIDEO go (six a pass, bytewise oldest first,
-#     never the folder, the link's target or anything outside VIDEO) and the
-#     index pictures older than the oldest recording left follow, while the
-#     recording goes on. Two whole segments and part of a third are
+#     about 1160 MiB free. tavrec records; as free space nears 1023 MiB
+#     the oldest recordings go (oldest first, until there is room with a
+#     headroom; never the folder, the link, the link's target or anything
+#     outside VIDEO) and the index pictures older than the oldest recording
+#     left follow, while the recording goes on. Two whole segments and part of a third are
 #     recorded; then the USB power goes: the running segment is closed and
 #     the shut-down steps run in order (index and clip cutter stopped, card
 #     synced and unmounted last).
@@ -52,21 +52,21 @@ third=$(sed -n 's|^.*CreateMp4File_ex \(/mnt/mmc/VIDEO/[^ ]*\) len.*$|\1|p' "$ou
 third_grows() { [ "$(on_board sh -c "wc -c < $third" 2>/dev/null || echo 0)" -gt 2000000 ]; }
 wait_for "$step_limit" third_grows || fail "the third segment $third does not grow"
 
-# Loop deletion: bytewise oldest first, six a pass, before the segment it
-# made room for; recording went on afterwards.
+# Loop deletion: the recordings oldest first, while recording goes on.
 mapfile -t deleted < <(sed -n 's/^.*loop deletion: \/mnt\/mmc\/VIDEO\///p' "$out")
-expected=(0001link)
+expected=()
 for m in $(seq 0 13); do expected+=("$(fake "$m")"); done
 n=${#deleted[@]}
-[ "$n" -ge 6 ] && [ $(( n % 6 )) -eq 0 ] || fail "loop deletion removed $n entries: ${deleted[*]}"
+[ "$n" -ge 1 ] && [ "$n" -le 14 ] || fail "loop deletion removed $n entries: ${deleted[*]}"
 [ "${deleted[*]}" = "${expected[*]:0:$n}" ] || fail "deleted ${deleted[*]}, expected ${expected[*]:0:$n}"
 first_del=$(grep -n 'loop deletion:' "$out" | head -1 | cut -d: -f1)
 awk -v d="$first_del" 'NR > d && /_179.MP4 finish/ {ok=1} END {exit !ok}' "$out" \
   || fail "no segment finished after the loop deletion"
 on_board test -d /mnt/mmc/VIDEO/0000dir || fail "a folder in VIDEO was deleted"
 on_board test -f /mnt/mmc/filler.bin || fail "the link's target outside VIDEO was deleted"
+on_board test -L /mnt/mmc/VIDEO/0001link || fail "a link in VIDEO (not a recording) was deleted"
 # Index pictures: those older than the oldest recording left are gone.
-oldest_left=$(( n - 1 ))   # fakes 0 .. n-2 were deleted with the link
+oldest_left=$n   # fakes 0 .. n-1 were deleted
 for m in $(seq 0 13); do
   pic=$(printf '/mnt/mmc/INDEX/2000010100%02d30.jpg' "$m")
   if [ "$m" -lt "$oldest_left" ]; then
@@ -91,7 +91,7 @@ awk '/ifconfig wlan0 down/ && !down {down=NR} /umount \/mnt\/mmc\// && down && !
   "$b/run/journal" || fail "journal: no ifconfig wlan0 down before umount /mnt/mmc/"
 
 # Keep only the recordings for the restart (the card is saved to disk).
-on_board /bin/sh -c 'rm -rf /mnt/mmc/filler.bin /mnt/mmc/VIDEO/0000dir /mnt/mmc/VIDEO/2000010100*'
+on_board /bin/sh -c 'rm -rf /mnt/mmc/filler.bin /mnt/mmc/VIDEO/0000dir /mnt/mmc/VIDEO/0001link /mnt/mmc/VIDEO/2000010100*'
 "$build/bin/boardctl" --board-dir "$b" usb on
 status=0
 wait "$board_pid" || status=$?

@@ -3,13 +3,20 @@
 # second later
 #  A. tavrec killed (SIGKILL; tavguard starts it again),
 #  B. the board killed (SIGKILL of boardsim; a new board on the same card),
-#  C. the power cut (USB power off).
+#  C. the power cut (USB power off);
+# and D. tavrec killed 0.2 s after the shock's event is on the card, with
+# forged event files planted beside copies of a recording.
 # After each, the protected clip of the shock is in GVIDEO, named with the
 # event's time and the photo's number, decodes without an error, and holds
-# its window: N x 30 frames from the first IDR at or after 180 frames
-# before the event (the sensor's frame counter in the pictures tells), and
-# the event's photo has its final name. The waits are for what each step
-# needs, so a loaded machine only makes it slower.
+# its window: from the first IDR at or after 180 frames before the event
+# (the sensor's frame counter in the pictures tells), N x 30 frames long,
+# or, after a crash, up to where the recording ends: then it still holds
+# the event's frame and what was recorded up to about a second before the
+# crash; the event's photo has its final name. The forged events whose time
+# or frame lies outside the recording they name are removed with a log
+# line; the one that fits gives a clip no longer than a live one. The
+# waits are for what each step needs, so a loaded machine only makes it
+# slower.
 set -euo pipefail
 build=$1
 clip_frames=$2
@@ -30,7 +37,9 @@ card_ls() { if [ $via = board ]; then on_board /bin/sh -c "ls /mnt/mmc/$1/" 2>/d
 card_do() {   # card_do CMD PATH-ON-CARD
   if [ $via = board ]; then on_board "$1" "/mnt/mmc/$2"; else "$1" "$b/card/$2"; fi
 }
-event_file() { card_ls VIDEO | grep '\.mp4_evt$' | head -1; }
+# the planted event files (case D) are not the shock's
+planted=20261201
+event_file() { card_ls VIDEO | grep '\.mp4_evt$' | grep -v "^$planted" | head -1; }
 board() { "$build/bin/boardsim" run --board-dir "$b" --card 2G "$@" -- /app/tavguard >> "$out" 2>&1 & board_pid=$!; }
 # A new board on the directory of a killed one, once the killed board's
 # last processes have let it go.
@@ -61,11 +70,15 @@ shock() {
   wait_for $step_limit eval '[ -n "$(event_file)" ]' || fail "the shock's event is not on the card"
   etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
   [ -n "$etime" ] || fail "the event file holds no time"
+  # its picture (taken once the event is on the card)
+  wait_for $step_limit eval 'card_ls PHOTO | grep -qx "$etime"' || fail "the shock's picture is not on the card"
 }
 
-# check_clip WHAT: the protected clip of the last shock and its photo.
+# check_clip WHAT [KILLED]: the protected clip of the last shock and its
+# photo; KILLED: the sensor's picture count when tavrec or the board was
+# killed (the clip then ends where the recovered recording ends).
 check_clip() {
-  local what=$1 clip n info frames first sync steps want
+  local what=$1 killed=${2:-} clip n info frames first sync steps last want
   wait_for $up_limit eval 'card_ls GVIDEO | grep -q "^${etime}_[0-9]\{3\}\.mp4\$"' \
     || fail "$what: no protected clip $etime in GVIDEO"
   clip=$(card_ls GVIDEO | grep "^${etime}_[0-9]\{3\}\.mp4\$")
@@ -80,17 +93,29 @@ check_clip() {
   fi
   [ -z "$errors" ] || fail "$what: $clip decodes with errors: $errors"
   info=$(card_do "$clip_frames" "GVIDEO/$clip") || fail "$what: $clip: $info"
-  read -r _ frames _ first _ sync _ steps <<< "$info"
-  [ "$frames" -eq $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, not $(( n * 30 ))"
+  read -r _ frames _ first _ sync _ steps _ last <<< "$info"
   [ "$sync" -eq 1 ] && [ "$steps" -eq 1 ] || fail "$what: $clip: $info"
-  # the first frame, unwrapped near the event's
+  # the first and last frames, unwrapped near the event's
   want=$(( ev - 180 ))
   first=$(( want + ((first - want + 32768) & 0xFFFF) - 32768 ))
+  last=$(( ev + ((last - ev + 32768) & 0xFFFF) - 32768 ))
   [ "$first" -ge $(( want - 20 )) ] && [ "$first" -le $(( want + 60 )) ] \
     || fail "$what: $clip starts at frame $first; its window at $want (event at $ev)"
+  if [ -z "$killed" ]; then
+    [ "$frames" -eq $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, not $(( n * 30 ))"
+  else
+    # the live window, cut short only where the recording ends: the
+    # event's frame and what was recorded up to the crash (the encoder's
+    # queue and the writer's ring, under a second, may be lost)
+    [ "$n" -eq 10 ] || fail "$what: $clip is named for $n s, not the live window's 10"
+    [ "$frames" -le $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, more than $(( n * 30 ))"
+    [ "$last" -ge "$ev" ] || fail "$what: $clip ends at frame $last, before the event's $ev"
+    [ "$last" -ge $(( killed - 1 - 30 )) ] || [ "$frames" -eq $(( n * 30 )) ] \
+      || fail "$what: $clip ends at frame $last; the crash came at frame $(( killed - 1 ))"
+  fi
   card_ls PHOTO | grep -qx "${etime}_$(printf %03d "$n").jpg" || fail "$what: the photo has not its final name"
   ! card_ls PHOTO | grep -qx "$etime" || fail "$what: the photo keeps its temporary name"
-  echo "$what: $clip, $frames frames from frame $first (event at $ev)"
+  echo "$what: $clip, $frames frames from frame $first to $last (event at $ev${killed:+, crash at $(( killed - 1 ))})"
 }
 
 # A. tavrec killed a second after the shock.
@@ -99,9 +124,45 @@ wait_for $up_limit segment_started 1 || fail "recording did not start"
 shock
 sleep 1
 n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
+killed=$(vi_frames)
 kill_tavrec
 wait_for $up_limit segment_started $(( n + 1 )) || fail "tavguard did not start recording again"
-check_clip "tavrec killed"
+check_clip "tavrec killed" "$killed"
+
+# D. Forged event files beside three copies of the recovered recording
+# (named as recordings of 1 Dec): one whose time lies far outside it, one
+# whose frame lies past its end, one that fits (its clip is at most the
+# live window); then a shock and tavrec killed 0.2 s after its event is on
+# the card.
+rec=$(card_ls VIDEO | grep '^[0-9]\{14\}_[0-9]\{3\}\.MP4$' | head -1)
+[ -n "$rec" ] || fail "no finished recording to copy"
+forge() {   # forge TIME EVENT-TIME FRAME
+  on_board /bin/sh -c "cp /mnt/mmc/VIDEO/$rec /mnt/mmc/VIDEO/$1_${rec#*_} &&
+    printf 'CDREVT1\ntime %s\nmode 2\nseconds 5\nframe %d\nfollows -\n' $2 $3 > /mnt/mmc/VIDEO/$1.mp4_evt"
+}
+forge ${planted}000000 00000000000000 0
+forge ${planted}000500 ${planted}000510 9999999
+forge ${planted}001000 ${planted}001003 0
+# the event is seen on the host's side of the card, without a board
+# command in between, where the card reaches it as it is written
+in_out "it is kept in memory" || via=host
+shock
+sleep 0.2
+via=board
+n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
+killed=$(vi_frames)
+kill_tavrec
+wait_for $up_limit segment_started $(( n + 1 )) || fail "tavguard did not start recording again"
+check_clip "tavrec killed 0.2 s after the shock" "$killed"
+[ "$(count_out "lies outside its recording")" -eq 2 ] || fail "the two forged events outside their recordings were not removed with a line each"
+card_ls VIDEO | grep -q "^$planted.*\.mp4_evt\$" && fail "forged event files stay: $(card_ls VIDEO | grep "^$planted")"
+wait_for $step_limit eval 'card_ls GVIDEO | grep -q "^${planted}001003_[0-9]\{3\}\.mp4\$"' || fail "no clip of the forged event that fits"
+forged=$(card_ls GVIDEO | grep "^${planted}001003_[0-9]\{3\}\.mp4\$")
+info=$(card_do "$clip_frames" "GVIDEO/$forged") || fail "$forged: $info"
+read -r _ frames _ <<< "$info"
+[ "$forged" = "${planted}001003_010.mp4" ] && [ "$frames" -le 300 ] || fail "the forged event's clip $forged holds $frames frames"
+card_ls GVIDEO | grep -q "^${planted}00\(0000\|0510\)" && fail "a clip of a forged event outside its recording"
+echo "forged events: two removed, $forged with $frames frames"
 
 # B. The board killed a second after the shock, and a new one (a board
 # that keeps its card in memory loses it with the board: not here).
@@ -110,11 +171,12 @@ if in_out "it is kept in memory"; then
 else
   shock
   sleep 1
+  killed=$(vi_frames)
   kill -9 "$board_pid"
   wait "$board_pid" || true
   board_pid=
   board_again
-  check_clip "board killed"
+  check_clip "board killed" "$killed"
 fi
 
 # C. The power cut a second after the shock (the shut-down unmounts the

@@ -3,13 +3,17 @@
 # meets:
 #  1. The card holds more foreign data than the free-space threshold
 #     allows: no recording is deleted, recording waits with one line that
-#     says why, and starts as soon as room is made.
+#     says why, and starts as soon as room is made. A shock while
+#     recording waits leaves its photo under its final name (T_005.jpg:
+#     nothing recorded after it), not its temporary one.
 #  2. tavrec is killed (SIGKILL) in the middle of a segment; tavguard starts
 #     it again, and the interrupted segment is on the card as a finished
 #     file that ffmpeg decodes without an error, holding what was encoded
 #     up to about a second before the kill (the encoder's frame count tells).
 #  3. The card is pulled mid-recording and put back: recording resumes on
-#     it within seconds.
+#     it within seconds, and the GPS trail goes on in the trail file of the
+#     card mounted now (the file tavrec holds open is on that mount, and
+#     the sentences after the swap are in it).
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
@@ -36,6 +40,12 @@ sleep 3
 in_out "loop deletion:" && fail "recordings were deleted for room they cannot make"
 in_out "CreateMp4File_ex" && fail "recording without room"
 on_board test -f /mnt/mmc/VIDEO/20000101000000_179.MP4 || fail "an old recording was deleted"
+photos() { on_board /bin/sh -c 'ls /mnt/mmc/PHOTO/' 2>/dev/null; }
+wait_for "$up_limit" in_out "register g_bma250_fun_callbak" || fail "the accelerometer did not come up"
+"$build/bin/boardctl" --board-dir "$b" accel -96 0 0 400
+wait_for "$step_limit" eval 'photos | grep -qx "[0-9]\{14\}_005\.jpg"' \
+  || fail "the shock's photo while recording waits has no final name: $(photos | tr '\n' ' ')"
+! photos | grep -qx '[0-9]\{14\}' || fail "a photo keeps its temporary name: $(photos | tr '\n' ' ')"
 on_board rm /mnt/mmc/foreign.bin
 wait_for "$step_limit" segment_started 1 || fail "recording did not start once room was made"
 
@@ -49,7 +59,13 @@ wait_for "$step_limit" in_out "$seg.mp4: recovered" || fail "the killed segment 
 wait_for "$step_limit" segment_started 2 || fail "tavguard did not start recording again"
 check_recovered "$seg" "$first" "$last"
 
-# 3. The card pulled in the middle of a segment, and put back.
+# 3. The card pulled in the middle of a segment, and put back; RMC
+# sentences before and after.
+trail() { on_board python3 "$(dirname "$0")/trail_uart.py" "$@"; }
+trail_has() { on_board /bin/sh -c "grep -l 'GNRMC,$1' /mnt/mmc/GPSTrail/gps_*.gp" >/dev/null 2>&1; }
+trail send 101010 3
+wait_for "$step_limit" trail_has 101010 || fail "the sentences before the swap are not in the trail"
+[ "$(trail mount)" = same ] || fail "the trail file is not open on the card"
 mid=$(venc_frames)
 wait_for 120 frames_past $(( mid + 120 )) || fail "the recording does not go on"
 "$build/bin/boardctl" --board-dir "$b" card remove
@@ -60,4 +76,8 @@ n=$(count_out "CreateMp4File_ex /mnt/mmc/VIDEO/")
 wait_for "$step_limit" segment_started $(( n + 1 )) || fail "recording did not resume on the card put back"
 new=$(sed -n 's/^CreateMp4File_ex \(\/mnt\/mmc\/VIDEO\/[0-9]*\.mp4\) len 180000$/\1/p' "$out" | tail -1)
 wait_for "$step_limit" on_board test -s "$new" || fail "the resumed segment $new is not written"
+trail send 202020 3
+wait_for "$step_limit" trail_has 202020 || fail "the sentences after the swap are not in the card's trail file"
+held=$(trail mount)
+[ "$held" = same ] || fail "after the swap the trail file tavrec holds open is not on the mounted card ($held)"
 echo "record survive: ok"

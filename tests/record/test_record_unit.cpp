@@ -5,12 +5,14 @@
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
 #include "core/cdr_sd.h"
+#include "core/cdr_util.h"
 #include "tests/mp4/mp4_test_media.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,6 +264,117 @@ TEST_F(RecordDir, TheFirstIdrStartsTheSegmentWithItsSets)
 
     cdr_mp4_writer_stop(seg.handle);
     EXPECT_EQ(0, cdr_record_wait_writers(10000));
+}
+
+TEST(RecordNames, LoopDeletionKnowsTheRecordersOwnNames)
+{
+    struct {
+        const char *name;
+        int recording;
+        int clip;
+    } cases[] = {
+        {"20240501120000_179.MP4", 1, 0},
+        {"20240501120000_179.jpg", 1, 0},
+        {"20240501120000_1000.MP4", 1, 0},
+        {"20240501120000.mp4", 1, 0},
+        {"20240501120000.mp4_pre", 1, 0},
+        {"20240501120000.mp4_idx", 1, 0},
+        {"20240501120000.mp4_evt", 1, 0},
+        {"20240501120000.mp4_rec", 1, 0},
+        {"20240501120000_010.mp4", 0, 1},
+        {"20240701120010_300.mp4", 0, 1},
+        {"12345678901234567890_005.mp4", 0, 1},
+        {"123456789012345678901_005.mp4", 0, 0},
+        {"20240501120000_79.MP4", 0, 0},
+        {"20240501120000_179.mov", 0, 0},
+        {"2024050112000_179.MP4", 0, 0},
+        {"2024050112000x_179.MP4", 0, 0},
+        {"20240501120000_179.MP4.bak", 0, 0},
+        {"20240501120000.mp4_tmp", 0, 0},
+        {"holiday.mov", 0, 0},
+        {"notes.txt", 0, 0},
+        {"mp4_list.xml", 0, 0},
+        {"update.zip", 0, 0},
+        {"_010.mp4", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.recording, cdr_sd_recording_file(c.name)) << c.name;
+        EXPECT_EQ(c.clip, cdr_sd_clip_file(c.name)) << c.name;
+    }
+}
+
+/* The card's free space in the room test: what it had, and the files
+ * loop deletion removed. */
+uint64_t g_room_base_mb;
+std::vector<std::pair<std::string, off_t>> g_room_files;
+uint64_t room_free_mb(void)
+{
+    off_t gone = 0;
+    for (const auto &f : g_room_files)
+        if (access(f.first.c_str(), F_OK) != 0)
+            gone += f.second;
+    return g_room_base_mb + ((uint64_t)gone >> 20);
+}
+
+TEST_F(RecordDir, LoopDeletionTakesOnlyTheRecordersFilesOldestFirst)
+{
+    std::string video = dir + "/VIDEO", tmp = dir + "/tmp", outside = dir + "/keep.bin";
+    ASSERT_EQ(0, mkdir(video.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((video + "/0000dir").c_str(), 0755));
+    std::ofstream(outside) << "data";
+    ASSERT_EQ(0, symlink(outside.c_str(), (video + "/0001link").c_str()));
+    g_room_files.clear();
+    auto file = [](const std::string &path, off_t mb, time_t mtime) {
+        std::ofstream{path};
+        ASSERT_EQ(0, truncate(path.c_str(), mb << 20));
+        if (mtime) {
+            struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+            ASSERT_EQ(0, utimes(path.c_str(), tv));
+        }
+        g_room_files.push_back({path, mb << 20});
+    };
+    /* the user's files, sorting before and after the recordings */
+    file(video + "/0000holiday.mov", 300, 0);
+    file(video + "/holiday.mov", 300, 0);
+    file(video + "/notes.txt", 1, 0);
+    /* recordings of 12:00, 12:03 (with an event), 12:06 and a segment
+     * being written; clips made at 12:01 and 12:10, and the app's list */
+    file(video + "/20240501120000_179.MP4", 40, 0);
+    file(video + "/20240501120000_179.jpg", 1, 0);
+    file(video + "/20240501120300_179.MP4", 40, 0);
+    file(video + "/20240501120300_179.jpg", 1, 0);
+    file(video + "/20240501120300.mp4_evt", 0, 0);
+    file(video + "/20240501120600_179.MP4", 40, 0);
+    file(video + "/20240501120900.mp4", 40, 0);
+    file(tmp + "/20240501115000_300.mp4", 30, cdr_time_str_to_sec("20240501120100"));
+    file(tmp + "/20240501120000_010.mp4", 30, cdr_time_str_to_sec("20240501121000"));
+    file(tmp + "/mp4_list.xml", 1, cdr_time_str_to_sec("20240101000000"));
+    auto keep = [](const char *name) { return strcmp(name, "20240501120900.mp4") == 0 ? 1 : 0; };
+
+    /* 40 + 1 + 30 + 40 + 1 + 40 + 30: the user's files and the segment
+     * being written do not count */
+    EXPECT_EQ(182u, cdr_sd_room_deletable_mb(video.c_str(), tmp.c_str(), keep));
+
+    /* 1000 MiB free, more than 1050 wanted: 12:00 (41), the clip of 12:01
+     * (30): 1071 */
+    g_room_base_mb = 1000;
+    EXPECT_EQ(3, cdr_sd_make_room(video.c_str(), tmp.c_str(), keep, 1050, room_free_mb));
+    std::set<std::string> want = {"0000dir", "0000holiday.mov", "0001link", "holiday.mov", "notes.txt",
+                                  "20240501120300_179.MP4", "20240501120300_179.jpg", "20240501120300.mp4_evt",
+                                  "20240501120600_179.MP4", "20240501120900.mp4"};
+    EXPECT_EQ(want, names(video));
+    EXPECT_EQ(std::set<std::string>({"20240501120000_010.mp4", "mp4_list.xml"}), names(tmp));
+
+    /* far more wanted than there is: everything of the recorder's but the
+     * running segment, and nothing else */
+    EXPECT_EQ(5, cdr_sd_make_room(video.c_str(), tmp.c_str(), keep, 5000, room_free_mb));
+    want = {"0000dir", "0000holiday.mov", "0001link", "holiday.mov", "notes.txt", "20240501120900.mp4"};
+    EXPECT_EQ(want, names(video));
+    EXPECT_EQ(std::set<std::string>({"mp4_list.xml"}), names(tmp));
+    EXPECT_EQ(0, access(outside.c_str(), F_OK));
+    EXPECT_EQ(0, cdr_sd_make_room(video.c_str(), tmp.c_str(), keep, 5000, room_free_mb));
 }
 
 TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)

@@ -340,6 +340,17 @@ TEST_F(Platform, AreaClipStartsAtAnIdrSixSecondsBefore)
     EXPECT_EQ(bb_test_results(0xEB83, stop), std::vector<int>({3}));
     ASSERT_TRUE(bb_test_wait(0xEB83, slow, Ended, 60000));
     EXPECT_EQ(bb_test_results(0xEB83, slow).back(), 1);
+
+    // A clip longer than 300 s is refused at once, as the phone app's is:
+    // nothing is cut onto the card; 300 s itself is queued.
+    uint16_t huge = Next(), most = Next();
+    bb_test_process(0xFB83, huge, AreaBody(1, "20240701120010", 65535, 1, Http("/put/huge.mp4")));
+    ASSERT_TRUE(bb_test_wait(0xEB83, huge, [](const std::vector<bb_test_reply> &r) { return !r.empty(); }, 30000));
+    EXPECT_EQ(bb_test_results(0xEB83, huge), std::vector<int>({1}));
+    EXPECT_NE(access("/mnt/mmc/tmp/20240701120010_65535.mp4", F_OK), 0);
+    bb_test_process(0xFB83, most, AreaBody(1, "20240701120010", 300, 1, Http("/put/most.mp4")));
+    ASSERT_TRUE(bb_test_wait(0xEB83, most, Ended, 60000));
+    EXPECT_EQ(bb_test_results(0xEB83, most).front(), 0);
     cdr_deinit_mp4dir();
 }
 
