@@ -14,7 +14,7 @@ BOARDCTL=$BUILD/bin/boardctl
 SCRATCH=$(mktemp -d /tmp/board-test.XXXXXX)
 cleanup() {
     [ -n "${BG:-}" ] && kill "$BG" 2>/dev/null
-    [ -n "${KEEP:-}" ] || rm -rf "$SCRATCH"
+    rm -rf "$SCRATCH"
     [ -n "${SENTINEL:-}" ] && rm -f "$SENTINEL"
 }
 trap cleanup EXIT
