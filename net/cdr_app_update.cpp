@@ -174,13 +174,16 @@ static int zip_entry_fits_card(int dirfd, const ZipEntry &e)
 }
 
 /* 0 when the entries' declared sizes together fit in the free space of
- * dirfd's file system less the room recording keeps free on the card. */
+ * dirfd's file system, less the room recording keeps free when that file
+ * system is the card's. */
 static int zip_fits_space(int dirfd, const std::vector<ZipEntry> &entries)
 {
     struct statfs fs;
-    if (fstatfs(dirfd, &fs) != 0)
+    struct stat dir_st, card_st;
+    if (fstatfs(dirfd, &fs) != 0 || fstat(dirfd, &dir_st) != 0)
         return -1;
-    const uint64_t reserve = (uint64_t)(CDR_SD_MIN_FREE_MB + 1) << 20;
+    const bool on_card = stat(CDR_SD_MOUNT_DIR, &card_st) == 0 && card_st.st_dev == dir_st.st_dev;
+    const uint64_t reserve = on_card ? (uint64_t)(CDR_SD_MIN_FREE_MB + 1) << 20 : 0;
     uint64_t free_bytes = (uint64_t)fs.f_bavail * (uint64_t)fs.f_bsize;
     uint64_t budget = free_bytes > reserve ? free_bytes - reserve : 0;
     uint64_t total = 0;
