@@ -65,7 +65,7 @@ paths)
         ' || fail "board layout (status $st)"
     # The recorder's sync() is the board's, not the C library's.
     if [ -x "$BUILD/bin/tavrec" ]; then
-        nm "$BUILD/bin/tavrec" | grep -q " T sync$" || fail "tavrec calls the host's sync()"
+        nm "$BUILD/bin/tavrec" | grep " T sync$" >/dev/null || fail "tavrec calls the host's sync()"
     fi
     pass ;;
 
