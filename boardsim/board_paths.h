@@ -29,4 +29,8 @@
 /* The size of the board's /tmp (memory of the host, as the device's is). */
 #define BOARD_TMP_SIZE    "256m"
 
+/* The sizes of the board's flash partitions, /home and /mnt/cfg. */
+#define BOARD_HOME_BYTES  (64ull << 20)
+#define BOARD_CFG_BYTES   (16ull << 20)
+
 #endif

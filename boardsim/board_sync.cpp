@@ -1,8 +1,8 @@
 /* sync on the board: the board's own file systems are flushed (syncfs on
  * each), never every file system of the host machine as sync(2) would. The
- * card's file system passes its writes straight to the board directory's
- * files, which the flush of /home's (the board directory's file system)
- * reaches. */
+ * card's file system (and that of /home and /mnt/cfg) passes its writes
+ * straight to the board directory's files, which the flush of /run/board's
+ * (the board directory's file system) reaches. */
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 

@@ -6,13 +6,16 @@
  * directory lacks: a size (statfs reports it; writes that would pass it fail
  * with ENOSPC, short where part fits); it makes no hard links and no
  * device or fifo nodes. Symbolic links are kept as links, never followed by
- * the server.
+ * the server. The board's flash parts, /home and /mnt/cfg, are served the
+ * same way from the board directory's home and cfg (comm "home", "cfg"),
+ * each with the size of its flash partition; their files are made by the
+ * board's root, whose they are on the host.
  *
  * Space is counted as tmpfs counts it: each regular file's size rounded up
  * to 4 KiB; directories are free. One thread serves every request, so the
  * count needs no lock. Paths are resolved relative to the server's working
- * directory, the card directory; the kernel hands over paths component by
- * component, never through a link of the card. */
+ * directory, the served directory; the kernel hands over paths component by
+ * component, never through a link of the tree. */
 #define FUSE_USE_VERSION 31
 
 #include "boardsim/sandbox.h"
@@ -26,6 +29,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <linux/capability.h>
+#include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -395,13 +399,23 @@ static int add_up(const char *, const struct stat *st, int type, struct FTW *)
     return 0;
 }
 
-/* Locks the server into the card directory, its working directory, with
+/* Locks the server into the served directory, its working directory, with
  * CAP_DAC_OVERRIDE and CAP_FOWNER only (no chroot again, no mounts, no
- * open by handle, no tracing): 0 or -1. */
-static int confine(void)
+ * open by handle, no tracing); as_owner: the files it makes are the
+ * board root's (only its file system ids change: board programs still
+ * cannot trace it). 0 or -1. */
+static int confine(bool as_owner)
 {
     if (chroot(".") != 0 || chdir("/") != 0)
         return -1;
+    if (as_owner) {
+        setfsgid(g_owner_gid);
+        setfsuid(g_owner_uid);
+        if ((gid_t)setfsgid((gid_t)-1) != g_owner_gid || (uid_t)setfsuid((uid_t)-1) != g_owner_uid) {
+            errno = EPERM;
+            return -1;
+        }
+    }
     __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2];
     memset(data, 0, sizeof(data));
@@ -412,76 +426,76 @@ static int confine(void)
 }
 
 /* Serves the mounted connection fd until the board ends. */
-[[noreturn]] static void serve(int fuse_fd)
+[[noreturn]] static void serve(const char *name, int fuse_fd, bool as_owner)
 {
-    prctl(PR_SET_NAME, "card");
-    if (confine() != 0) {
-        fprintf(stderr, "boardsim: card: cannot confine the card's server: %s\n", strerror(errno));
+    prctl(PR_SET_NAME, name);
+    if (confine(as_owner) != 0) {
+        fprintf(stderr, "boardsim: %s: cannot confine its server: %s\n", name, strerror(errno));
         _exit(1);
     }
-    char prog[] = "card";
-    char *argv[] = {prog, nullptr};
+    std::string prog = name;
+    char *argv[] = {&prog[0], nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
     struct fuse *f = fuse_new(&args, &g_card_ops, sizeof(g_card_ops), nullptr);
     std::string mountpoint = "/dev/fd/" + std::to_string(fuse_fd);
     if (!f || fuse_mount(f, mountpoint.c_str()) != 0) {
-        fprintf(stderr, "boardsim: the card's file system cannot be served\n");
+        fprintf(stderr, "boardsim: the file system of %s cannot be served\n", name);
         _exit(1);
     }
     fuse_loop(f);
     _exit(0);
 }
 
-int sandbox_card_fs_start(const board_options &o, const board_dirs &d, const std::string &mountpoint,
-                          std::string *err_text)
+int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
+                          bool as_owner, const std::string &mountpoint, std::string *err_text)
 {
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err_text = std::string("/dev/fuse: ") + strerror(errno);
         return 1;
     }
-    g_capacity = o.card_bytes / CARD_UNIT * CARD_UNIT;
+    g_capacity = bytes / CARD_UNIT * CARD_UNIT;
     g_owner_uid = d.owner_uid;
     g_owner_gid = d.owner_gid;
     g_used = 0;
-    if (nftw(d.card.c_str(), add_up, 32, FTW_PHYS) != 0) {
-        *err_text = "cannot read " + d.card + ": " + strerror(errno);
+    if (nftw(tree.c_str(), add_up, 32, FTW_PHYS) != 0) {
+        *err_text = "cannot read " + tree + ": " + strerror(errno);
         close(fd);
         return -1;
     }
     if (g_used > g_capacity) {
-        *err_text = "the card's contents in " + d.card + " are larger than the card";
+        *err_text = "the contents of " + tree + " are larger than its " + std::to_string(g_capacity >> 20) + " MiB";
         close(fd);
         return -1;
     }
     std::string opts = "fd=" + std::to_string(fd) + ",rootmode=40755,user_id=" + std::to_string(geteuid()) +
                        ",group_id=" + std::to_string(getegid()) + ",allow_other";
-    if (mount("card", mountpoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+    if (mount(name, mountpoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
         *err_text = "mount fuse on " + mountpoint + ": " + strerror(errno);
         close(fd);
         return 1;
     }
     /* Opened here: the board's root may replace the host's before the
      * server runs. */
-    int card_fd = open(d.card.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    pid_t pid = card_fd < 0 ? -1 : fork();
+    int tree_fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    pid_t pid = tree_fd < 0 ? -1 : fork();
     if (pid < 0) {
-        *err_text = "cannot start serving " + d.card + ": " + strerror(errno);
+        *err_text = "cannot start serving " + tree + ": " + strerror(errno);
         umount2(mountpoint.c_str(), MNT_DETACH);
-        if (card_fd >= 0)
-            close(card_fd);
+        if (tree_fd >= 0)
+            close(tree_fd);
         close(fd);
         return -1;
     }
     if (pid == 0) {
-        if (fchdir(card_fd) != 0)
+        if (fchdir(tree_fd) != 0)
             _exit(1);
-        close(card_fd);
-        serve(fd);
+        close(tree_fd);
+        serve(name, fd, as_owner);
     }
-    /* Only the server holds the connection: should it die, the card's
+    /* Only the server holds the connection: should it die, the tree's
      * users get errors instead of waiting for ever. */
-    close(card_fd);
+    close(tree_fd);
     close(fd);
     return 0;
 }

@@ -4,8 +4,9 @@
  *   /usr, /etc     the host's, read-only, with the board's generated files
  *                  (build/board/usr, build/board/etc) laid over them
  *   /bin, /sbin, /lib*   as on the host (merged-usr links stay links)
- *   /home          the board directory's home (seeded at its creation)
- *   /mnt/cfg       the board directory's cfg
+ *   /home          the board directory's home (seeded at its creation),
+ *                  served with a size of BOARD_HOME_BYTES
+ *   /mnt/cfg       the board directory's cfg, of BOARD_CFG_BYTES
  *   /mnt/mmc       empty: the stand-in mount binds the card here
  *   /app           tmpfs with copies of the built programs and /app/wifi
  *   /dev           tmpfs with a few of the host's harmless nodes, a devpts
@@ -26,6 +27,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -244,6 +246,25 @@ static int build_var(const std::string &R, std::string *err)
     return 0;
 }
 
+/* A flash partition of the board: the board directory's tree, served with
+ * the partition's size by the card's file system, so that what is written
+ * is on the host at once. Where FUSE cannot be used, the tree is bound as
+ * it is, without a size. */
+static int flash_part(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
+                      const std::string &at, std::string *err)
+{
+    std::string why;
+    int r = sandbox_card_fs_start(name, tree, bytes, d, true, at, &why);
+    if (r <= 0) {
+        if (r < 0)
+            *err = why;
+        return r;
+    }
+    fprintf(stderr, "boardsim: %s cannot be served with its size (%s): it is used without a bound\n",
+            tree.c_str(), why.c_str());
+    return do_mount(tree, at, nullptr, MS_BIND, "", err);
+}
+
 /* The board's own file systems and what boardsim put in them belong to the
  * board's root, as a board's root file system belongs to its root. */
 static int own_tmpfs(const board_dirs &d, std::string *err)
@@ -275,8 +296,8 @@ int sandbox_build_root(const board_options &o, const board_dirs &d, const board_
 
     if (build_host_links(R, err) != 0 || layered("/usr", s.files_dir + "/usr", R + "/usr", err) != 0 ||
         layered("/etc", s.files_dir + "/etc", R + "/etc", err) != 0 ||
-        do_mount(d.home, R + "/home", nullptr, MS_BIND, "", err) != 0 ||
-        do_mount(d.cfg, R + "/mnt/cfg", nullptr, MS_BIND, "", err) != 0 || build_app(R, s, err) != 0 ||
+        flash_part("home", d.home, BOARD_HOME_BYTES, d, R + "/home", err) != 0 ||
+        flash_part("cfg", d.cfg, BOARD_CFG_BYTES, d, R + "/mnt/cfg", err) != 0 || build_app(R, s, err) != 0 ||
         build_dev(R, err) != 0 || build_proc_sys(R, err) != 0 ||
         do_mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=" BOARD_TMP_SIZE, err) != 0 ||
         build_run(R, d, err) != 0 || build_var(R, err) != 0 ||

@@ -204,6 +204,47 @@ card)
     [ $st = 99 ] && [ -e "$B/card/rebooted" ] || fail "card not saved on reboot (status $st)"
     pass ;;
 
+flash)
+    # /home and /mnt/cfg are the device's small flash partitions: a board
+    # program fills them to their size and no further, in the board
+    # directory too; what it wrote there stays, also when the board is
+    # killed.
+    B=$SCRATCH/b
+    board run --board-dir "$B" -- sh -c '
+        for p in "/home 64" "/mnt/cfg 16"; do
+            set -- $p
+            size=$(df -B1 --output=size "$1" | tail -1)
+            [ "$size" -eq $(($2 << 20)) ] || { echo "$1 of $size bytes"; exit 2; }
+            echo kept > "$1/kept" || exit 3
+            head -c $((($2 + 8) << 20)) /dev/zero > "$1/big" 2>/tmp/err && { echo "$1 took more than its size"; exit 4; }
+            grep -q "No space left on device" /tmp/err || { echo "$1: $(cat /tmp/err)"; exit 5; }
+        done
+        exit 0'
+    [ $st = 0 ] || fail "filling the flash parts (status $st)"
+    for p in "home 64" "cfg 16"; do
+        set -- $p
+        [ "$(cat "$B/$1/kept")" = kept ] || fail "$1: what was written is not in the board directory"
+        [ "$(stat -c %s "$B/$1/big")" -gt $((($2 - 1) << 20)) ] || fail "$1 was not filled"
+        used=$(du -s -B1 --apparent-size "$B/$1" | cut -f1)
+        [ "$used" -le $((($2 << 20) + 65536)) ] || fail "$1 grew to $used bytes in the board directory"
+    done
+    "$BOARDSIM" run --board-dir "$B" -- sh -c '
+        for d in /home /mnt/cfg; do
+            rm "$d/big" && head -c 4194304 /dev/zero > "$d/live.bin" || exit 1
+        done
+        while :; do sleep 1; done' & BG=$!
+    for _ in $(seq 2400); do
+        [ "$(stat -c %s "$B/cfg/live.bin" 2>/dev/null)" = 4194304 ] && break
+        kill -0 "$BG" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -9 "$BG"; wait "$BG"; BG=
+    for d in home cfg; do
+        [ "$(stat -c %s "$B/$d/live.bin" 2>/dev/null)" = 4194304 ] && [ ! -e "$B/$d/big" ] ||
+            fail "$d: a write was lost when the board was killed"
+    done
+    pass ;;
+
 nocard)
     board run --no-card -- sh -c '
         [ ! -e /dev/mmcblk0 ] && [ ! -e /dev/mmcblk0p1 ] || exit 1
@@ -335,11 +376,11 @@ escape)
         try $M -t proc proc /tmp/m
         try $M -t sysfs -o rw sysfs /tmp/m
         try mknod /tmp/sda b 8 0
-        # The init and the card server hold the board directory open on the
-        # host; their files stay out of reach.
+        # The init and the servers of the card, /home and /mnt/cfg hold the
+        # board directory open on the host; their files stay out of reach.
         for f in /proc/1/fd/* /proc/1/cwd /proc/1/root; do try readlink "$f"; done
         for c in /proc/[0-9]*/comm; do
-            [ "$(cat "$c" 2>/dev/null)" = card ] && try ls "${c%/comm}/cwd/.."
+            case "$(cat "$c" 2>/dev/null)" in card|home|cfg) try ls "${c%/comm}/cwd/..";; esac
         done
         # Last, as they take the tools away where they succeed.
         try $U -l /proc/sysrq-trigger
