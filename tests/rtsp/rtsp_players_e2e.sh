@@ -65,7 +65,8 @@ for i in 1 2 3 4 5; do
   # (tried again while the slots of the first part's clients are freed)
   on_board bash -c 'for try in $(seq 100); do
       exec 3<>/dev/tcp/127.0.0.1/554 || exit 1
-      printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
+      # one write, as a real client sends it (bash'"'"'s own printf writes line by line)
+      /usr/bin/printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
       if IFS= read -r -t 10 line <&3 && [ "${line%$'"'\r'"'}" = "RTSP/1.0 200 OK" ]; then sleep 150; exit 0; fi
       exec 3<&-; sleep 0.5
     done; exit 1' < /dev/null > /dev/null 2>&1 &
