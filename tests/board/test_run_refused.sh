@@ -22,7 +22,7 @@ echo "the other board's boot lines" > "$b/console.log"
 # Runs scripts/run, which must be refused with a line holding $1.
 refused() {
     local st=0
-    timeout "$step_limit" "$src/scripts/run" > "$out" 2>&1 || st=$?
+    timeout -k 10 "$step_limit" "$src/scripts/run" > "$out" 2>&1 || st=$?
     [ "$st" != 0 ] || fail "scripts/run was not refused"
     [ "$st" != 124 ] || fail "scripts/run did not end"
     grep -qF -- "$1" "$out" || fail "no line saying what to do ($1)"
