@@ -11,6 +11,9 @@ src=$2
 case_=$3
 source "$src/tests/support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- run:"; cat "$out"; exit 1; }
+# A listener left behind would hold the test's output open.
+listener=
+trap '[ -z "$listener" ] || kill "$listener" 2>/dev/null || true; cleanup' EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 rtsp_port=$(free_port)
@@ -43,15 +46,22 @@ busydir)
     board_pid=
     ;;
 busyport)
+    # The listener takes a free port itself and prints it once it listens,
+    # into a file of its own: a port picked beforehand can be taken by a
+    # test running beside this one, and a file shared by the two rounds
+    # still shows the first round's line until the second listener starts.
     for var in RUN_RTSP_PORT RUN_APP_PORT; do
-        port=${!var}
-        python3 -c 'import socket,sys,time
-s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print("listening", flush=True); time.sleep(600)' "$port" > "$tmp/listener" &
+        python3 -c 'import socket,time
+s=socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); print(s.getsockname()[1], flush=True); time.sleep(3600)' > "$tmp/listener.$var" &
         listener=$!
-        wait_for "$step_limit" grep -q listening "$tmp/listener" || fail "no listener on $port"
+        wait_for "$step_limit" grep -q . "$tmp/listener.$var" || fail "no listener for $var"
+        port=$(cat "$tmp/listener.$var")
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "nothing listens on $port"
+        export "$var=$port"
         refused "host port $port ($var"
         grep -qF "choose another, e.g. $var=" "$out" || fail "$var not named as the way out"
         kill "$listener"; wait "$listener" || true
+        listener=
         [ ! -e "$b/run/init.pid" ] || fail "a board ran"
     done
     ;;
