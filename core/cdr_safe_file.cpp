@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,31 @@ int cdr_safe_parent_open(const char *path, char *leaf, size_t size)
     return fd;
 }
 
+/* Moves a file standing where a folder must be to "<leaf>.old" (or
+ * ".old1" to ".old9" when taken) in the same folder: the user's file is
+ * kept. 0, or -1 when every name is taken or the rename fails. */
+static int safe_set_aside(int dirfd, const char *leaf, const char *path)
+{
+    for (int n = 0; n < 10; n++) {
+        char aside[300];
+        if (n == 0)
+            snprintf(aside, sizeof(aside), "%s.old", leaf);
+        else
+            snprintf(aside, sizeof(aside), "%s.old%d", leaf, n);
+        struct stat st;
+        if (strlen(aside) > 255 || fstatat(dirfd, aside, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (renameat(dirfd, leaf, dirfd, aside) != 0)
+            break;
+        printf("[%s]-%d: %s is not a folder (a file): renamed %s, the folder made\n", "cdr_safe_dir_make",
+               __LINE__, path, aside);
+        return 0;
+    }
+    printf("[%s]-%d: %s is not a folder (a file) and cannot be set aside: no folder\n", "cdr_safe_dir_make",
+           __LINE__, path);
+    return -1;
+}
+
 int cdr_safe_dir_make(const char *path)
 {
     char leaf[256];
@@ -130,10 +156,15 @@ int cdr_safe_dir_make(const char *path)
     if (fstatat(dir.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode))
             return 0;
-        printf("[%s]-%d: %s is not a folder (a %s): removed, the folder made\n", "cdr_safe_dir_make", __LINE__,
-               path, S_ISLNK(st.st_mode) ? "link" : "file");
-        if (unlinkat(dir.fd, leaf, 0) != 0)
+        if (S_ISLNK(st.st_mode)) {
+            /* only the link goes; what it points at is never touched */
+            printf("[%s]-%d: %s is not a folder (a link): removed, the folder made\n", "cdr_safe_dir_make",
+                   __LINE__, path);
+            if (unlinkat(dir.fd, leaf, 0) != 0)
+                return -1;
+        } else if (safe_set_aside(dir.fd, leaf, path) != 0) {
             return -1;
+        }
     }
     /* what is there now must be a real folder */
     Fd check(cdr_safe_subdir_at(dir.fd, leaf, NULL));

@@ -26,9 +26,10 @@ int cdr_safe_dir_open(const char *path);
  * leaf. A descriptor or -1. */
 int cdr_safe_parent_open(const char *path, char *leaf, size_t size);
 
-/* Makes path a real folder of the recorder: made when absent; a link or a
- * file standing in its place is removed first (and said so). Its parent
- * must be a real folder. 0 or -1. */
+/* Makes path a real folder of the recorder: made when absent; a link
+ * standing in its place is removed first, a file is renamed "<name>.old"
+ * (".old1" to ".old9" when taken), and either is said so. Its parent must
+ * be a real folder. 0 or -1. */
 int cdr_safe_dir_make(const char *path);
 /* Opens the folder leaf below dirfd without following a link, making it
  * when absent (*made, when given, says whether it was made here): a

@@ -139,4 +139,27 @@ TEST_F(SafeFile, FolderMadeAndClearedWithoutFollowing)
     EXPECT_FALSE(IsDir(card + "/INDEX"));
 }
 
+// A user's file standing where a recorder's folder belongs is renamed
+// aside, never deleted: "<name>.old", or the next free ".oldN".
+TEST_F(SafeFile, FileInPlaceOfAFolderIsSetAside)
+{
+    std::ofstream(card + "/VIDEO") << "the user's notes";
+    std::ofstream(card + "/VIDEO.old") << "older notes";
+    ASSERT_EQ(0, cdr_safe_dir_make((card + "/VIDEO").c_str()));
+    EXPECT_TRUE(IsDir(card + "/VIDEO"));
+    std::string text;
+    std::getline(std::ifstream(card + "/VIDEO.old1"), text);
+    EXPECT_EQ("the user's notes", text);
+    std::getline(std::ifstream(card + "/VIDEO.old"), text);
+    EXPECT_EQ("older notes", text);
+
+    // every name taken: no folder, and the file stays where it was
+    std::ofstream(card + "/PHOTO") << "kept";
+    for (int n = 0; n < 10; n++)
+        std::ofstream(card + "/PHOTO.old" + (n ? std::to_string(n) : std::string())) << n;
+    EXPECT_EQ(-1, cdr_safe_dir_make((card + "/PHOTO").c_str()));
+    std::getline(std::ifstream(card + "/PHOTO"), text);
+    EXPECT_EQ("kept", text);
+}
+
 }  // namespace
