@@ -7,6 +7,8 @@
 #  tee   `scripts/run | tee`, Ctrl-C to the whole foreground group (as a
 #        terminal sends it): the tee goes too, the script still cuts the
 #        power and waits for the shut-down; the player line came first.
+#  term  TERM to the script's whole process group (timeout, a service
+#        manager): the same clean shut-down.
 #  kill  the script's output closed from the start (`| head -1`), the
 #        player line still reaches console.log; then kill -9 of the script:
 #        the board turns its ignition off itself and ends.
@@ -44,6 +46,21 @@ tee)
     wait_for "$step_limit" in_out "$player_line" || fail "no player line"
     wait_for "$step_limit" recorded || fail "the segment does not grow"
     kill -INT -- "-$group"          # what the terminal's Ctrl-C does
+    wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end"
+    in_log "run: the board has ended" || fail "scripts/run did not see the board end"
+    ;;
+term)
+    # TERM to the script's whole process group, as `timeout` and service
+    # managers send it: the console keeps writing the log the script
+    # watches for the recorder's last line.
+    set -m
+    "$src/scripts/run" > "$out" 2>&1 &
+    board_pid=$!
+    set +m
+    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+    wait_for "$step_limit" in_out "$player_line" || fail "no player line"
+    wait_for "$step_limit" recorded || fail "the segment does not grow"
+    kill -TERM -- "-$board_pid"
     wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end"
     in_log "run: the board has ended" || fail "scripts/run did not see the board end"
     ;;
