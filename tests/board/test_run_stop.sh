@@ -32,6 +32,17 @@ recorded() { [ "$(on_board sh -c 'cat /mnt/mmc/VIDEO/*.mp4 2>/dev/null | wc -c')
 player_line="run: live picture: ffplay -rtsp_transport tcp rtsp://127.0.0.1:$rtsp_port/live.sdp"
 export RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" RUN_RTSP_PORT="$rtsp_port" RUN_APP_PORT="$app_port"
 
+# The camera records, and the script has printed its player line.
+until_recording() {
+    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+    wait_for "$step_limit" in_out "$player_line" || fail "no player line"
+    wait_for "$step_limit" recorded || fail "the segment does not grow"
+}
+until_script_ends() {
+    wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end"
+    in_log "run: the board has ended" || fail "scripts/run did not see the board end"
+}
+
 case "$case_" in
 tee)
     # Job control: the pipeline gets a process group of its own, as in a
@@ -42,12 +53,9 @@ tee)
     set +m
     group=$(ps -o pgid= -p "$group" | tr -d ' ')
     board_pid=$group                # the pipeline's first process: scripts/run
-    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
-    wait_for "$step_limit" in_out "$player_line" || fail "no player line"
-    wait_for "$step_limit" recorded || fail "the segment does not grow"
+    until_recording
     kill -INT -- "-$group"          # what the terminal's Ctrl-C does
-    wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end"
-    in_log "run: the board has ended" || fail "scripts/run did not see the board end"
+    until_script_ends
     ;;
 term)
     # TERM to the script's whole process group, as `timeout` and service
@@ -57,12 +65,9 @@ term)
     "$src/scripts/run" > "$out" 2>&1 &
     board_pid=$!
     set +m
-    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
-    wait_for "$step_limit" in_out "$player_line" || fail "no player line"
-    wait_for "$step_limit" recorded || fail "the segment does not grow"
+    until_recording
     kill -TERM -- "-$board_pid"
-    wait_for "$up_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end"
-    in_log "run: the board has ended" || fail "scripts/run did not see the board end"
+    until_script_ends
     ;;
 kill)
     "$src/scripts/run" > >(head -1 > "$out") 2>&1 &
