@@ -20,9 +20,10 @@
  * other threads; an event while it is -1 is held here and applied to the
  * next writer as it starts (g_event_lock covers the handle's changes and
  * the held event); when no segment follows (no room, no card, the
- * recorder stops) its photo gets its final name without a clip. The set of segments whose writers have not finished
- * (g_busy_lock) is read by loop deletion, which must keep them, and by the
- * shut-down, which waits for them. The writers finish on their own
+ * recorder stops) its photo gets its final name without a clip. The set
+ * of segments whose writers have not finished (g_busy_lock) is read by
+ * loop deletion, which must keep them, and by the shut-down, which waits
+ * for them. The writers finish on their own
  * threads.
  *
  * A protected clip is placed by the recording: each writer knows the frame

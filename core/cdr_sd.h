@@ -86,15 +86,8 @@ void cdr_video_index_file_synchronous(void);
  * MiB in blocks of block_size bytes, computed in 64 bits: a card with small
  * clusters does not read as 0 MiB. */
 uint32_t cdr_sd_blocks_to_mb(uint64_t block_size, uint64_t blocks);
-/* Unlinks the bytewise-oldest entries of dir (not directories, not the
- * names keep() accepts) until count are gone or none is left; returns how
- * many went. Only entries of dir itself: a symbolic link goes, its target
- * stays. */
+/* Names (of segments still being written) that loop deletion keeps. */
 typedef int (*cdr_sd_keep_fn)(const char *name);
-int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep);
-/* MiB that unlinking the entries of dir that loop deletion may take (not
- * directories, not the names keep() accepts) would free. */
-uint64_t cdr_sd_deletable_mb(const char *dir, cdr_sd_keep_fn keep);
 /* 1 when name (in VIDEO) is a file of a recording as the recorder names
  * it: T.mp4, T_S.MP4, T_S.jpg, T.mp4_pre, T.mp4_idx, T.mp4_evt, T.mp4_rec
  * (T 14 digits, S three digits or more); else 0. */

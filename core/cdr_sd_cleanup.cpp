@@ -85,11 +85,6 @@ static bool list_names(const std::string &dir, bool (*want)(unsigned char), std:
     return true;
 }
 
-static bool not_dir(unsigned char type)
-{
-    return type != DT_DIR;
-}
-
 static bool regular(unsigned char type)
 {
     return type == DT_REG;
@@ -99,46 +94,11 @@ static bool regular(unsigned char type)
 static bool loop_unlink(const std::string &path)
 {
     if (cdr_safe_unlink(path.c_str()) == 0) {
-        printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str());
+        printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_make_room", __LINE__, path.c_str());
         return true;
     }
-    printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_delete_oldest", __LINE__, path.c_str(), strerror(errno));
+    printf("[%s]-%d: unlink %s failed: %s\n", "cdr_sd_make_room", __LINE__, path.c_str(), strerror(errno));
     return false;
-}
-
-int cdr_sd_delete_oldest(const char *dir, int count, cdr_sd_keep_fn keep)
-{
-    std::vector<std::string> names;
-    if (!dir || count <= 0 || !list_names(dir, not_dir, &names))
-        return 0;
-    /* std::string compares bytewise, as strcmp does */
-    std::sort(names.begin(), names.end());
-    int removed = 0;
-    for (const std::string &name : names) {
-        if (removed == count)
-            break;
-        if (keep && keep(name.c_str()))
-            continue;
-        if (loop_unlink(std::string(dir) + "/" + name))
-            removed++;
-    }
-    return removed;
-}
-
-uint64_t cdr_sd_deletable_mb(const char *dir, cdr_sd_keep_fn keep)
-{
-    std::vector<std::string> names;
-    if (!dir || !list_names(dir, not_dir, &names))
-        return 0;
-    uint64_t bytes = 0;
-    for (const std::string &name : names) {
-        struct stat st;
-        if (keep && keep(name.c_str()))
-            continue;
-        if (lstat((std::string(dir) + "/" + name).c_str(), &st) == 0)
-            bytes += (uint64_t)st.st_size;
-    }
-    return bytes >> 20;
 }
 
 int cdr_sd_deleting_helps(uint64_t free_mb, uint64_t deletable_mb)

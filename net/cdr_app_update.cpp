@@ -236,11 +236,11 @@ static int zip_entries(const char *path, int dirfd, std::unique_ptr<zip_t, ZipCl
     return 0;
 }
 
-/* What an unpacking has made so far: folders (relative names, in the
- * order made) and the temporary files waiting to be renamed over their
+/* What an unpacking has made so far: folders (their name components, in
+ * the order made) and the temporary files waiting to be renamed over their
  * targets. */
 struct ZipStaged {
-    std::vector<std::string> dirs;
+    std::vector<std::vector<std::string>> dirs;
     struct File {
         std::vector<std::string> parts;
         std::string tmp;
@@ -260,7 +260,7 @@ static int zip_open_folders(int top, const std::vector<std::string> &parts, size
         if (next < 0)
             return -1;
         if (made)
-            staged->dirs.push_back(zip_join(parts, k + 1));
+            staged->dirs.emplace_back(parts.begin(), parts.begin() + (long)(k + 1));
         close(cur.fd);
         cur.fd = next;
     }
@@ -321,8 +321,11 @@ static void zip_staged_remove(int top, const ZipStaged &staged)
         if (dir.fd >= 0)
             unlinkat(dir.fd, f.tmp.c_str(), 0);
     }
-    for (auto it = staged.dirs.rbegin(); it != staged.dirs.rend(); ++it)
-        unlinkat(top, it->c_str(), AT_REMOVEDIR);
+    for (auto it = staged.dirs.rbegin(); it != staged.dirs.rend(); ++it) {
+        FdClose parent{zip_open_folders(top, *it, it->size() - 1, NULL)};
+        if (parent.fd >= 0)
+            unlinkat(parent.fd, it->back().c_str(), AT_REMOVEDIR);
+    }
 }
 
 /* Renames every temporary file over its target: a file of the same name

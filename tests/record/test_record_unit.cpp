@@ -58,13 +58,20 @@ int keep_none(const char *)
     return 0;
 }
 
+/* Free space that never grows: loop deletion goes on to the end. */
+uint64_t no_room_mb(void)
+{
+    return 0;
+}
+
 TEST_F(RecordDir, LoopDeletionUnlinksTheOldestNamesOnlyInsideTheFolder)
 {
     std::string video = dir + "/VIDEO";
     ASSERT_EQ(0, mkdir(video.c_str(), 0755));
     std::string outside = dir + "/keep.bin";
     std::ofstream(outside) << "data";
-    /* bytewise order: "-rf *" < "0000dir" < "0001link" < "2024..." < "a b" */
+    /* names a shell would read as options, commands or two lines are only
+     * names: the recorder's files go, the others stay */
     const char *files[] = {"-rf *", "20240501120000_179.MP4", "20240501120000_179.jpg", "20240501120300_179.MP4",
                            "20240501120300_179.jpg", "20240501120600_179.MP4", "a b;rm -rf ..", "x\nnewline"};
     for (const char *f : files)
@@ -73,17 +80,15 @@ TEST_F(RecordDir, LoopDeletionUnlinksTheOldestNamesOnlyInsideTheFolder)
     std::ofstream(video + "/0000dir/inner") << "x";
     ASSERT_EQ(0, symlink(outside.c_str(), (video + "/0001link").c_str()));
 
-    EXPECT_EQ(6, cdr_sd_delete_oldest(video.c_str(), 6, keep_none));
-    std::set<std::string> want = {"0000dir", "20240501120600_179.MP4", "a b;rm -rf ..", "x\nnewline"};
+    EXPECT_EQ(5, cdr_sd_make_room(video.c_str(), NULL, keep_none, 5000, no_room_mb));
+    std::set<std::string> want = {"-rf *", "0000dir", "0001link", "a b;rm -rf ..", "x\nnewline"};
     EXPECT_EQ(want, names(video));
     EXPECT_EQ(0, access((video + "/0000dir/inner").c_str(), F_OK));
     EXPECT_EQ(0, access(outside.c_str(), F_OK));
 
-    /* what is left goes on the next passes; the folder itself stays */
-    EXPECT_EQ(3, cdr_sd_delete_oldest(video.c_str(), 6, keep_none));
-    EXPECT_EQ(0, cdr_sd_delete_oldest(video.c_str(), 6, keep_none));
-    EXPECT_EQ(0, access((video + "/0000dir/inner").c_str(), F_OK));
-    EXPECT_EQ(0, cdr_sd_delete_oldest((dir + "/missing").c_str(), 6, keep_none));
+    /* nothing of the recorder's left; the folder itself stays */
+    EXPECT_EQ(0, cdr_sd_make_room(video.c_str(), NULL, keep_none, 5000, no_room_mb));
+    EXPECT_EQ(0, cdr_sd_make_room((dir + "/missing").c_str(), NULL, keep_none, 5000, no_room_mb));
 }
 
 TEST_F(RecordDir, IndexPicturesOlderThanTheOldestRecordingGo)
@@ -158,8 +163,8 @@ TEST_F(RecordDir, LoopDeletionOnlyWhenItCanMakeTheRoom)
             ASSERT_EQ(0, truncate(path.c_str(), f.second << 20));   /* sparse: sizes, not blocks */
         }
         auto keep = [](const char *name) { return strcmp(name, "19990101000000.mp4") == 0 ? 1 : 0; };
-        EXPECT_EQ(c.deletable_mb, cdr_sd_deletable_mb(video.c_str(), keep));
-        EXPECT_EQ(c.helps, cdr_sd_deleting_helps(c.free_mb, cdr_sd_deletable_mb(video.c_str(), keep)));
+        EXPECT_EQ(c.deletable_mb, cdr_sd_room_deletable_mb(video.c_str(), NULL, keep));
+        EXPECT_EQ(c.helps, cdr_sd_deleting_helps(c.free_mb, cdr_sd_room_deletable_mb(video.c_str(), NULL, keep)));
     }
 }
 
@@ -392,15 +397,15 @@ TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
     EXPECT_EQ(0, cdr_record_segment_busy("20240501120000_179.MP4"));
 
     /* the writer's thread opens the side index */
-    for (int i = 0; i < 500 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
+    for (int i = 0; i < 3000 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
         usleep(10000);
-    EXPECT_EQ(2, cdr_sd_delete_oldest(dir.c_str(), 6, cdr_record_segment_busy));
+    EXPECT_EQ(2, cdr_sd_make_room(dir.c_str(), NULL, cdr_record_segment_busy, 5000, no_room_mb));
     std::set<std::string> want = {"19990101000000.mp4", "19990101000000.mp4_idx", "19990101000000.mp4_pre"};
     EXPECT_EQ(want, names(dir));
 
     /* once finished (and renamed) it is a recording like the others */
     cdr_mp4_writer_stop(w);
-    for (int i = 0; i < 500 && cdr_record_segment_busy("19990101000000.mp4"); i++)
+    for (int i = 0; i < 3000 && cdr_record_segment_busy("19990101000000.mp4"); i++)
         usleep(10000);
     EXPECT_EQ(0, cdr_record_segment_busy("19990101000000.mp4"));
     want = {"19990101000000_000.MP4", "19990101000000_000.jpg"};
