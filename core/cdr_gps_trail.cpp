@@ -4,7 +4,8 @@
  * trail while the reader still runs, so both hold g_trail_lock for their
  * whole work, and after the close-out no sentence opens a file on the card
  * again. The open file follows the card: a swapped card or a removed file
- * makes the next sentence open the trail on the card mounted now. The start-up archiving runs before the UART starts.
+ * makes the next sentence open the trail on the card mounted now. The
+ * start-up archiving runs before the UART starts.
  *
  * Names found on the card never reach a shell: only names of the form
  * gps_<14 digits>[_<digits>].gp are archived at start-up, zip runs from an

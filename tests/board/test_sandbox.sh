@@ -337,7 +337,10 @@ killforward)
     [ -z "$left" ] || fail "processes of the killed board left: $(ps -o pid,ppid,comm -p $(echo $left) 2>&1)"
     port_free "$p1" && port_free "$p2" || fail "the forwarded ports stay taken"
     # A board still dying (its lock held, its launcher gone) is waited for.
-    flock "$B/.lock" sleep 2 & BG=$!
+    # The holder lets go once the new run says it waits (or after a minute).
+    rm -f "$SCRATCH/third"
+    flock "$B/.lock" sh -c 'for _ in $(seq 1200); do grep -q "waiting" "$1" 2>/dev/null && break; sleep 0.05; done; sleep 0.5' \
+        sh "$SCRATCH/third" & BG=$!
     for _ in $(seq 100); do flock -n "$B/.lock" true || break; sleep 0.05; done
     board run --board-dir "$B" -- true 2>"$SCRATCH/third"
     [ $st = 0 ] || fail "no board after the dying one (status $st): $(cat "$SCRATCH/third")"
