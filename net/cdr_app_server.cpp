@@ -22,7 +22,8 @@
  * on), its answer waits 1 s, then 2 s (doubling, at most
  * APP_LOGIN_DELAY_MAX_S) in the slot's own receive thread, which holds no
  * lock meanwhile, and the APP_LOGIN_TRIES-th wrong login closes the
- * connection. Name and password are compared whole. */
+ * connection. The payload must begin with the whole login text; anything
+ * after the password is not looked at. */
 #include "net/cdr_app_server.h"
 #include "core/cdr_log.h"
 
@@ -186,16 +187,18 @@ static void app_slot_shutdown(AppClientSlot *c)
 }
 
 /* Command 1: 0 when the caller sends the built reply, 1 when it was sent
- * here. The payload must be the expected text whole; that text is built
- * with a bounded format, so a name and password that do not fit it can
- * never log in. A success is activity (the idle count restarts); a wrong
- * login is not, and its answer waits longer each time. */
+ * here. The payload must begin with the expected text, all of it: what
+ * follows the password (a terminator or line end some apps send) is not
+ * looked at, and a payload that stops short of the text is refused. The
+ * text is built with a bounded format, so a name and password that do not
+ * fit it can never log in. A success is activity (the idle count
+ * restarts); a wrong login is not, and its answer waits longer each time. */
 static int app_login(int slot)
 {
     char expect[60];
     int n = snprintf(expect, sizeof(expect), "username:%s&passwd:%s", g_cdr_systemconfig.name,
                      g_cdr_systemconfig.password);
-    bool ok = n > 0 && n < (int)sizeof(expect) && app_req_len(slot) == n &&
+    bool ok = n > 0 && n < (int)sizeof(expect) && app_req_len(slot) >= n &&
               memcmp(app_req_payload(slot), expect, n) == 0;
     int bad;
     bool connected;

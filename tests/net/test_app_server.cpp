@@ -146,17 +146,22 @@ TEST(AppLogin, NameAndPasswordOfTheConfiguration)
 {
     StartServer();
     const std::string user = g_cdr_systemconfig.name, pass = g_cdr_systemconfig.password;
+    const std::string whole = "username:" + user + "&passwd:" + pass;
     struct Case {
         const char *what;
         std::string payload;
         bool ok;
+        int len_field;    // the header's payload length when >= 0
     } cases[] = {
-        {"exact", "username:" + user + "&passwd:" + pass, true},
-        {"more after the password (adminXYZ)", "username:" + user + "&passwd:" + pass + "XYZ", false},
-        {"a NUL after the password", "username:" + user + "&passwd:" + pass + std::string(1, '\0'), false},
-        {"stops short", "username:" + user + "&passwd:" + pass.substr(0, pass.size() - 1), false},
-        {"wrong password", "username:" + user + "&passwd:z" + pass, false},
-        {"wrong name", "username:x" + user + "&passwd:" + pass, false},
+        {"exact", whole, true, -1},
+        // what follows the password is not looked at
+        {"more after the password (adminXYZ)", whole + "XYZ", true, -1},
+        {"a NUL after the password", whole + std::string(1, '\0'), true, -1},
+        {"a line end after the password", whole + "\r\n", true, -1},
+        {"stops short", whole.substr(0, whole.size() - 1), false, -1},
+        {"stops short, its last character sent past the payload length", whole, false, (int)whole.size() - 1},
+        {"wrong password", "username:" + user + "&passwd:z" + pass, false, -1},
+        {"wrong name", "username:x" + user + "&passwd:" + pass, false, -1},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -168,7 +173,10 @@ TEST(AppLogin, NameAndPasswordOfTheConfiguration)
         for (int i = 0; i < 100 && !answered; i++) {
             c.Close();
             ASSERT_TRUE(c.Connect());
-            answered = c.Call(1, k.payload, &r, kWait);
+            if (k.len_field < 0)
+                answered = c.Call(1, k.payload, &r, kWait);
+            else
+                answered = c.SendRaw(ac_frame(1, k.payload, "", 1, k.len_field)) && c.Next(&r, kWait);
             if (!answered)
                 usleep(100000);
         }
