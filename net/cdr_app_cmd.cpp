@@ -5,9 +5,9 @@
  * Every handler runs on the receive thread of the client that asked.
  * Outside input never reaches a shell: a path to delete is checked and
  * unlinked in-process (never through a link), a time is parsed into
- * numbers first, a clip is copied in-process, an update
- * archive is unpacked in-process and refused whole when an entry is not a
- * plain file or folder below the card. */
+ * numbers first, a clip is copied in-process, an update archive is
+ * unpacked in-process and refused whole when an entry is not a plain file
+ * or folder below the card or lies in one of the recorder's folders. */
 #include "net/cdr_app_server.h"
 #include "net/cdr_app_list.h"
 #include "net/cdr_app_update.h"

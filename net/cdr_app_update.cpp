@@ -3,10 +3,11 @@
  * The whole archive is refused before anything is written when one entry
  * is a link, a device or any other special file (whatever system made the
  * archive), has an absolute name or a ".." component, would pass through
- * a link already on the card, would replace a file in one of the
- * recorder's own folders (recordings, clips, photos, index pictures,
- * trails, logs, tmp), or when the entries' declared sizes together do not
- * fit in the card's free space less the room recording needs.
+ * a link already on the card, lies inside one of the recorder's own
+ * folders at the top (recordings, clips, photos, index pictures, trails,
+ * logs, tmp: the recorder acts on what it finds there, and an update
+ * holds firmware files only), or when the entries' declared sizes
+ * together do not fit in the card's free space less a small margin.
  *
  * Unpacking is all or nothing: every file is written under a temporary
  * name beside its target (through the shared no-follow helper), its bytes
@@ -18,7 +19,6 @@
 #include "net/cdr_app_update.h"
 
 #include "core/cdr_safe_file.h"
-#include "core/cdr_sd.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -125,25 +125,42 @@ static int zip_entry_read(zip_t *z, zip_uint64_t i, ZipEntry *e)
     return 0;
 }
 
-/* The recorder's own folders at the top of the card: a file already in
- * one of them is never replaced by an archive. Compared without case, as
- * the card's FAT file system does. */
-static bool zip_recorder_folder(const std::string &top)
-{
-    static const char *const folders[] = {"VIDEO", "GVIDEO", "PHOTO", "INDEX", "GPSTrail", "log", "tmp"};
-    for (const char *f : folders) {
-        if (strcasecmp(top.c_str(), f) == 0)
-            return true;
-    }
-    return false;
-}
-
 static std::string zip_join(const std::vector<std::string> &parts, size_t n)
 {
     std::string s;
     for (size_t k = 0; k < n; k++)
         s += (k ? "/" : "") + parts[k];
     return s;
+}
+
+/* The recorder's own folders at the top of the card: an archive brings
+ * nothing into them. Compared without case and without trailing dots and
+ * blanks, as the card's FAT file system looks names up ("video." is
+ * VIDEO there). */
+static bool zip_recorder_folder(const std::string &top)
+{
+    static const char *const folders[] = {"VIDEO", "GVIDEO", "PHOTO", "INDEX", "GPSTrail", "log", "tmp"};
+    size_t len = top.find_last_not_of(". ");
+    const std::string name = len == std::string::npos ? "" : top.substr(0, len + 1);
+    for (const char *f : folders) {
+        if (strcasecmp(name.c_str(), f) == 0)
+            return true;
+    }
+    return false;
+}
+
+/* An update holds firmware files: an entry inside one of the recorder's
+ * folders (a recording's side file, a photo, a log) is refused, so that an
+ * archive can never plant what the recorder reads back from them. The
+ * folder's own entry makes nothing new and passes. */
+static int zip_entry_outside_recorder_folders(const ZipEntry &e)
+{
+    if (e.parts.size() > 1 && zip_recorder_folder(e.parts[0])) {
+        printf("update archive refused: %s lies in %s, a folder of the recorder's\n",
+               zip_join(e.parts, e.parts.size()).c_str(), e.parts[0].c_str());
+        return -1;
+    }
+    return 0;
 }
 
 /* What is already below dirfd where the entry goes: every folder on the
@@ -165,33 +182,28 @@ static int zip_entry_fits_card(int dirfd, const ZipEntry &e)
             printf("update archive refused: %s is in the way on the card\n", rel.c_str());
             return -1;
         }
-        if (last && !e.dir && zip_recorder_folder(e.parts[0])) {
-            printf("update archive refused: it would replace %s, a file of the recorder's\n", rel.c_str());
-            return -1;
-        }
     }
     return 0;
 }
 
 /* 0 when the entries' declared sizes together fit in the free space of
- * dirfd's file system, less the room recording keeps free when that file
- * system is the card's. */
+ * dirfd's file system less APP_ZIP_SPACE_MARGIN. The files are read after
+ * the reboot that follows, while nothing records, and loop deletion makes
+ * room for recording afterwards: only the unpacking itself must fit. */
 static int zip_fits_space(int dirfd, const std::vector<ZipEntry> &entries)
 {
     struct statfs fs;
-    struct stat dir_st, card_st;
-    if (fstatfs(dirfd, &fs) != 0 || fstat(dirfd, &dir_st) != 0)
+    if (fstatfs(dirfd, &fs) != 0)
         return -1;
-    const bool on_card = stat(CDR_SD_MOUNT_DIR, &card_st) == 0 && card_st.st_dev == dir_st.st_dev;
-    const uint64_t reserve = on_card ? (uint64_t)(CDR_SD_MIN_FREE_MB + 1) << 20 : 0;
+    const uint64_t margin = APP_ZIP_SPACE_MARGIN;
     uint64_t free_bytes = (uint64_t)fs.f_bavail * (uint64_t)fs.f_bsize;
-    uint64_t budget = free_bytes > reserve ? free_bytes - reserve : 0;
+    uint64_t budget = free_bytes > margin ? free_bytes - margin : 0;
     uint64_t total = 0;
     for (const ZipEntry &e : entries) {
         if (e.size > budget - total) {
             printf("update archive refused: its files need more than the %llu bytes the card can give "
-                   "(%llu free, %llu kept for recording)\n",
-                   (unsigned long long)budget, (unsigned long long)free_bytes, (unsigned long long)reserve);
+                   "(%llu free, %llu kept as a margin)\n",
+                   (unsigned long long)budget, (unsigned long long)free_bytes, (unsigned long long)margin);
             return -1;
         }
         total += e.size;
@@ -216,7 +228,8 @@ static int zip_entries(const char *path, int dirfd, std::unique_ptr<zip_t, ZipCl
     std::set<std::string> files, dirs;
     for (zip_int64_t i = 0; i < n; i++) {
         ZipEntry e;
-        if (zip_entry_read(z.get(), (zip_uint64_t)i, &e) != 0 || zip_entry_fits_card(dirfd, e) != 0)
+        if (zip_entry_read(z.get(), (zip_uint64_t)i, &e) != 0 || zip_entry_outside_recorder_folders(e) != 0 ||
+            zip_entry_fits_card(dirfd, e) != 0)
             return -1;
         for (size_t k = 1; k < e.parts.size(); k++)
             dirs.insert(zip_join(e.parts, k));

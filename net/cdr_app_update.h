@@ -3,14 +3,18 @@
 #ifndef CDR_APP_UPDATE_H
 #define CDR_APP_UPDATE_H
 
+/* Room left free on the card after an archive's declared sizes (bytes). */
+#define APP_ZIP_SPACE_MARGIN (16ull << 20)
+
 /* 0 when the zip archive at path can be read and every entry unpacks as a
  * plain file or folder below dir: no link, device or other special entry
  * (whatever the system that made the archive), no absolute name, no ".."
  * component, no backslash or control character, no link or entry of the
- * other kind already on dir's side in the way, no existing file of the
- * recorder's own folders (VIDEO, GVIDEO, PHOTO, INDEX, GPSTrail, log, tmp)
- * replaced, and the declared sizes together within dir's free space less
- * the room recording keeps free. -1 otherwise. */
+ * other kind already on dir's side in the way, no entry inside one of the
+ * recorder's own folders (VIDEO, GVIDEO, PHOTO, INDEX, GPSTrail, log, tmp
+ * as the first component, compared without case), and the declared sizes
+ * together within dir's free space less APP_ZIP_SPACE_MARGIN. -1
+ * otherwise. */
 int app_zip_check(const char *path, const char *dir);
 
 /* Checks the archive as app_zip_check does, then writes its files and

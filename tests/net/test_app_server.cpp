@@ -616,48 +616,52 @@ TEST(AppWifi, SettingsReachTheDaemonsFiles)
 // Writes update archives with Python's zipfile, all in one run: each
 // archive is a path and its entries "name|host|kind|data", host the byte of
 // the system that made it, kind f (file), d (folder), l (symbolic link to
-// data), c (device), x (executable file), b (a bomb: data is a count of
-// zero bytes, deflated) or s (data zero bytes, deflated, whose declared
-// size is patched to 10: an entry larger than it says).
+// data), c (device), x (executable file), s (data zero bytes, deflated,
+// whose declared size is patched to 10: an entry larger than it says) or
+// h (10 zero bytes, deflated, whose declared size is patched to data: a
+// bomb's declaration without its gigabytes; below 4 GiB).
 using ZipEntries = std::vector<std::string>;
 void MakeZips(const std::vector<std::pair<std::string, ZipEntries>> &zips)
 {
     const char *make = R"PY(
 import struct, sys, zipfile, stat
 kinds = {"f": stat.S_IFREG | 0o644, "d": stat.S_IFDIR | 0o755, "l": stat.S_IFLNK | 0o777,
-         "c": stat.S_IFCHR | 0o666, "x": stat.S_IFREG | 0o755, "b": stat.S_IFREG | 0o644,
-         "s": stat.S_IFREG | 0o644}
+         "c": stat.S_IFCHR | 0o666, "x": stat.S_IFREG | 0o755, "s": stat.S_IFREG | 0o644,
+         "h": stat.S_IFREG | 0o644}
 for line in open(sys.argv[1], encoding="utf-8").read().splitlines():
     path, *entries = line.split("\t")
-    small = []
+    declared = {}
     with zipfile.ZipFile(path, "w") as z:
         for e in entries:
             name, host, kind, data = e.split("|", 3)
             i = zipfile.ZipInfo(name)
             i.create_system = int(host)
             i.external_attr = kinds[kind] << 16
-            if kind in "bs":
+            if kind in "sh":
                 i.compress_type = zipfile.ZIP_DEFLATED
                 with z.open(i, "w", force_zip64=False) as w:
-                    left, chunk = int(data), bytes(1 << 20)
+                    left, chunk = 10 if kind == "h" else int(data), bytes(1 << 20)
                     while left > 0:
                         w.write(chunk[:min(left, len(chunk))])
                         left -= len(chunk)
                 if kind == "s":
-                    small.append(name)
+                    declared[name] = 10
+                if kind == "h":
+                    declared[name] = int(data)
             else:
                 z.writestr(i, data)
-    if small:
+    if declared:
         raw = bytearray(open(path, "rb").read())
         with zipfile.ZipFile(path) as z:
             for i in z.infolist():
-                if i.filename in small:
-                    struct.pack_into("<I", raw, i.header_offset + 22, 10)
+                if i.filename in declared:
+                    struct.pack_into("<I", raw, i.header_offset + 22, declared[i.filename])
             pos = raw.find(b"PK\x01\x02")
             while pos >= 0:
                 n, = struct.unpack_from("<H", raw, pos + 28)
-                if raw[pos + 46:pos + 46 + n].decode() in small:
-                    struct.pack_into("<I", raw, pos + 24, 10)
+                name = raw[pos + 46:pos + 46 + n].decode()
+                if name in declared:
+                    struct.pack_into("<I", raw, pos + 24, declared[name])
                 pos = raw.find(b"PK\x01\x02", pos + 4)
         open(path, "wb").write(raw)
 )PY";
@@ -776,11 +780,12 @@ TEST(AppCommands, UpdateArchiveWithAnythingButFilesAndFoldersIsRefused)
         EXPECT_NE("reboot", l.source);
 }
 
-// Archives that would fill the card or replace what the recorder keeps:
-// refused whole before a byte is written (or, for an entry that holds more
-// than it declares, while unpacking), the card's free space and every
-// file as before, the recordings and clips untouched.
-TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReplacesRecordingsIsRefused)
+// Archives that would fill the card or bring anything into the
+// recorder's folders: refused whole before a byte is written (or, for an
+// entry that holds more than it declares, while unpacking), the card's
+// free space and every file as before, the recordings and clips
+// untouched, no event file or photo planted for a recording.
+TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReachesTheRecordersFoldersIsRefused)
 {
     AppClient c;
     LoggedIn(c);
@@ -789,20 +794,37 @@ TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReplacesRecordingsIsRefused)
     const std::string rec = "/mnt/mmc/VIDEO/20260201100000_179.MP4";
     std::ofstream(clip) << "the protected clip";
     std::ofstream(rec) << "the recording";
+    struct statfs card;
+    ASSERT_EQ(0, statfs("/mnt/mmc", &card));
+    const uint64_t free_bytes = (uint64_t)card.f_bavail * card.f_bsize, MiB = 1 << 20;
+    ASSERT_LT(free_bytes + MiB, 4ull << 30) << "the declared sizes must fit a zip without zip64";
     const std::string good = "ok/readme.txt|3|f|fine";
     const std::vector<std::pair<std::string, ZipEntries>> refused = {
-        // 1.1 GB of zeros in about a megabyte: more than the card's free
-        // space less the 1 GiB recording keeps
-        {"bomb", {good, "big.bin|3|b|1100000000"}},
+        {"declares more than the card's free space", {good, "big.bin|3|h|" + std::to_string(free_bytes + MiB)}},
+        {"declares the free space less 8 MiB, inside the margin",
+         {good, "big.bin|3|h|" + std::to_string(free_bytes - 8 * MiB)}},
         {"entry larger than it says", {good, "lie.bin|3|s|5000000"}},
         {"replaces a protected clip", {good, "GVIDEO/20260201100000_010.mp4|3|f|evil"}},
         {"replaces a recording", {good, "VIDEO/20260201100000_179.MP4|3|f|evil"}},
         {"replaces the archive itself", {good, "tmp/update.zip|3|f|evil"}},
+        // new files that the recorder would act on at its next start
+        {"a new event file for a recording", {good, "VIDEO/20260201100000.mp4_evt|3|f|CDREVT1"}},
+        {"a new photo for it", {good, "PHOTO/20260201100000_010.jpg|3|f|jpg"}},
+        {"lower case", {good, "video/20260201100000.mp4_evt|3|f|CDREVT1"}},
+        {"behind a dot component", {good, "./GVIDEO/20260201100000_011.mp4|3|f|clip"}},
+        {"with a trailing dot, as FAT looks it up", {good, "Index./20260201100000.jpg|3|f|x"}},
+        {"a folder inside", {good, "log/sub/|3|d|"}},
+        {"the trail folder", {good, "gpstrail/gps_20260201100000_1.zip|3|f|x"}},
+        {"tmp in capitals", {good, "TMP/x.txt|3|f|x"}},
     };
     std::vector<std::pair<std::string, ZipEntries>> zips;
     for (size_t i = 0; i < refused.size(); i++)
         zips.push_back({"/tmp/zips/fill" + std::to_string(i) + ".zip", refused[i].second});
+    // what the check alone says of a declaration just below the margin
+    zips.push_back({"/tmp/zips/fits.zip", {good, "big.bin|3|h|" + std::to_string(free_bytes - 24 * MiB)}});
     MakeZips(zips);
+    EXPECT_EQ(0, app_zip_check("/tmp/zips/fits.zip", "/mnt/mmc"));
+    EXPECT_EQ(-1, app_zip_check("/tmp/zips/fill1.zip", "/mnt/mmc"));   // the free space less 8 MiB
 
     for (size_t i = 0; i < refused.size(); i++) {
         SCOPED_TRACE(refused[i].first);
@@ -833,14 +855,21 @@ TEST(AppCommands, UpdateArchiveUnpacksFilesAndFolders)
                         "ln -f /tmp/upd/app/version /tmp/other-name"));
     MakeZips({{"/tmp/image.zip",
                {"app/|3|d|", "app/version|3|f|v2", "app/bin/run.sh|3|f|#!/bin/sh", "app/bin/tool|3|x|x",
-                "notes.txt|0|f|n"}}});
+                "notes.txt|0|f|n",
+                // the recorder's folder names are only refused at the top,
+                // and a folder's own entry makes nothing new
+                "app/log/boot.txt|3|f|b", "VIDEOS/readme|3|f|r", "VIDEO/|3|d|"}}});
     ASSERT_EQ(0, app_zip_check("/tmp/image.zip", "/tmp/upd"));
     ASSERT_EQ(0, app_zip_unpack("/tmp/image.zip", "/tmp/upd"));
     EXPECT_EQ("v2", ts_read_text("/tmp/upd/app/version"));
     EXPECT_EQ("old\n", ts_read_text("/tmp/other-name"));
     EXPECT_EQ("#!/bin/sh", ts_read_text("/tmp/upd/app/bin/run.sh"));
     EXPECT_EQ("n", ts_read_text("/tmp/upd/notes.txt"));
+    EXPECT_EQ("b", ts_read_text("/tmp/upd/app/log/boot.txt"));
+    EXPECT_EQ("r", ts_read_text("/tmp/upd/VIDEOS/readme"));
     struct stat st;
+    EXPECT_EQ(0, stat("/tmp/upd/VIDEO", &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
     ASSERT_EQ(0, stat("/tmp/upd/app/bin/tool", &st));
     EXPECT_EQ(0755u, st.st_mode & 07777);
     ASSERT_EQ(0, stat("/tmp/upd/notes.txt", &st));
@@ -1102,9 +1131,14 @@ TEST(AppReboot, Reset)
     ExpectRebootAfter(16);
 }
 
+// On a 1 GB card (app_reboot.sh): less free than recording keeps, and
+// still the few-byte archive is unpacked.
 TEST(AppReboot, Update)
 {
     StartServer();
+    struct statfs fs;
+    ASSERT_EQ(0, statfs("/mnt/mmc", &fs));
+    ASSERT_LE((uint64_t)fs.f_blocks * fs.f_bsize, 1ull << 30) << "the update's board has a 1 GB card";
     ASSERT_EQ(0, system("mkdir -p /mnt/mmc/tmp && cd /tmp && mkdir -p img/app && echo v2 > img/app/version && "
                         "cd img && zip -qr /mnt/mmc/tmp/update.zip app"));
     ExpectRebootAfter(17);
