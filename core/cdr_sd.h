@@ -92,6 +92,16 @@ typedef int (*cdr_sd_keep_fn)(const char *name);
  * it: T.mp4, T_S.MP4, T_S.jpg, T.mp4_pre, T.mp4_idx, T.mp4_evt, T.mp4_rec
  * (T 14 digits, S three digits or more); else 0. */
 int cdr_sd_recording_file(const char *name);
+/* 1 when name is a file the recorder keeps beside a recording or a photo
+ * for its own use, beyond the card's layout: a running segment's side
+ * index T.mp4_idx, its pending event T.mp4_evt and its recovery copy
+ * T.mp4_rec (T 14 digits), and a photo's unfinished EXIF insertion
+ * "<photo>_tmp" and six characters; else 0. Such files are never listed,
+ * counted or offered to the phone app or the vehicle platform. */
+int cdr_sd_side_file(const char *name);
+/* 1 when name is the temporary file of an EXIF insertion into a photo:
+ * "<photo>_tmp" and six characters; else 0. */
+int cdr_sd_exif_temp_file(const char *name);
 /* 1 when name (in /mnt/mmc/tmp) is a clip made on request or a clip copy:
  * "<1 to 20 digits>_<3 digits or more>.mp4"; else 0. */
 int cdr_sd_clip_file(const char *name);

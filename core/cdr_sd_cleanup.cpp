@@ -22,7 +22,12 @@
  * unlinked in process below folders opened without following links, never
  * through a shell: a name on the card is only ever a name, and nothing
  * outside the folder can be reached. The files of segments still being
- * written are kept whatever their names. */
+ * written are kept whatever their names.
+ *
+ * The predicates on names live here too: which files are a recording's
+ * (loop deletion), which are clips, and which are the recorder's side
+ * files that the phone app's lists and the vehicle platform's searches
+ * never show. */
 #include "core/cdr_sd.h"
 
 #include "core/cdr_record.h"
@@ -180,6 +185,29 @@ int cdr_sd_recording_file(const char *name)
         return 0;
     const std::string ext = rest.substr(dot);
     return ext == ".MP4" || ext == ".jpg";
+}
+
+int cdr_sd_exif_temp_file(const char *name)
+{
+    if (name == NULL)
+        return 0;
+    const std::string n = name;
+    const size_t at = n.rfind("_tmp");
+    return at != std::string::npos && at + 4 + 6 == n.size() ? 1 : 0;
+}
+
+int cdr_sd_side_file(const char *name)
+{
+    if (name == NULL)
+        return 0;
+    const std::string n = name;
+    if (n.size() > 14 && all_digits(n, 0, 14)) {
+        const std::string rest = n.substr(14);
+        for (const char *side : {".mp4_idx", ".mp4_evt", ".mp4_rec"})
+            if (rest == side)
+                return 1;
+    }
+    return cdr_sd_exif_temp_file(name);
 }
 
 int cdr_sd_clip_file(const char *name)

@@ -41,14 +41,6 @@ static std::vector<std::string> entries(const char *dir)
     return out;
 }
 
-/* The temporary file of an EXIF insertion: the photo's name, "_tmp" and
- * six characters. */
-static bool exif_temp(const std::string &name)
-{
-    size_t at = name.rfind("_tmp");
-    return at != std::string::npos && at + 4 + 6 == name.size();
-}
-
 static void remove_logged(const std::string &path, const char *why)
 {
     if (cdr_safe_unlink(path.c_str()) == 0)
@@ -89,7 +81,7 @@ int cdr_sd_recover_segments(const char *dir)
         }
     }
     for (const std::string &name : entries(CDR_SD_PHOTO_DIR))
-        if (exif_temp(name))
+        if (cdr_sd_exif_temp_file(name.c_str()))
             remove_logged(std::string(CDR_SD_PHOTO_DIR "/") + name, "an interrupted EXIF insertion");
     return recovered;
 }

@@ -1,8 +1,12 @@
 /* The phone app's list files and the card usage.
  *
  * Each list is one pass over one card folder, in the order the directory
- * returns its entries, one small write per item. Names found on the card
- * are escaped before they go into the XML. The lists are written on the
+ * returns its entries, one small write per item. The side files the
+ * recorder keeps beside its recordings and photos (cdr_sd_side_file: a
+ * segment's side index, pending event and recovery copy, an EXIF
+ * insertion's temporary file) are never listed or counted: the app sees
+ * the card's layout only. Names found on the card are escaped before they
+ * go into the XML. The lists are written on the
  * receive thread of the client that asked; g_app_list_lock serialises the
  * writing, so two clients asking at once never write one file together.
  * Each file is written under a temporary name and renamed over the old
@@ -107,7 +111,7 @@ static int write_plain_list(const app_list_kind_t *k)
     if (d != NULL) {
         int index = 0;
         while (struct dirent *de = readdir(d)) {
-            if (de->d_type != DT_REG || !k->take(de->d_name))
+            if (de->d_type != DT_REG || cdr_sd_side_file(de->d_name) || !k->take(de->d_name))
                 continue;
             list_item(fp, k->item_open, index++, de->d_name);
             fputs(k->item_close, fp);
@@ -240,7 +244,7 @@ int update_sdinfo_xml(void)
     DIR *d = opendir(CDR_SD_VIDEO_DIR);
     if (d != NULL) {
         while (struct dirent *de = readdir(d)) {
-            if (de->d_type != DT_REG || strchr(de->d_name, '_') == NULL)
+            if (de->d_type != DT_REG || strchr(de->d_name, '_') == NULL || cdr_sd_side_file(de->d_name))
                 continue;
             if (count++ == 0) {
                 first = last = de->d_name;

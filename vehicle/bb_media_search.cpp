@@ -3,13 +3,16 @@
  * Files are selected by their names (photos T.jpg, previews T_pre.jpg,
  * accelerometer photos GT.jpg, photo-with-video pictures T_S.jpg in
  * /mnt/mmc/PHOTO; recordings T_S.MP4 with previews T_S.jpg in
- * /mnt/mmc/VIDEO). Everything runs on the message-processing thread: the
+ * /mnt/mmc/VIDEO); the recorder's side files beside them (a segment's
+ * side index, pending event and recovery copy, an EXIF insertion's
+ * temporary file) are never counted or listed. Everything runs on the message-processing thread: the
  * result tables and the EXIF reader's sink are used by one search at a
  * time. Each packet of five items is framed and queued at once; the reply
  * queue makes a long search wait for room. */
 #include "vehicle/bb_media_search.h"
 
 #include "cdr_exif/cdr_exif.h"
+#include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
@@ -79,9 +82,11 @@ void cdr_file_mtime_minmax(const char *path, time_t *oldest, time_t *newest)
         *newest = st.st_mtime;
 }
 
-static int is_dot(const char *name)
+/* "." and "..", and the side files the recorder keeps beside its
+ * recordings and photos: never counted or listed. */
+static int bb_never_shown(const char *name)
 {
-    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || cdr_sd_side_file(name);
 }
 
 /* The first 14 characters of a name: its time text. */
@@ -105,9 +110,9 @@ int bb_count_media(uint8_t type, sTatoiResultPackage *pkg)
     struct dirent *e;
     while ((e = readdir(dir)) != NULL) {
         const char *n = e->d_name;
-        bool take = type == 0 ? !is_dot(n) && !strstr(n, "_pre") && !strchr(n, '_') && !strchr(n, 'G') && strstr(n, ".jpg")
+        bool take = type == 0 ? !strstr(n, "_pre") && !strchr(n, '_') && !strchr(n, 'G') && strstr(n, ".jpg")
                               : strstr(n, ".MP4") != NULL;
-        if (!take)
+        if (!take || bb_never_shown(n))
             continue;
         count++;
         char path[300];
@@ -136,7 +141,7 @@ static bb_search_kind bb_search_kind_of(const char *folder)
 /* The count's selection: 1 and the name's time when the name is counted. */
 static int bb_count_select(bb_search_kind kind, const char *n, char *time)
 {
-    if (is_dot(n))
+    if (bb_never_shown(n))
         return 0;
     switch (kind) {
     case BB_SEARCH_PHOTO:
@@ -245,7 +250,7 @@ static int bb_search_fill(bb_search_kind kind, const char *folder, const char *n
 /* The listing's selection: 1 and the name's time when the name is listed. */
 static int bb_list_select(bb_search_kind kind, const char *n, char *time)
 {
-    if (is_dot(n))
+    if (bb_never_shown(n))
         return 0;
     if (kind == BB_SEARCH_PHOTO && (strstr(n, "_pre") || strchr(n, '_') || strchr(n, 'G')))
         return 0;

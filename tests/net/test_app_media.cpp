@@ -4,7 +4,12 @@
 // photo is a JPEG with EXIF (exiftool); the protected clip of the photo's
 // event and a clip requested with command 6 are copied to /mnt/mmc/tmp,
 // play in ffprobe and cover the requested seconds; a clip of more than
-// 300 s is refused; the SD information counts the protected clip.
+// 300 s is refused; the SD information counts the protected clip. While a
+// segment records, the SD information and the recordings list show the
+// card's layout only, never the side files the recorder keeps beside the
+// segment; an update archive that would plant an event file and photo for
+// a finished recording is refused, and no clip follows at the next start's
+// recovery.
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
@@ -19,10 +24,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,16 +49,67 @@ std::string Probe(const std::string &file, const char *stream, const char *entry
                        entry + " -of default=nw=1:nk=1 '" + file + "'"));
 }
 
+// The names in a card folder that match re, sorted.
+std::vector<std::string> Names(const char *dir, const std::string &re)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir);
+    if (!d)
+        return out;
+    while (struct dirent *de = readdir(d))
+        if (std::regex_match(de->d_name, std::regex(re)))
+            out.push_back(de->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool HasSegment()
 {
-    DIR *d = opendir(CDR_SD_VIDEO_DIR);
-    if (!d)
-        return false;
-    bool found = false;
-    while (struct dirent *de = readdir(d))
-        found = found || std::regex_match(de->d_name, std::regex("^[0-9]{14}\\.mp4$"));
-    closedir(d);
-    return found;
+    return !Names(CDR_SD_VIDEO_DIR, "[0-9]{14}\\.mp4").empty();
+}
+
+// Waits for a name in VIDEO that matches re; "" when none comes.
+std::string WaitVideoName(const char *re)
+{
+    for (int i = 0; i < kWait / 100; i++) {
+        std::vector<std::string> n = Names(CDR_SD_VIDEO_DIR, re);
+        if (!n.empty())
+            return n.front();
+        usleep(100000);
+    }
+    return "";
+}
+
+std::string XPath(const char *file, const std::string &expr)
+{
+    return Trim(ts_run("xmllint --xpath '" + expr + "' " + std::string(file)));
+}
+
+// The file names of the recordings list that command 4 writes, sorted.
+std::vector<std::string> Mp4List(AppClient &c)
+{
+    AppReply r;
+    EXPECT_TRUE(c.Call(4, "", &r));
+    EXPECT_EQ("mp4_list.xml", r.payload);
+    const char *f = "/mnt/mmc/tmp/mp4_list.xml";
+    std::vector<std::string> out;
+    int n = atoi(XPath(f, "count(/cdrMp4/mp4)").c_str());
+    for (int i = 1; i <= n; i++)
+        out.push_back(XPath(f, "string(/cdrMp4/mp4[" + std::to_string(i) + "]/fileName)"));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The SD information's recording count, first and last recording.
+std::string SdMedia(AppClient &c)
+{
+    AppReply r;
+    EXPECT_TRUE(c.Call(9, "", &r));
+    EXPECT_EQ("cdr_sdinfo.xml", r.payload);
+    const char *f = "/mnt/mmc/tmp/cdr_sdinfo.xml";
+    return XPath(f, "string(//recFileCount)") + " " + XPath(f, "string(//firstRecord)") + " " +
+           XPath(f, "string(//lastRecord)");
 }
 
 void Login(AppClient &c)
@@ -106,6 +165,19 @@ TEST(AppMedia, PhotoAndClipsThroughTheApp)
     ASSERT_TRUE(b.WaitNote(7, &photo_b, kWait));
     EXPECT_EQ(photo_a, photo_b);
     EXPECT_TRUE(std::regex_match(photo_a, std::regex("[0-9]{14}\\.jpg"))) << photo_a;
+
+    // The first segment records: beside T.mp4 and its preview T.mp4_pre
+    // the recorder keeps its side index and the event's file; the app is
+    // shown the preview alone, as the card's layout has it.
+    const std::string first = WaitVideoName("[0-9]{14}\\.mp4");
+    ASSERT_NE("", first);
+    const std::string seg = first.substr(0, 14);
+    ASSERT_EQ(seg + ".mp4_evt", WaitVideoName((seg + "\\.mp4_evt").c_str()));
+    ASSERT_EQ(seg + ".mp4_idx", WaitVideoName((seg + "\\.mp4_idx").c_str()));
+    ASSERT_EQ(seg + ".mp4_pre", WaitVideoName((seg + "\\.mp4_pre").c_str()));
+    ASSERT_TRUE(Names(CDR_SD_VIDEO_DIR, ".*\\.MP4").empty()) << "the first segment is still recording";
+    EXPECT_EQ("1 " + seg + ".mp4_pre " + seg + ".mp4_pre", SdMedia(a));
+    EXPECT_TRUE(Mp4List(a).empty());
     const std::string photo = std::string(CDR_SD_PHOTO_DIR "/") + photo_a;
     auto tags = ts_tag_lines(ts_run("exiftool -S -FileType -ExifByteOrder -ImageWidth '" + photo + "'"));
     EXPECT_EQ("JPEG", tags["FileType"]);
@@ -136,6 +208,35 @@ TEST(AppMedia, PhotoAndClipsThroughTheApp)
     EXPECT_EQ(std::to_string(protected_bytes >> 20),
               Trim(ts_run("xmllint --xpath 'string(/cdrSDInformation/protectVideoSize)' /mnt/mmc/tmp/cdr_sdinfo.xml")));
 
+    // The second segment records: the recordings list holds the first
+    // segment's recording alone.
+    const std::vector<std::string> finished = Names(CDR_SD_VIDEO_DIR, "[0-9]{14}_[0-9]{3}\\.MP4");
+    ASSERT_EQ(1u, finished.size());
+    EXPECT_EQ(finished, Mp4List(a));
+
+    // An update that would plant an event file and its photo for the
+    // finished recording (at the next start every such file becomes a
+    // protected clip) is refused whole; the recovery of the next start
+    // finds nothing, and no clip but the one asked for below follows.
+    const std::string rec = finished[0].substr(0, 14);
+    struct tm tm = {};
+    ASSERT_NE(nullptr, strptime(rec.c_str(), "%Y%m%d%H%M%S", &tm));
+    time_t at = timegm(&tm) + 2;   // 2 s into the recording (frame 60), which is 13 s or longer
+    char planted_text[32];
+    strftime(planted_text, sizeof(planted_text), "%Y%m%d%H%M%S", gmtime_r(&at, &tm));
+    const std::string planted = planted_text;
+    ASSERT_EQ(0, system(("rm -rf /tmp/plant && mkdir -p /tmp/plant/VIDEO /tmp/plant/PHOTO && printf "
+                         "'CDREVT1\\ntime %s\\nmode 2\\nseconds 5\\nframe 60\\nfollows -\\n' " +
+                         planted + " > /tmp/plant/VIDEO/" + rec + ".mp4_evt && printf x > /tmp/plant/PHOTO/" +
+                         planted + "_010.jpg && cd /tmp/plant && zip -qr /mnt/mmc/tmp/update.zip VIDEO PHOTO")
+                            .c_str()));
+    const std::vector<std::string> clips_before = Names(CDR_SD_GVIDEO_DIR, ".*");
+    ASSERT_TRUE(a.Call(17, "", &r));
+    EXPECT_EQ("ERROR", r.payload);
+    EXPECT_TRUE(Names(CDR_SD_VIDEO_DIR, ".*_evt").empty());
+    EXPECT_TRUE(Names(CDR_SD_PHOTO_DIR, planted + ".*").empty());
+    cdr_sd_recover_segments(CDR_SD_VIDEO_DIR);
+
     // clips longer than 300 s are refused at once, even where recordings are
     for (const char *len : {"_301", "_2147483647"}) {
         ASSERT_TRUE(a.Call(6, std::string(event) + len, &r));
@@ -148,6 +249,7 @@ TEST(AppMedia, PhotoAndClipsThroughTheApp)
     ASSERT_TRUE(a.WaitNote(6, &asked, kWait));
     EXPECT_TRUE(std::regex_match(asked, std::regex(std::string(event) + "_004\\.mp4"))) << asked;
     ExpectClip(asked, 4);
+    EXPECT_EQ(clips_before, Names(CDR_SD_GVIDEO_DIR, ".*"));
 
     g_cdr_device_app_stop_flag = 0;
     sleep(3);

@@ -271,41 +271,46 @@ TEST_F(RecordDir, TheFirstIdrStartsTheSegmentWithItsSets)
     EXPECT_EQ(0, cdr_record_wait_writers(10000));
 }
 
-TEST(RecordNames, LoopDeletionKnowsTheRecordersOwnNames)
+TEST(RecordNames, LoopDeletionAndTheListsKnowTheRecordersOwnNames)
 {
     struct {
         const char *name;
         int recording;
         int clip;
+        int side;   // never shown to the phone app or the vehicle platform
     } cases[] = {
-        {"20240501120000_179.MP4", 1, 0},
-        {"20240501120000_179.jpg", 1, 0},
-        {"20240501120000_1000.MP4", 1, 0},
-        {"20240501120000.mp4", 1, 0},
-        {"20240501120000.mp4_pre", 1, 0},
-        {"20240501120000.mp4_idx", 1, 0},
-        {"20240501120000.mp4_evt", 1, 0},
-        {"20240501120000.mp4_rec", 1, 0},
-        {"20240501120000_010.mp4", 0, 1},
-        {"20240701120010_300.mp4", 0, 1},
-        {"12345678901234567890_005.mp4", 0, 1},
-        {"123456789012345678901_005.mp4", 0, 0},
-        {"20240501120000_79.MP4", 0, 0},
-        {"20240501120000_179.mov", 0, 0},
-        {"2024050112000_179.MP4", 0, 0},
-        {"2024050112000x_179.MP4", 0, 0},
-        {"20240501120000_179.MP4.bak", 0, 0},
-        {"20240501120000.mp4_tmp", 0, 0},
-        {"holiday.mov", 0, 0},
-        {"notes.txt", 0, 0},
-        {"mp4_list.xml", 0, 0},
-        {"update.zip", 0, 0},
-        {"_010.mp4", 0, 0},
-        {"", 0, 0},
+        {"20240501120000_179.MP4", 1, 0, 0},
+        {"20240501120000_179.jpg", 1, 0, 0},
+        {"20240501120000_1000.MP4", 1, 0, 0},
+        {"20240501120000.mp4", 1, 0, 0},
+        {"20240501120000.mp4_pre", 1, 0, 0},
+        {"20240501120000.mp4_idx", 1, 0, 1},
+        {"20240501120000.mp4_evt", 1, 0, 1},
+        {"20240501120000.mp4_rec", 1, 0, 1},
+        {"20240501120000_010.mp4", 0, 1, 0},
+        {"20240701120010_300.mp4", 0, 1, 0},
+        {"12345678901234567890_005.mp4", 0, 1, 0},
+        {"123456789012345678901_005.mp4", 0, 0, 0},
+        {"20240501120000_79.MP4", 0, 0, 0},
+        {"20240501120000_179.mov", 0, 0, 0},
+        {"2024050112000_179.MP4", 0, 0, 0},
+        {"2024050112000x_179.MP4", 0, 0, 0},
+        {"20240501120000_179.MP4.bak", 0, 0, 0},
+        {"20240501120000.mp4_tmp", 0, 0, 0},
+        {"holiday.mov", 0, 0, 0},
+        {"notes.txt", 0, 0, 0},
+        {"mp4_list.xml", 0, 0, 0},
+        {"update.zip", 0, 0, 0},
+        {"_010.mp4", 0, 0, 0},
+        {"2024050112000.mp4_idx", 0, 0, 0},
+        {"20240501120000.jpg_tmpAb12Cd", 0, 0, 1},
+        {"20240501120000.jpg_tmpAb12C", 0, 0, 0},
+        {"", 0, 0, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.recording, cdr_sd_recording_file(c.name)) << c.name;
         EXPECT_EQ(c.clip, cdr_sd_clip_file(c.name)) << c.name;
+        EXPECT_EQ(c.side, cdr_sd_side_file(c.name)) << c.name;
     }
 }
 

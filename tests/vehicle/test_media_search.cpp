@@ -1,7 +1,7 @@
 // The vehicle platform's media search on a card inside a board: photos and
-// recordings selected by name and time range, result packets of five with
-// their numbering and fields (EXIF position of a photo), the media count,
-// and an empty range.
+// recordings selected by name and time range (the recorder's side files
+// never), result packets of five with their numbering and fields (EXIF
+// position of a photo), the media count, and an empty range.
 #include "vehicle/bb_media_search.h"
 
 #include "cdr_exif/cdr_exif.h"
@@ -90,6 +90,11 @@ protected:
         Touch("/mnt/mmc/VIDEO/20260102100900_179.MP4", "20260102110000");
         Touch("/mnt/mmc/VIDEO/20260102101200.mp4", "20260102110000");
         Touch("/mnt/mmc/VIDEO/20260102101200.mp4_pre", "20260102110000");
+        // the recorder's side files beside the running recording and a
+        // photo: never counted or listed
+        for (const char *n : {"VIDEO/20260102101200.mp4_idx", "VIDEO/20260102101200.mp4_evt",
+                              "VIDEO/20260102100900.mp4_rec", "PHOTO/20260102100100.jpg_tmpAb12Cd"})
+            Touch(std::string("/mnt/mmc/") + n, "20260102110000");
     }
     void SetUp() override { bb_bag_queue_init_retu(); }
 
