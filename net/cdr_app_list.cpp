@@ -6,9 +6,9 @@
  * segment's side index, pending event and recovery copy, an EXIF
  * insertion's temporary file) are never listed or counted: the app sees
  * the card's layout only. Names found on the card are escaped before they
- * go into the XML. The lists are written on the
- * receive thread of the client that asked; g_app_list_lock serialises the
- * writing, so two clients asking at once never write one file together.
+ * go into the XML. The lists are written on the receive thread of the
+ * client that asked; g_app_list_lock serialises the writing, so two
+ * clients asking at once never write one file together.
  * Each file is written under a temporary name and renamed over the old
  * list (cdr_safe_file.h), so a link planted at a list's name on the card
  * is replaced, never written through.

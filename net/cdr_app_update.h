@@ -12,7 +12,8 @@
  * component, no backslash or control character, no link or entry of the
  * other kind already on dir's side in the way, no entry inside one of the
  * recorder's own folders (VIDEO, GVIDEO, PHOTO, INDEX, GPSTrail, log, tmp
- * as the first component, compared without case), and the declared sizes
+ * as the first component, compared without case and trailing dots and
+ * blanks), and the declared sizes
  * together within dir's free space less APP_ZIP_SPACE_MARGIN. -1
  * otherwise. */
 int app_zip_check(const char *path, const char *dir);

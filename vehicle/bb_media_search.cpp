@@ -5,10 +5,10 @@
  * /mnt/mmc/PHOTO; recordings T_S.MP4 with previews T_S.jpg in
  * /mnt/mmc/VIDEO); the recorder's side files beside them (a segment's
  * side index, pending event and recovery copy, an EXIF insertion's
- * temporary file) are never counted or listed. Everything runs on the message-processing thread: the
- * result tables and the EXIF reader's sink are used by one search at a
- * time. Each packet of five items is framed and queued at once; the reply
- * queue makes a long search wait for room. */
+ * temporary file) are never counted or listed. Everything runs on the
+ * message-processing thread: the result tables and the EXIF reader's sink
+ * are used by one search at a time. Each packet of five items is framed
+ * and queued at once; the reply queue makes a long search wait for room. */
 #include "vehicle/bb_media_search.h"
 
 #include "cdr_exif/cdr_exif.h"

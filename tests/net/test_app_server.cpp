@@ -903,13 +903,16 @@ TEST(AppClients, TwoAtOnceAThirdRefusedGarbageHarmsNoOther)
     // Notifications: to every logged-in client, not to one only connected.
     AppClient loose;
     b.Close();
-    for (int i = 0; i < 100; i++) {   // b's slot frees once its thread ends
+    bool slot = false;
+    for (int i = 0; i < 100 && !slot; i++) {   // b's slot frees once its thread ends
         loose.Close();
         ASSERT_TRUE(loose.Connect());
         AppReply r;
-        if (loose.Call(2, "", &r, 2000))
-            break;
+        slot = loose.Call(2, "", &r, 2000);
+        if (!slot)
+            usleep(100000);
     }
+    ASSERT_TRUE(slot) << "b's slot was not freed";
     // Each carries the sequence number of the client's last request.
     a.seq = 0x4321;
     EXPECT_EQ("OK", Call(a, 2, ""));
