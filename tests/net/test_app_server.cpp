@@ -2,9 +2,11 @@
 // (tests/net/app_client.h): login and changes of its name and password,
 // the request checks, every command's answer, the lists read back with
 // xmllint, deletion, time, Wi-Fi settings, the update archive's refusals
-// and unpacking, two clients and a third, notifications, PC discovery, and
-// the idle time-out. The card is the board's; the recorder's
-// media do not run here (photos and clips: test_app_media).
+// and unpacking, two clients and a third (refused beside two logged in,
+// displacing the oldest one not logged in), notifications, PC discovery
+// and its log under a flood, and the idle time-out. The card is the
+// board's; the recorder's media do not run here (photos and clips:
+// test_app_media).
 //
 // AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
 // their own; see CMakeLists.txt.
@@ -1007,14 +1009,43 @@ TEST(AppClients, ReconnectingSquattersKeepNoOwnerOut)
     }
 }
 
-TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
+// The board's discovery port on its loopback.
+static sockaddr_in DiscoveryAddress()
 {
-    StartServer();
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(12330);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+// Sends discovery requests from fd until one is answered (true) or limit_s
+// have passed. A datagram into a full receive queue is lost: it asks
+// again, as a PC does.
+static bool DiscoveryAnswered(int fd, double limit_s)
+{
+    const sockaddr_in to = DiscoveryAddress();
+    auto t0 = std::chrono::steady_clock::now();
+    while (SecondsSince(t0) < limit_s) {
+        sendto(fd, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        std::vector<uint8_t> buf(512);
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? n : 0);
+        AppReply r;
+        if (ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok)
+            return true;
+    }
+    return false;
+}
+
+TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
+{
+    StartServer();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = DiscoveryAddress();
     struct Case {
         std::string bytes;
         bool answered;
@@ -1066,10 +1097,7 @@ TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
 TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
 {
     StartServer();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(12330);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = DiscoveryAddress();
     int junk = socket(AF_INET, SOCK_DGRAM, 0);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(junk, 0);
@@ -1094,19 +1122,7 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     while (std::chrono::steady_clock::now() - t_flood < std::chrono::seconds(2))
         usleep(10000);   // the 3,000 are out long before; the trickle goes on
     auto t0 = std::chrono::steady_clock::now();
-    bool answered = false;
-    while (!answered && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
-        // A datagram into a full receive queue is lost: ask again, as a PC does.
-        sendto(fd, "ORBC\xff", 5, 0, (sockaddr *)&to, sizeof(to));
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        std::vector<uint8_t> buf(512);
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        buf.resize(n > 0 ? n : 0);
-        AppReply r;
-        answered = ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok;
-    }
+    bool answered = DiscoveryAnswered(fd, 60);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stop = true;
     flood.join();
@@ -1167,10 +1183,7 @@ class StdoutToFile {
 TEST(AppDiscovery, JunkIsSaidOnceThenCounted)
 {
     StartServer();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(12330);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = DiscoveryAddress();
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     std::unique_ptr<StdoutToFile> out(new StdoutToFile);
@@ -1180,17 +1193,7 @@ TEST(AppDiscovery, JunkIsSaidOnceThenCounted)
         static const char junk[] = "junk of 4 to 10 bytes";
         for (int i = 0; i < 1000; i++)
             sendto(fd, junk, 4 + i % 7, 0, (sockaddr *)&to, sizeof(to));
-        for (int t = 0; t < 100; t++) {   // a request lost in a full queue is asked again
-            sendto(fd, "ORBC\xff", 5, 0, (sockaddr *)&to, sizeof(to));
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buf[512];
-            if (recv(fd, buf, sizeof(buf), 0) > 0) {
-                answered++;
-                break;
-            }
-        }
+        answered += DiscoveryAnswered(fd, 20);
         if (k == 0)
             after_first = out->Text().size();
     }
