@@ -580,7 +580,10 @@ TEST(RtspSlots, ConnectionsThatDoNotPlayAreClosed60sAfterAcceptKeepAlivesOrNot)
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("connections that never played closed %.1f s after their accept\n", waited);
     EXPECT_GE(waited, 59.9);
-    // A player gets a freed slot; the silent player streams on.
+    // A player gets a slot once a closed one is freed (its request thread
+    // ends a moment after the close); the silent player streams on.
+    for (int t = 0; t < 2000 && slots_in_use() == MAX_RTSP_CLIENT; t++)
+        usleep(10000);
     rtsp_client next;
     EXPECT_EQ(next.request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
     EXPECT_TRUE(reader.streams_on());
