@@ -114,9 +114,9 @@ static int cfg_file_save_and_copy_locked(mxml_node_t *tree)
 {
     if (cfg_file_save_locked(tree) != 0)
         return -1;
-    /* The card's copy goes to its tmp folder, which a fresh card lacks
-     * until the app server makes it (settings are saved before that, even
-     * before the card is mounted at start-up): made here on a mounted card.
+    /* The card's copy goes to its tmp folder, which the card's mount
+     * makes (settings are saved also before the card is mounted at
+     * start-up, and tmp may have gone since): made here on a mounted card.
      * With no folder to copy to, no copy is tried. The copies replace
      * whatever stands at their names (a link on the card included)
      * without writing through it. */

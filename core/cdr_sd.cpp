@@ -1,13 +1,16 @@
 /* The SD card: detection of the card and its first partition, mounting it
- * on /mnt/mmc with the recorder's folders and the recovery of the segments
- * an earlier run left unfinished, following the card as it is pulled and
- * put back, measuring its space, and the unmount of the device shut-down.
+ * on /mnt/mmc with the recorder's folders (all of them, mended at every
+ * mount) and the recovery of the segments an earlier run left unfinished,
+ * following the card as it is pulled and put back, measuring its space,
+ * and the unmount of the device shut-down.
  *
  * g_sdIsOnline and g_SdParam are plain words: the record thread writes
  * them, the phone-app server reads them without a lock. */
 #include "core/cdr_sd.h"
 
 #include "core/cdr_audio.h"
+#include "core/cdr_gps_trail.h"
+#include "core/cdr_log.h"
 #include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 
@@ -81,6 +84,23 @@ int cdr_sd_card_mounted(void)
     return card_mounted() ? 1 : 0;
 }
 
+/* Every folder the recorder writes on the card: the recordings' four,
+ * the clips and lists (tmp), the event log and the GPS trail. */
+static const char *const g_sd_folders[] = {
+    CDR_SD_VIDEO_DIR, CDR_SD_PHOTO_DIR, CDR_SD_INDEX_DIR, CDR_SD_GVIDEO_DIR,
+    CDR_SD_CLIP_DIR,  CDR_LOG_DIR,      CDR_GPS_TRAIL_DIR,
+};
+
+int cdr_sd_make_folders(void)
+{
+    int rc = 0;
+    for (const char *dir : g_sd_folders) {
+        if (cdr_safe_dir_make(dir) != 0)
+            rc = -1;
+    }
+    return rc;
+}
+
 int cdr_sd_mount(void)
 {
     struct stat st;
@@ -108,13 +128,11 @@ int cdr_sd_mount(void)
         usleep(10000);
     g_sd_mounts++;
     cdr_sd_get_space();
-    /* A link that a card brings in place of one of these folders is
-     * removed and the folder made: nothing the recorder writes or deletes
-     * there may land elsewhere. */
-    cdr_safe_dir_make(CDR_SD_VIDEO_DIR);
-    cdr_safe_dir_make(CDR_SD_PHOTO_DIR);
-    cdr_safe_dir_make(CDR_SD_INDEX_DIR);
-    cdr_safe_dir_make(CDR_SD_GVIDEO_DIR);
+    /* A link that a card brings in place of one of the recorder's folders
+     * is removed and the folder made, a file there is set aside: nothing
+     * the recorder writes or deletes there may land elsewhere, and the
+     * event log and trail are kept on a card put back as on the first. */
+    cdr_sd_make_folders();
     /* Segments an earlier run (or the card's last mount) left unfinished
      * are finished from their side indexes; only what cannot be recovered
      * is removed. */

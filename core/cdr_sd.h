@@ -4,8 +4,9 @@
  * shut-down.
  *
  * Card layout: /mnt/mmc/VIDEO (segments and their previews), PHOTO, INDEX
- * (index pictures named by time), GVIDEO (protected clips); tmp, log and
- * GPSTrail come from the phone-app server's start. */
+ * (index pictures named by time), GVIDEO (protected clips), tmp (clips on
+ * request, lists), log (event log), GPSTrail; every mount makes them all
+ * (the phone-app server's start makes tmp, log and GPSTrail too). */
 #ifndef CDR_SD_H
 #define CDR_SD_H
 
@@ -52,6 +53,10 @@ extern cdr_sd_param_t g_SdParam;
 /* 0 (no card) or 2 (no partition), or 0 when the card was mounted (and
  * the unfinished segments on it recovered). */
 int cdr_sd_mount(void);
+/* Makes every folder of the recorder on the mounted card a real folder (a
+ * link in its place removed, a file set aside, see cdr_safe_dir_make): 0,
+ * or -1 when one of them could not be made. */
+int cdr_sd_make_folders(void);
 /* How many times a card was mounted in this process: a file opened on the
  * card before another mount is on a card that is gone. */
 uint32_t cdr_sd_mount_count(void);

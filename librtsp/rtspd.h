@@ -96,13 +96,10 @@ typedef struct {
     /* The set-up thread of this use, joined by the request thread. */
     int32_t setup_started;
     /* Monotonic µs of the accept; a connection that has answered no
-     * request RTSP_FIRST_REQUEST_US later is closed. */
+     * request RTSP_FIRST_REQUEST_US later, or has not played
+     * RTSP_PLAY_LIMIT_US later, is closed. */
     int64_t accepted_us;
     int32_t answered;
-    /* Monotonic µs of the latest request read (of the accept before the
-     * first): a client not playing is closed RTSP_SESSION_TIMEOUT_US
-     * after it. Request thread only. */
-    int64_t last_request_us;
     /* Monotonic µs of the successful PLAY: frames queued before it are
      * not this client's. */
     std::atomic<int64_t> play_us;
@@ -111,9 +108,9 @@ typedef struct {
 /* A connection must have a request answered this long after its accept,
  * or it is closed: idle connections cannot hold the five slots. */
 #define RTSP_FIRST_REQUEST_US 10000000
-/* A client that is not playing is closed when it has sent no request for
- * this long (RTSP's usual session time-out). */
-#define RTSP_SESSION_TIMEOUT_US 60000000
+/* A connection that has not played this long after its accept is closed,
+ * whatever it sends: keep-alives cannot hold the five slots. */
+#define RTSP_PLAY_LIMIT_US 60000000
 
 extern rtsp_chn_t *rtsp[MAX_RTSP_CLIENT];
 

@@ -12,10 +12,13 @@
  * generation number, so a late thread of an earlier client leaves the
  * record alone.
  *
- * Idle connections cannot keep players out of the five slots: one that
- * has had no request answered 10 s after its accept is closed, and so is
- * one that is not playing and has sent no request for 60 s (RTSP's usual
- * session time-out). A client that has played is never closed by either. */
+ * Connections that do not play cannot keep players out of the five slots:
+ * one that has had no request answered 10 s after its accept is closed,
+ * and so is one that has not played 60 s after its accept, whatever it
+ * sends meanwhile (keep-alives included). A play ends only with its
+ * connection here (TEARDOWN, a take-over, a lost connection all release
+ * the channel), so the accept is the only start of that wait. A client
+ * that plays is never closed by either. */
 #include "librtsp/rtspd.h"
 
 #include <arpa/inet.h>
@@ -227,7 +230,6 @@ static void prepare_channel(int chn, int fd, const struct sockaddr_in *peer)
     c->setup_started = 0;
     c->answered = 0;
     c->accepted_us = rtsp_now_us();
-    c->last_request_us = c->accepted_us;
     c->play_us = INT64_MAX;
     memset(c->request, 0, sizeof(c->request));
     /* No set-up thread of an earlier use is alive (its request thread
@@ -374,9 +376,9 @@ static int tcp_read(int chn)
                    RTSP_FIRST_REQUEST_US / 1000000);
             return -1;
         }
-        if (!c->played && now - c->last_request_us >= RTSP_SESSION_TIMEOUT_US) {
-            printf("chn: %d, ip: %s, not playing, no request for %d s, closed\n", chn, c->client_ip,
-                   RTSP_SESSION_TIMEOUT_US / 1000000);
+        if (!c->played && now - c->accepted_us >= RTSP_PLAY_LIMIT_US) {
+            printf("chn: %d, ip: %s, not played within %d s, closed\n", chn, c->client_ip,
+                   RTSP_PLAY_LIMIT_US / 1000000);
             return -1;
         }
         fd_set rfds;
@@ -405,7 +407,6 @@ static int tcp_read(int chn)
         if (n == 0)
             return -1;
         c->request[n] = '\0';
-        c->last_request_us = rtsp_now_us();
         return (int)n;
     }
 }

@@ -23,7 +23,12 @@
  * APP_LOGIN_DELAY_MAX_S) in the slot's own receive thread, which holds no
  * lock meanwhile, and the APP_LOGIN_TRIES-th wrong login closes the
  * connection. The payload must begin with the whole login text; anything
- * after the password is not looked at. */
+ * after the password is not looked at. A connection that has
+ * not logged in never keeps a newcomer out: when both slots are taken, the
+ * listener shuts the oldest such connection down, waits (bounded) for its
+ * receive thread to free the slot and gives the slot to the newcomer. A
+ * logged-in client is never displaced; with both slots logged in, the
+ * newcomer is closed at once. */
 #include "net/cdr_app_server.h"
 #include "core/cdr_log.h"
 
@@ -41,6 +46,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -50,13 +56,20 @@ static std::mutex *const g_app_send_lock = new std::mutex[APP_CLIENT_MAX];
 /* The sequence number of each slot's last stored request, under the slot
  * lock: notifications carry it, as every reply of the slot does. */
 static uint16_t g_app_last_seq[APP_CLIENT_MAX];
-/* Per connection, under the slot lock: seconds spent not logged in, and
- * wrong logins so far. Cleared at each accept. */
+/* Per connection, under the slot lock: seconds spent not logged in, wrong
+ * logins so far, and the number of its accept (the oldest connection has
+ * the smallest). Set at each accept. */
 typedef struct {
     int32_t unauth_s;
     int32_t bad_logins;
+    uint64_t accept_no;
 } AppLoginGuard;
 static AppLoginGuard g_app_guard[APP_CLIENT_MAX];
+/* Accepts so far, under the slot lock. */
+static uint64_t g_app_accepts;
+/* Signalled (under the slot lock) when a receive thread has freed its
+ * slot: the listener waits on it for a displaced connection to go. */
+static std::condition_variable &g_app_slot_freed = *new std::condition_variable;
 
 /* Notification list: appended at the tail, taken from the head. */
 typedef struct AckCmdNode {
@@ -327,11 +340,49 @@ static void *AppClientMsg(void *arg)
     c->idle = 0;
     c->active = 0;
     printf("app:-----Exit Client %s\n", c->addr);
+    g_app_slot_freed.notify_all();
     return NULL;
 }
 
-/* The listener: takes a free slot for each connection; a third client is
- * closed at once. */
+/* A free slot, or -1. Caller holds the slot lock. */
+static int app_free_slot(void)
+{
+    for (int i = 0; i < APP_CLIENT_MAX; i++) {
+        if (g_appclients[i].active == 0)
+            return i;
+    }
+    return -1;
+}
+
+/* A slot for a newcomer from ip: a free one, or the slot of the oldest
+ * connection not logged in, once that connection is shut down and its
+ * receive thread has freed the slot (waited for at most
+ * APP_DISPLACE_WAIT_S: a wrong login's delayed answer may hold the thread
+ * that long). -1 when every slot holds a logged-in client (or a displaced
+ * one did not go in time). */
+static int app_take_slot(std::unique_lock<std::mutex> &lk, const char *ip)
+{
+    int slot = app_free_slot();
+    if (slot >= 0)
+        return slot;
+    int oldest = -1;
+    for (int i = 0; i < APP_CLIENT_MAX; i++) {
+        if (g_appclients[i].login != 1 &&
+            (oldest < 0 || g_app_guard[i].accept_no < g_app_guard[oldest].accept_no))
+            oldest = i;
+    }
+    if (oldest < 0)
+        return -1;
+    printf("app client %d (%s): not logged in, displaced by %s\n", oldest, g_appclients[oldest].addr, ip);
+    app_slot_shutdown(&g_appclients[oldest]);
+    g_app_slot_freed.wait_for(lk, std::chrono::seconds(APP_DISPLACE_WAIT_S),
+                              [] { return app_free_slot() >= 0; });
+    return app_free_slot();
+}
+
+/* The listener: takes a free slot for each connection, or displaces the
+ * oldest connection not logged in; a third client beside two logged-in
+ * ones is closed at once. */
 static void *AppServerListen(void *arg)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -367,18 +418,15 @@ static void *AppServerListen(void *arg)
         struct timeval tv = {APP_SEND_TIMEOUT_S, 0};
         setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
-        int slot = -1;
+        int slot;
         {
-            std::lock_guard<std::mutex> lk(g_app_slot_lock);
-            for (int i = 0; i < APP_CLIENT_MAX && slot < 0; i++) {
-                if (g_appclients[i].active == 0)
-                    slot = i;
-            }
+            std::unique_lock<std::mutex> lk(g_app_slot_lock);
+            slot = app_take_slot(lk, ip);
             if (slot >= 0) {
                 AppClientSlot *c = &g_appclients[slot];
                 memset(c, 0, sizeof(*c));
                 g_app_last_seq[slot] = 0;
-                g_app_guard[slot] = AppLoginGuard{0, 0};
+                g_app_guard[slot] = AppLoginGuard{0, 0, ++g_app_accepts};
                 c->index = slot;
                 c->socket = cfd;
                 c->active = 1;

@@ -2,9 +2,11 @@
 // (tests/net/app_client.h): login and changes of its name and password,
 // the request checks, every command's answer, the lists read back with
 // xmllint, deletion, time, Wi-Fi settings, the update archive's refusals
-// and unpacking, two clients and a third, notifications, PC discovery, and
-// the idle time-out. The card is the board's; the recorder's
-// media do not run here (photos and clips: test_app_media).
+// and unpacking, two clients and a third (refused beside two logged in,
+// displacing the oldest one not logged in), notifications, PC discovery
+// and its log under a flood, and the idle time-out. The card is the
+// board's; the recorder's media do not run here (photos and clips:
+// test_app_media).
 //
 // AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
 // their own; see CMakeLists.txt.
@@ -33,9 +35,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -935,14 +939,153 @@ TEST(AppClients, TwoAtOnceAThirdRefusedGarbageHarmsNoOther)
     EXPECT_EQ(-1, AckCmdListAppend(7, std::string(100, 'n').c_str()));
 }
 
-TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
+// A connection of its own that holds a slot without logging in (a request
+// is answered "AUTHERROR"); retries while an earlier test's slot is freed.
+static bool HoldsSlotNotLoggedIn(AppClient &c)
 {
     StartServer();
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    for (int i = 0; i < 100; i++) {
+        c.Close();
+        AppReply r;
+        if (c.Connect() && c.Call(2, "", &r, 2000) && r.payload == "AUTHERROR")
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+static bool Heartbeat(AppClient &c)
+{
+    AppReply r;
+    return c.Call(2, "", &r, kWait) && r.payload == "OK";
+}
+
+// A connection not logged in never keeps a newcomer out: with both slots
+// taken, a newcomer displaces the oldest connection not logged in, and
+// never a logged-in client (with two logged in, it is closed at once).
+TEST(AppClients, NewcomerDisplacesTheOldestNotLoggedInNeverALoggedInOne)
+{
+    AppClient older, younger;
+    bool both = false;
+    for (int i = 0; i < 50 && !both; i++) {
+        // the older one is displaced here only while an earlier test's
+        // logged-in client still holds the other slot
+        both = HoldsSlotNotLoggedIn(older) && HoldsSlotNotLoggedIn(younger) && !older.WaitClosed(500);
+    }
+    ASSERT_TRUE(both) << "two connections not logged in could not hold both slots";
+    AppClient newcomer;
+    ASSERT_TRUE(newcomer.Connect());
+    EXPECT_TRUE(older.WaitClosed(kWait)) << "the oldest connection not logged in stayed";
+    AppReply r;
+    EXPECT_TRUE(younger.Call(2, "", &r, kWait) && r.payload == "AUTHERROR") << "the younger one was displaced";
+    EXPECT_TRUE(newcomer.Call(2, "", &r, kWait) && r.payload == "AUTHERROR") << "the newcomer got no slot";
+
+    // younger logs in: the next newcomer displaces the one not logged in.
+    ASSERT_TRUE(younger.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password));
+    AppClient next;
+    ASSERT_TRUE(next.Connect());
+    EXPECT_TRUE(newcomer.WaitClosed(kWait)) << "the connection not logged in stayed";
+    EXPECT_TRUE(Heartbeat(younger)) << "a logged-in client was displaced";
+    ASSERT_TRUE(next.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password));
+
+    // Both logged in: a third is closed at once, both are served.
+    AppClient third;
+    ASSERT_TRUE(third.Connect());
+    EXPECT_TRUE(third.WaitClosed(kWait));
+    EXPECT_TRUE(Heartbeat(younger));
+    EXPECT_TRUE(Heartbeat(next));
+}
+
+// Two connections that never log in and connect again the moment they are
+// closed cannot keep the owner out: each of three logins, made while both
+// squatters are connected, succeeds within 10 s (the time each took is
+// printed).
+TEST(AppClients, ReconnectingSquattersKeepNoOwnerOut)
+{
+    StartServer();
+    struct Squatters {
+        std::atomic<bool> stop{false};
+        std::atomic<int> connected{0};
+        std::vector<std::thread> threads;
+        Squatters()
+        {
+            for (int i = 0; i < 2; i++)
+                threads.emplace_back([this] {
+                    AppClient c;
+                    while (!stop) {
+                        c.Close();
+                        if (!c.Connect())
+                            continue;
+                        connected++;
+                        while (!stop && !c.WaitClosed(200)) {
+                        }
+                        connected--;
+                    }
+                });
+        }
+        ~Squatters()
+        {
+            stop = true;
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } squatters;
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 2000 && squatters.connected < 2; i++)
+            usleep(10000);
+        ASSERT_EQ(2, squatters.connected.load()) << "the squatters are not both connected";
+        auto t0 = std::chrono::steady_clock::now();
+        bool in = false;
+        while (!in && SecondsSince(t0) < 10) {
+            AppClient owner;
+            in = owner.Connect() && owner.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password) &&
+                 Heartbeat(owner);
+        }
+        double took = SecondsSince(t0);
+        printf("round %d: the owner logged in %.2f s after trying, beside two reconnecting squatters\n", round,
+               took);
+        EXPECT_TRUE(in);
+        EXPECT_LT(took, 10);
+    }
+}
+
+// The board's discovery port on its loopback.
+static sockaddr_in DiscoveryAddress()
+{
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(12330);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+// Sends discovery requests from fd until one is answered (true) or limit_s
+// have passed. A datagram into a full receive queue is lost: it asks
+// again, as a PC does.
+static bool DiscoveryAnswered(int fd, double limit_s)
+{
+    const sockaddr_in to = DiscoveryAddress();
+    auto t0 = std::chrono::steady_clock::now();
+    while (SecondsSince(t0) < limit_s) {
+        sendto(fd, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        std::vector<uint8_t> buf(512);
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? n : 0);
+        AppReply r;
+        if (ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok)
+            return true;
+    }
+    return false;
+}
+
+TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
+{
+    StartServer();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in to = DiscoveryAddress();
     struct Case {
         std::string bytes;
         bool answered;
@@ -994,10 +1137,7 @@ TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
 TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
 {
     StartServer();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(12330);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = DiscoveryAddress();
     int junk = socket(AF_INET, SOCK_DGRAM, 0);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(junk, 0);
@@ -1022,19 +1162,7 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     while (std::chrono::steady_clock::now() - t_flood < std::chrono::seconds(2))
         usleep(10000);   // the 3,000 are out long before; the trickle goes on
     auto t0 = std::chrono::steady_clock::now();
-    bool answered = false;
-    while (!answered && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
-        // A datagram into a full receive queue is lost: ask again, as a PC does.
-        sendto(fd, "ORBC\xff", 5, 0, (sockaddr *)&to, sizeof(to));
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        std::vector<uint8_t> buf(512);
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        buf.resize(n > 0 ? n : 0);
-        AppReply r;
-        answered = ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok;
-    }
+    bool answered = DiscoveryAnswered(fd, 60);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stop = true;
     flood.join();
@@ -1043,6 +1171,92 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     printf("discovery answered %.0f ms after the first request, behind 3000 junk datagrams and a trickle\n", ms);
     EXPECT_TRUE(answered);
     EXPECT_LT(ms, 5000);
+}
+
+// The process's standard output sent to a file while it lives, read back
+// as it grows (the server prints from its own threads).
+class StdoutToFile {
+  public:
+    StdoutToFile() : path_("/tmp/stdout-XXXXXX")
+    {
+        fflush(stdout);
+        int fd = mkstemp(&path_[0]);
+        saved_ = dup(1);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutToFile()
+    {
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        unlink(path_.c_str());
+    }
+    std::string Text()
+    {
+        fflush(stdout);
+        return ts_read_text(path_);
+    }
+    // The lines that contain any of the words.
+    std::vector<std::string> Lines(const std::vector<std::string> &words)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(Text());
+        for (std::string line; std::getline(in, line);)
+            for (const std::string &w : words)
+                if (line.find(w) != std::string::npos) {
+                    out.push_back(line);
+                    break;
+                }
+        return out;
+    }
+
+  private:
+    std::string path_;
+    int saved_;
+};
+
+// 10,000 junk datagrams (with a real request after every 1,000, whose
+// answer says the junk before it was read) add a few lines to the output:
+// the first junk and the first request are said, the rest counted, and
+// each count said once a period (10 s), also when no datagram follows.
+TEST(AppDiscovery, JunkIsSaidOnceThenCounted)
+{
+    StartServer();
+    const sockaddr_in to = DiscoveryAddress();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<StdoutToFile> out(new StdoutToFile);
+    int answered = 0;
+    size_t after_first = std::string::npos;   // the output when the first 1,000 were read
+    for (int k = 0; k < 10; k++) {
+        static const char junk[] = "junk of 4 to 10 bytes";
+        for (int i = 0; i < 1000; i++)
+            sendto(fd, junk, 4 + i % 7, 0, (sockaddr *)&to, sizeof(to));
+        answered += DiscoveryAnswered(fd, 20);
+        if (k == 0)
+            after_first = out->Text().size();
+    }
+    close(fd);
+    // The junk read after the first 1,000 is counted: its count comes
+    // within a period, with no datagram after it.
+    auto t0 = std::chrono::steady_clock::now();
+    bool counted = false;
+    while (!counted && SecondsSince(t0) < 60) {
+        counted = out->Text().find("more junk datagrams dropped in 10 s", after_first) != std::string::npos;
+        if (!counted)
+            usleep(100000);
+    }
+    std::vector<std::string> lines = out->Lines({"iRecvCount", "discovery:"});
+    out.reset();
+    std::string all;
+    for (const std::string &l : lines)
+        all += l + "\n";
+    printf("10,000 junk datagrams and 10 requests: %zu lines\n%s", lines.size(), all.c_str());
+    EXPECT_EQ(10, answered);
+    EXPECT_TRUE(counted) << "no count of the junk was said";
+    // the first of each kind said, then one count per kind and period
+    EXPECT_LE(lines.size(), 8u);
 }
 
 // A client silent for 70 s is dropped; one with a heartbeat keeps its slot.

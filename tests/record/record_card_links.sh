@@ -10,7 +10,11 @@
 #    tmp/cdr_syscfg.xml -> /app/tavclock with command 13 and with a
 #    setting changed by command 14, tmp/cdr_sdinfo.xml ->
 #    /home/cdr_syscfg.xml with command 9): each link is replaced by the
-#    file, its target unchanged.
+#    file, its target unchanged;
+#  - the card pulled and put back with log -> /app, GPSTrail -> /home and
+#    a file named tmp: at that mount the links are removed and real
+#    folders made, the file set aside as tmp.old; a photo's event-log
+#    item and RMC sentences reach the card, nothing lands in /app or /home.
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
@@ -78,4 +82,38 @@ grep -qx '14 OK' "$tmp/app.out" || fail "app: $(cat "$tmp/app.out")"
 [ ! -L "$b/card/tmp/cdr_syscfg.xml" ] && cmp -s "$b/card/tmp/cdr_syscfg.xml" "$b/home/cdr_syscfg.xml" \
   || fail "the settings copy on the card is not the settings"
 cmp -s "$b/cfg/cdr_syscfg.xml" "$b/home/cdr_syscfg.xml" || fail "the /mnt/cfg copy is not the settings"
+
+# The card pulled, links and a file planted in place of its other folders,
+# and put back.
+"$build/bin/boardctl" --board-dir "$b" card remove
+wait_for "$step_limit" in_out "...TF card removed..." || fail "the pulled card was not noticed"
+rm -rf "$b/card/log" "$b/card/GPSTrail" "$b/card/tmp"
+ln -s /app "$b/card/log"
+ln -s /home "$b/card/GPSTrail"
+echo "not a folder" > "$b/card/tmp"
+mounts=$(count_out "...load TF card success...")
+"$build/bin/boardctl" --board-dir "$b" card insert
+wait_for "$step_limit" eval '[ "$(count_out "...load TF card success...")" -gt "$mounts" ]' \
+  || fail "the card put back was not mounted"
+for d in log GPSTrail tmp; do
+  wait_for "$step_limit" eval '[ -d "$b/card/$d" ] && [ ! -L "$b/card/$d" ]' \
+    || fail "$d is not a real folder on the card put back"
+done
+for d in log GPSTrail; do
+  [ "$(count_out "/mnt/mmc/$d is not a folder (a link): removed, the folder made")" -ge 2 ] \
+    || fail "no word on the link $d at the second mount"
+done
+in_out "/mnt/mmc/tmp is not a folder (a file): renamed tmp.old, the folder made" || fail "no word on the file tmp"
+[ "$(cat "$b/card/tmp.old")" = "not a folder" ] || fail "the file tmp was not set aside as tmp.old"
+# the event log and the trail are written on the card put back
+on_board "$build/bin/app_session" "$name" "$password" 7 > "$tmp/app.out" 2>&1 || fail "app: $(cat "$tmp/app.out")"
+photo=$(sed -n 's/^7 \([0-9_]*\.jpg\)$/\1/p' "$tmp/app.out")
+[ -n "$photo" ] || fail "no photo: $(cat "$tmp/app.out")"
+wait_for "$step_limit" eval 'grep -qs "${photo%.jpg}" "$b"/card/log/cdr_log*.xml' \
+  || fail "the photo $photo is not in the event log of the card put back"
+on_board python3 "$(dirname "$0")/trail_uart.py" send 121212 3
+wait_for "$step_limit" eval 'grep -qs "GNRMC,121212" "$b"/card/GPSTrail/gps_*.gp' \
+  || fail "the RMC sentences are not in the trail of the card put back"
+[ "$(sums "$b/home" | grep -v ' ./cdr_syscfg.xml$')" = "$home_before" ] || fail "/home changed after the card came back"
+on_board sh -c 'ls /app | grep -q cdr_log' && fail "an event log went to /app after the card came back"
 echo "card links: ok"

@@ -5,10 +5,10 @@
 #     again and again then gets its picture (the time it took is printed;
 #     on a loaded machine each ffmpeg start takes seconds, so only a
 #     generous limit fails the test).
-#  2. Five connections that each send one OPTIONS, get their 200 and fall
-#     silent fill every slot; they are closed 60 s after that request, and
-#     a player trying again and again then gets its picture (the time is
-#     printed; only a generous limit fails the test).
+#  2. Five connections that never play but send OPTIONS every 45 s (each
+#     answered) fill every slot; they are closed 60 s after their accept,
+#     whatever they send, and a player trying again and again gets its
+#     picture within 90 s (the time is printed).
 #  3. Two ffmpeg players: the first plays over UDP, the second takes the
 #     session over (TCP). The first is told and ends on its own; the
 #     second keeps receiving the picture for 30 s (its copy holds at least
@@ -58,27 +58,24 @@ kill "${idle_pids[@]}" 2>/dev/null || true
 echo "a player got its picture ${took} ms after five idle connections"
 [ "$(count_out "no request within 10 s, closed")" -ge 5 ] || fail "the idle connections were not closed"
 
-# 2. Five answered, then silent connections, then a player.
+# 2. Five connections that keep talking but never play, then a player.
 options=$(count_out "options command response  sucessful")
-silent_pids=()
+talker_pids=()
 for i in 1 2 3 4 5; do
   # (tried again while the slots of the first part's clients are freed)
-  on_board bash -c 'for try in $(seq 100); do
-      exec 3<>/dev/tcp/127.0.0.1/554 || exit 1
-      # one write, as a real client sends it (bash'"'"'s own printf writes line by line)
-      /usr/bin/printf "OPTIONS rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n" >&3
-      if IFS= read -r -t 10 line <&3 && [ "${line%$'"'\r'"'}" = "RTSP/1.0 200 OK" ]; then sleep 150; exit 0; fi
-      exec 3<&-; sleep 0.5
-    done; exit 1' < /dev/null > /dev/null 2>&1 &
-  silent_pids+=($!)
+  on_board bash "$(dirname "$0")/rtsp_keepalive.sh" < /dev/null > "$tmp/talker$i" 2>&1 &
+  talker_pids+=($!)
 done
 options_above() { [ "$(count_out "options command response  sucessful")" -ge "$1" ]; }
 wait_for "$step_limit" options_above $((options + 5)) || fail "the five connections were not answered"
-got=0; player_gets_in 150000 "$tmp/after_silent" || got=1
-kill "${silent_pids[@]}" 2>/dev/null || true
-[ "$got" = 0 ] || fail "no player got the picture within 150 s of five answered, silent connections"
-echo "a player got its picture ${took} ms after five answered, then silent connections"
-[ "$(count_out "not playing, no request for 60 s, closed")" -ge 5 ] || fail "the silent connections were not closed"
+got=0; player_gets_in 90000 "$tmp/after_talkers" || got=1
+kill "${talker_pids[@]}" 2>/dev/null || true
+[ "$got" = 0 ] || fail "no player got the picture within 90 s of five connections sending OPTIONS every 45 s"
+echo "a player got its picture ${took} ms after five connections that send OPTIONS every 45 s"
+for i in 1 2 3 4 5; do
+  grep -qx "answered 2" "$tmp/talker$i" || fail "connection $i did not keep talking: $(cat "$tmp/talker$i")"
+done
+[ "$(count_out "not played within 60 s, closed")" -ge 5 ] || fail "the talking connections were not closed"
 
 # 3. A player displaced by a second one.
 on_board ffmpeg -v error -rtsp_transport udp -i rtsp://127.0.0.1/live.sdp -t 120 -c copy -y /tmp/first.mkv \

@@ -1,12 +1,12 @@
 // The RTSP server in process on a board (port 554), with raw-socket
 // clients: the request cases as one table, RTP packetisation over TCP and
 // UDP, RTCP sender reports, the five client slots and the closing of idle
-// connections (never answered: 10 s; answered, then silent: 60 s), status
-// 5 for a client that tears down or vanishes, and the take-over of a
-// session (the displaced client is told and closed and reports nothing),
-// also five players taking it over in turn, in any order. A feeder thread
-// plays the live session's producer at 30 frames/s with NAL units around
-// the packet limits.
+// connections (never answered: 10 s; not played, keep-alives or not: 60 s
+// after the accept), status 5 for a client that tears down or vanishes,
+// and the take-over of a session (the displaced client is told and closed
+// and reports nothing), also five players taking it over in turn, in any
+// order. A feeder thread plays the live session's producer at 30 frames/s
+// with NAL units around the packet limits.
 #include "librtsp/cdr_rtsp.h"
 #include "librtsp/rtspd.h"
 #include "tests/rtsp/rtsp_test_client.h"
@@ -552,29 +552,38 @@ TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
     EXPECT_TRUE(player.closed());
 }
 
-// Connections that were answered once and then fall silent are closed 60 s
-// after their last request (never before), so they cannot keep players
-// out; a player that sends nothing while it plays is never closed.
-TEST(RtspSlots, AnsweredThenSilentConnectionsAreClosedAfter60s)
+// Connections that never play but keep talking (an OPTIONS at once and
+// another 45 s later, each answered) are closed 60 s after their accept
+// (never before), so keep-alives cannot keep players out; a player that
+// sends nothing while it plays is never closed.
+TEST(RtspSlots, ConnectionsThatDoNotPlayAreClosed60sAfterAcceptKeepAlivesOrNot)
 {
     ASSERT_TRUE(wait_all_free());
     rtsp_client player;
     ASSERT_TRUE(play_tcp(player));
     ASSERT_TRUE(gets_rtp(player));
     stream_reader reader(player);
-    std::vector<std::unique_ptr<rtsp_client>> silent;
+    std::vector<std::unique_ptr<rtsp_client>> talkers;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; i++) {
-        silent.emplace_back(new rtsp_client());
-        EXPECT_EQ(silent.back()->request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
+        talkers.emplace_back(new rtsp_client());
+        EXPECT_EQ(talkers.back()->request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
     }
     EXPECT_EQ(slots_in_use(), 5);
-    for (auto &c : silent)
-        EXPECT_TRUE(c->closed(120000)) << "an answered, silent connection stayed";
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(45))
+        usleep(100000);
+    for (auto &c : talkers)
+        EXPECT_EQ(c->request(rtsp_req("OPTIONS", LIVE, 2)).rfind("RTSP/1.0 200 OK", 0), 0u)
+            << "a keep-alive at 45 s was not answered";
+    for (auto &c : talkers)
+        EXPECT_TRUE(c->closed(120000)) << "a connection that sends keep-alives but never plays stayed";
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("answered, silent connections closed %.1f s after their request\n", waited);
+    printf("connections that never played closed %.1f s after their accept\n", waited);
     EXPECT_GE(waited, 59.9);
-    // A player gets a freed slot; the silent player streams on.
+    // A player gets a slot once a closed one is freed (its request thread
+    // ends a moment after the close); the silent player streams on.
+    for (int t = 0; t < 2000 && slots_in_use() == MAX_RTSP_CLIENT; t++)
+        usleep(10000);
     rtsp_client next;
     EXPECT_EQ(next.request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
     EXPECT_TRUE(reader.streams_on());
