@@ -99,6 +99,8 @@ static void ignition_off_and_end(const std::string &run_dir, pid_t init)
     off_t offset = fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
     if (fd >= 0)
         close(fd);
+    /* A new board in the directory waits for this one. */
+    sandbox_lock_mark_ending();
     /* The board's state and journal of this launcher's board. */
     setenv("BOARD_RUN_DIR_OVERRIDE", run_dir.c_str(), 1);
     board_journal("boardsim", "launcher's parent gone: ignition off");
