@@ -22,14 +22,13 @@ fail() {
     for f in "$tmp"/run.*; do [ -e "$f" ] && { echo "--- $(basename "$f"):"; tail -30 "$f"; }; done
     exit 1
 }
-trap 'fail "line $LINENO: $BASH_COMMAND ended with status $?"' ERR
+fail_on_error
 # Scripts started here, each in a process group of its own, ended with the
 # test.
 groups=()
 end_groups() { for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done; }
 trap 'end_groups; cleanup' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 rtsp_port=$(free_port)
 app_port=$(free_port)
 export RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" RUN_RTSP_PORT="$rtsp_port" RUN_APP_PORT="$app_port"

@@ -14,12 +14,11 @@ case_=$3
 source "$src/tests/support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- run:"; cat "$out"; exit 1; }
 # A step that fails unasked says which.
-trap 'fail "line $LINENO: $BASH_COMMAND ended with status $?"' ERR
+fail_on_error
 # A listener left behind would hold the test's output open.
 listener=
 trap '[ -z "$listener" ] || kill "$listener" 2>/dev/null || true; cleanup' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 rtsp_port=$(free_port)
 app_port=$(free_port)
 export RUN_BUILD=no RUN_BOARD_DIR="$b" RUN_BUILD_DIR="$build" RUN_RTSP_PORT="$rtsp_port" RUN_APP_PORT="$app_port"

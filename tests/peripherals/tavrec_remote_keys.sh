@@ -13,7 +13,7 @@ set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; ls -R "$b/card" 2>/dev/null | head -40; exit 1; }
-trap 'fail "line $LINENO: $BASH_COMMAND ended with status $?"' ERR
+fail_on_error
 ctl() { "$build/bin/boardctl" --board-dir "$b" "$@"; }
 app() { on_board "$build/bin/app_session" admin admin "$@"; }
 count() { find "$b/card/$1" -maxdepth 1 -name "$2" 2>/dev/null | wc -l; }
