@@ -3,7 +3,9 @@
  * killed, its terminal closed), the ignition goes off as `boardctl usb off`
  * turns it off: USB power is cut, the recorder closes its running segment
  * and shuts down (its last step unmounts the card), then the board is
- * ended. A recorder that does not get there in time is ended anyway. */
+ * ended. A recorder that does not get there in time is ended anyway. The
+ * board is marked as ending first, so that a new run in its directory
+ * waits for it. */
 #include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
