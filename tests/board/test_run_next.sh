@@ -24,9 +24,11 @@ fail() {
 }
 fail_on_error
 # Scripts started here, each in a process group of its own, ended with the
-# test.
+# test; a group is forgotten once its script has ended (its number may then
+# be another's).
 groups=()
 end_groups() { for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done; }
+forget() { local i; for i in "${!groups[@]}"; do [ "${groups[$i]}" != "$1" ] || unset 'groups[i]'; done; }
 trap 'end_groups; cleanup' EXIT
 
 rtsp_port=$(free_port)
@@ -50,6 +52,7 @@ stop() {   # NAME PID
     kill -INT -- "-$2"
     wait_for "$up_limit" eval "! kill -0 $2 2>/dev/null" || fail "$1 did not end"
     wait "$2" 2>/dev/null || true
+    forget "$2"
 }
 # The server's output holds no read error from the script's check.
 quiet_check() {   # BOARD_DIR
@@ -64,6 +67,7 @@ killed)
     read -r old_boardsim _ < "$b/.owner"
     kill -9 "$first"
     wait "$first" 2>/dev/null || true
+    forget "$first"
     start second
     second=$run_pid
     wait_for "$step_limit" has second "shutting down" || fail "the new run does not say it waits"
@@ -103,14 +107,16 @@ stderr)
     set -m
     bash -c 'echo $$ > "$1"; exec "$2"' - "$tmp/script.pid" "$src/scripts/run" 2> "$tmp/run.stderr" |
         tee "$tmp/run.tee" > /dev/null &
-    group=$!
+    tee_pid=$!
     set +m
-    group=$(ps -o pgid= -p "$group" | tr -d ' ')
+    group=$(ps -o pgid= -p "$tee_pid" | tr -d ' ')
     groups+=("$group")
     wait_for "$up_limit" has tee "$player" || fail "the camera did not start"
     script_pid=$(cat "$tmp/script.pid")
     kill -INT -- "-$group"
     wait_for "$up_limit" eval "! kill -0 $script_pid 2>/dev/null" || fail "scripts/run did not end"
+    wait "$tee_pid" 2>/dev/null || true
+    forget "$group"
     for line in "run: Ctrl-C: ignition off" "run: the recorder has shut down" "run: the board has ended"; do
         has stderr "$line" || fail "not on standard error: $line"
     done

@@ -20,7 +20,7 @@ count() { find "$b/card/$1" -maxdepth 1 -name "$2" 2>/dev/null | wc -l; }
 # The newest finished segment's name.
 last_segment() { ls "$b"/card/VIDEO/ 2>/dev/null | grep '\.MP4$' | sort | tail -1; }
 
-"$build/bin/boardsim" run --board-dir "$b" --speed 4 -- /app/tavrec > "$out" 2>&1 &
+"$build/bin/boardsim" run --board-dir "$b" --speed 2 -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
 wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
 app '14=cdrSystemCfg.telecontroller="2"' > "$tmp/app" || fail "pairing not opened: $(cat "$tmp/app")"
