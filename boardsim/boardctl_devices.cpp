@@ -52,9 +52,9 @@ int boardctl_remote_pair(void)
 
 /* How long the command line waits for the recorder: its sampler reads the
  * sensor every 10 ms and its receiver polls every 1 ms, so these leave room
- * for a busy machine. */
+ * for a busy machine (a pairing answer has been seen to take 4.4 s there). */
 #define CMD_SENSOR_WAIT_MS  2000
-#define CMD_ANSWER_WAIT_MS  3000
+#define CMD_ANSWER_WAIT_MS  20000
 
 /* The count of the sensor's data reads, -1 when the state is unreachable. */
 static int64_t accel_reads(void)
@@ -171,9 +171,10 @@ int boardctl_cmd_remote(int argc, char **argv)
             return 1;
         }
         if (!radio_answered(tail, 0x82)) {
-            fprintf(stderr, "boardctl: the recorder did not answer the pairing request: it pairs only in its "
-                            "pairing mode (the phone app's setting "
-                            "telecontroller = 2 opens it for 30 s), and only while it runs\n");
+            fprintf(stderr, "boardctl: pairing request sent; the recorder has not answered it within %d s: it "
+                            "pairs only in its pairing mode (the phone app's setting "
+                            "telecontroller = 2 opens it for 30 s), and only while it runs\n",
+                    CMD_ANSWER_WAIT_MS / 1000);
             return 1;
         }
         printf("boardctl: paired with the recorder (id 0x%04x)\n", board_remote_paired_id());

@@ -128,10 +128,13 @@ pid_t sandbox_forward_start(pid_t init, const std::vector<board_forward> &fw, co
 void sandbox_forward_stop(pid_t relay_pid);
 
 /* The board directory's locks (sandbox_lock.cpp): 0 once the directory is
- * this launcher's (waiting a few seconds for a dying board), -1 with what
- * to do in err. Every process the launcher forks without exec calls
+ * this launcher's (waiting for a board that is ending), -1 with what to do
+ * in err. sandbox_lock_mark_ending() tells a new launcher that this board
+ * is on its way out, so that it waits instead of refusing (safe in a signal
+ * handler). Every process the launcher forks without exec calls
  * sandbox_bind_to_launcher() first: it dies with the launcher. */
 int sandbox_lock_board_dir(const std::string &dir, std::string *err);
+void sandbox_lock_mark_ending(void);
 void sandbox_bind_to_launcher(void);
 
 /* The watch over the launcher's parent: sandbox_watch_open, called first,

@@ -35,10 +35,19 @@ board_sources sandbox_sources(void)
     return {CDR_SOURCE_DIR, CDR_BUILD_DIR, BOARD_FILES_DIR};
 }
 
+/* A signal that ends the board: it is passed on, and the board is ending. */
 static void forward_signal(int sig)
 {
+    sandbox_lock_mark_ending();
     if (g_child > 0)
         kill((pid_t)g_child, sig);
+}
+
+/* SIGUSR1: what started the board is stopping it its own way (scripts/run
+ * cuts the power, waits for the recorder's shut-down, then ends it). */
+static void on_ending(int)
+{
+    sandbox_lock_mark_ending();
 }
 
 static void forward_signals(pid_t child)
@@ -209,6 +218,11 @@ int sandbox_run(const board_options &o)
     board_dirs d;
     pid_t parent;
     int parent_fd = sandbox_watch_open(&parent);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_ending;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
     if (become_root(&err) != 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         return 1;
@@ -311,6 +325,7 @@ int sandbox_run(const board_options &o)
     sandbox_watch_start(parent_fd, parent, d.run, init);
     sandbox_console_relay(&console, init);
     int status = wait_child(init);
+    sandbox_lock_mark_ending();
     sandbox_forward_stop(relay);
     unlink(pid_file.c_str());
     remove_board_dir(d);

@@ -3,7 +3,9 @@
  * killed, its terminal closed), the ignition goes off as `boardctl usb off`
  * turns it off: USB power is cut, the recorder closes its running segment
  * and shuts down (its last step unmounts the card), then the board is
- * ended. A recorder that does not get there in time is ended anyway. */
+ * ended. A recorder that does not get there in time is ended anyway. The
+ * board is marked as ending first, so that a new run in its directory
+ * waits for it. */
 #include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -99,6 +101,8 @@ static void ignition_off_and_end(const std::string &run_dir, pid_t init)
     off_t offset = fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
     if (fd >= 0)
         close(fd);
+    /* A new board in the directory waits for this one. */
+    sandbox_lock_mark_ending();
     /* The board's state and journal of this launcher's board. */
     setenv("BOARD_RUN_DIR_OVERRIDE", run_dir.c_str(), 1);
     board_journal("boardsim", "launcher's parent gone: ignition off");

@@ -3,7 +3,8 @@
 # tmp (a directory removed on exit, with the board still running, if any,
 # ended first), b (the board directory), out (where it sends the board's
 # output), board_pid (set by the script to the running board), the wait
-# limits and the helpers below. Each script keeps its own fail(), which says what to show.
+# limits and the helpers below. Each script keeps its own fail(), which says what to show;
+# fail_on_error makes a step that fails unasked (set -e) call it too.
 
 tmp=$(mktemp -d)
 b=$tmp/b
@@ -31,3 +32,8 @@ wait_for() {
 in_out() { grep -qF -- "$1" "$out"; }
 count_out() { grep -cF -- "$1" "$out" || true; }
 on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
+# A step that fails unasked ends the test through the script's fail(),
+# naming the line and the command, instead of in silence.
+fail_on_error() { trap 'fail "line $LINENO: $BASH_COMMAND ended with status $?"' ERR; }
+# A host loopback port that nothing listens on now.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
