@@ -16,6 +16,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -99,6 +100,19 @@ int cdr_sd_make_folders(void)
             rc = -1;
     }
     return rc;
+}
+
+int cdr_sd_recorder_folder(const char *name)
+{
+    size_t len = strlen(name);
+    while (len > 0 && (name[len - 1] == '.' || name[len - 1] == ' '))
+        len--;
+    for (const char *dir : g_sd_folders) {
+        const char *base = dir + strlen(CDR_SD_MOUNT_DIR);
+        if (len > 0 && strlen(base) == len && strncasecmp(name, base, len) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 int cdr_sd_mount(void)

@@ -57,6 +57,11 @@ int cdr_sd_mount(void);
  * link in its place removed, a file set aside, see cdr_safe_dir_make): 0,
  * or -1 when one of them could not be made. */
 int cdr_sd_make_folders(void);
+/* 1 when name (one path component at the card's top) is one of the
+ * recorder's folders there, compared as the card's FAT file system looks
+ * names up: without case and without trailing dots and blanks ("video."
+ * is VIDEO); else 0. */
+int cdr_sd_recorder_folder(const char *name);
 /* How many times a card was mounted in this process: a file opened on the
  * card before another mount is on a card that is gone. */
 uint32_t cdr_sd_mount_count(void);

@@ -19,6 +19,7 @@
 #include "net/cdr_app_update.h"
 
 #include "core/cdr_safe_file.h"
+#include "core/cdr_sd.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -133,29 +134,13 @@ static std::string zip_join(const std::vector<std::string> &parts, size_t n)
     return s;
 }
 
-/* The recorder's own folders at the top of the card: an archive brings
- * nothing into them. Compared without case and without trailing dots and
- * blanks, as the card's FAT file system looks names up ("video." is
- * VIDEO there). */
-static bool zip_recorder_folder(const std::string &top)
-{
-    static const char *const folders[] = {"VIDEO", "GVIDEO", "PHOTO", "INDEX", "GPSTrail", "log", "tmp"};
-    size_t len = top.find_last_not_of(". ");
-    const std::string name = len == std::string::npos ? "" : top.substr(0, len + 1);
-    for (const char *f : folders) {
-        if (strcasecmp(name.c_str(), f) == 0)
-            return true;
-    }
-    return false;
-}
-
 /* An update holds firmware files: an entry inside one of the recorder's
  * folders (a recording's side file, a photo, a log) is refused, so that an
  * archive can never plant what the recorder reads back from them. The
  * folder's own entry makes nothing new and passes. */
 static int zip_entry_outside_recorder_folders(const ZipEntry &e)
 {
-    if (e.parts.size() > 1 && zip_recorder_folder(e.parts[0])) {
+    if (e.parts.size() > 1 && cdr_sd_recorder_folder(e.parts[0].c_str())) {
         printf("update archive refused: %s lies in %s, a folder of the recorder's\n",
                zip_join(e.parts, e.parts.size()).c_str(), e.parts[0].c_str());
         return -1;
