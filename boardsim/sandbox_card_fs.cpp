@@ -176,24 +176,26 @@ static uint64_t freed(const std::string &p)
     return S_ISDIR(st.st_mode) || st.st_nlink == 1 ? counted(st) : 0;
 }
 
-static int fs_unlink(const char *path)
+/* Removes the entry at path with rm (unlink or rmdir), giving back its
+ * space. */
+static int remove_entry(const char *path, int (*rm)(const char *))
 {
     std::string p = rel(path);
     uint64_t before = freed(p);
-    if (unlink(p.c_str()) != 0)
+    if (rm(p.c_str()) != 0)
         return -errno;
     recount(before, 0);
     return 0;
 }
 
+static int fs_unlink(const char *path)
+{
+    return remove_entry(path, unlink);
+}
+
 static int fs_rmdir(const char *path)
 {
-    std::string p = rel(path);
-    uint64_t before = freed(p);
-    if (rmdir(p.c_str()) != 0)
-        return -errno;
-    recount(before, 0);
-    return 0;
+    return remove_entry(path, rmdir);
 }
 
 static int fs_symlink(const char *target, const char *path)

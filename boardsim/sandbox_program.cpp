@@ -54,6 +54,16 @@ static int resolve(const char *name, int fallback)
     return nr == __NR_SCMP_ERROR ? fallback : nr;
 }
 
+/* Refuses the call nr (EPERM) when its argument arg, masked, is value;
+ * nothing for a call this architecture lacks. 0 or -1. */
+static int refuse_when(scmp_filter_ctx ctx, int nr, unsigned arg, scmp_datum_t mask, scmp_datum_t value)
+{
+    if (nr < 0)
+        return 0;
+    struct scmp_arg_cmp cmp = {arg, SCMP_CMP_MASKED_EQ, mask, value};
+    return seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), nr, 1, &cmp) == 0 ? 0 : -1;
+}
+
 static int add_setid_rules(scmp_filter_ctx ctx)
 {
     struct {
@@ -66,15 +76,10 @@ static int add_setid_rules(scmp_filter_ctx ctx)
         {SCMP_SYS(mknodat), 2}, {0, 2},
     };
     calls[sizeof(calls) / sizeof(calls[0]) - 1].nr = resolve("fchmodat2", BOARD_NR_FCHMODAT2);
-    for (const auto &c : calls) {
-        if (c.nr < 0)
-            continue;   /* not a call of this architecture */
-        for (scmp_datum_t bit : {(scmp_datum_t)S_ISUID, (scmp_datum_t)S_ISGID}) {
-            struct scmp_arg_cmp cmp = {c.mode_arg, SCMP_CMP_MASKED_EQ, bit, bit};
-            if (seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), c.nr, 1, &cmp) != 0)
+    for (const auto &c : calls)
+        for (scmp_datum_t bit : {(scmp_datum_t)S_ISUID, (scmp_datum_t)S_ISGID})
+            if (refuse_when(ctx, c.nr, c.mode_arg, bit, bit) != 0)
                 return -1;
-        }
-    }
     return 0;
 }
 
@@ -92,15 +97,10 @@ static int add_mount_rules(scmp_filter_ctx ctx)
         int nr;
         unsigned mode_arg;
     } nodes[] = {{SCMP_SYS(mknod), 1}, {SCMP_SYS(mknodat), 2}};
-    for (const auto &c : nodes) {
-        if (c.nr < 0)
-            continue;
-        for (scmp_datum_t type : {(scmp_datum_t)S_IFCHR, (scmp_datum_t)S_IFBLK}) {
-            struct scmp_arg_cmp cmp = {c.mode_arg, SCMP_CMP_MASKED_EQ, S_IFMT, type};
-            if (seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), c.nr, 1, &cmp) != 0)
+    for (const auto &c : nodes)
+        for (scmp_datum_t type : {(scmp_datum_t)S_IFCHR, (scmp_datum_t)S_IFBLK})
+            if (refuse_when(ctx, c.nr, c.mode_arg, S_IFMT, type) != 0)
                 return -1;
-        }
-    }
     return 0;
 }
 
@@ -110,9 +110,8 @@ static int add_mount_rules(scmp_filter_ctx ctx)
  * back to clone. */
 static int add_userns_rules(scmp_filter_ctx ctx)
 {
-    struct scmp_arg_cmp cmp = {0, SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER};
-    if (seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1, &cmp) != 0 ||
-        seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, &cmp) != 0)
+    if (refuse_when(ctx, SCMP_SYS(unshare), 0, CLONE_NEWUSER, CLONE_NEWUSER) != 0 ||
+        refuse_when(ctx, SCMP_SYS(clone), 0, CLONE_NEWUSER, CLONE_NEWUSER) != 0)
         return -1;
     return SCMP_SYS(clone3) < 0 ? 0 : seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
 }
