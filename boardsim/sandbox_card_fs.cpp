@@ -16,9 +16,10 @@
  * Space is counted as the host's disk spends it: every entry (file, folder,
  * link) takes CARD_ENTRY bytes for its name and inode, and what it holds in
  * 4 KiB units: a regular file's size, a link's target, a folder's own
- * block. One thread serves every request, so the count needs no lock. Paths are resolved relative to the server's working
- * directory, the served directory; the kernel hands over paths component by
- * component, never through a link of the tree. */
+ * block. One thread serves every request, so the count needs no lock.
+ * Paths are resolved relative to the server's working directory, the
+ * served directory; the kernel hands over paths component by component,
+ * never through a link of the tree. */
 #define FUSE_USE_VERSION 31
 
 #include "boardsim/sandbox.h"
@@ -48,7 +49,7 @@
 #define CARD_ENTRY ((uint64_t)512)
 
 static uint64_t g_capacity;   /* bytes */
-static uint64_t g_used;       /* bytes, in CARD_UNIT steps */
+static uint64_t g_used;       /* bytes */
 static uid_t g_owner_uid;     /* what the card's files show (host ids) */
 static gid_t g_owner_gid;
 static bool g_sockets;        /* sockets may be made (CARD_FS_SOCKETS) */

@@ -7,7 +7,8 @@
  *   /home          the board directory's home (seeded at its creation),
  *                  served with a size of BOARD_HOME_BYTES
  *   /mnt/cfg       the board directory's cfg, of BOARD_CFG_BYTES
- *   /mnt/mmc       empty: the stand-in mount binds the card here
+ *   /mnt/mmc       empty: the init binds the card here when the stand-in
+ *                  mount asks (board_card_mount.h)
  *   /app           tmpfs with copies of the built programs and /app/wifi
  *   /dev           tmpfs with a few of the host's harmless nodes, a devpts
  *                  of its own, ttyAMA2 (added by the UART relay) and the
