@@ -6,6 +6,7 @@
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -25,9 +26,13 @@
 
 extern char **environ;
 
-int board_drop_caps(std::string *err)
+int board_drop_caps(std::string *err, bool ids)
 {
-    static const int caps[] = {CAP_SYS_TIME, CAP_SYS_BOOT, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_MKNOD};
+    std::vector<int> caps = {CAP_SYS_TIME, CAP_SYS_BOOT, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_MKNOD};
+    if (ids) {
+        caps.push_back(CAP_SETUID);
+        caps.push_back(CAP_SETGID);
+    }
     for (int cap : caps) {
         if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
             if (err)
@@ -57,6 +62,24 @@ int board_drop_caps(std::string *err)
         return -1;
     }
     return 0;
+}
+
+void board_close_others(void)
+{
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return;
+    std::vector<int> fds;
+    while (struct dirent *e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        if (fd > 2 && fd != dirfd(d))
+            fds.push_back(fd);
+    }
+    closedir(d);
+    for (int fd : fds)
+        close(fd);
 }
 
 static bool same_file(int a, int b)
@@ -160,11 +183,11 @@ int board_find_init(const std::string &board_dir, pid_t *pid, std::string *err)
             *err = "no running board in " + board_dir + " (no " + run + "/" BOARD_INIT_PID ")";
         return -1;
     }
-    /* The init's root shows the board's /run/board, which is run itself:
+    /* The init's root shows the board's state file, which is run's own:
      * that tells a live init of this board from a reused pid. */
     struct stat want, got;
-    std::string probe = "/proc/" + std::to_string(p) + "/root" BOARD_RUN_DIR;
-    if (stat(run.c_str(), &want) != 0 || stat(probe.c_str(), &got) != 0 ||
+    std::string probe = "/proc/" + std::to_string(p) + "/root" BOARD_RUN_DIR "/" BOARD_STATE_NAME;
+    if (stat((run + "/" BOARD_STATE_NAME).c_str(), &want) != 0 || stat(probe.c_str(), &got) != 0 ||
         want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
         if (err)
             *err = "the board of " + board_dir + " is not running (stale " BOARD_INIT_PID ")";

@@ -10,10 +10,15 @@
 #include <vector>
 
 /* Capabilities no board process may hold: setting the clock, rebooting,
- * loading modules, raw I/O and creating device nodes. Dropped from the
- * bounding set (so nothing started later regains them) and from the
- * caller's own sets. 0 or -1 (message in err). */
-int board_drop_caps(std::string *err);
+ * loading modules, raw I/O and creating device nodes; with ids, also
+ * changing user and group ids (the board's programs; the init keeps them).
+ * Dropped from the bounding set (so nothing started later regains them)
+ * and from the caller's own sets. 0 or -1 (message in err). */
+int board_drop_caps(std::string *err, bool ids = false);
+
+/* Closes every descriptor above 2: what the operator's shell held (a
+ * terminal, a file only root may read) reaches no board program. */
+void board_close_others(void);
 
 /* Makes the caller one of the board's programs: it joins the board's own
  * user namespace (the one that owns its mount namespace) and takes the ids

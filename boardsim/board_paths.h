@@ -33,4 +33,8 @@
 #define BOARD_HOME_BYTES  (64ull << 20)
 #define BOARD_CFG_BYTES   (16ull << 20)
 
+/* The size of /run/board, the board directory's run (journal, speaker
+ * capture, counters, and what board programs put there). */
+#define BOARD_RUN_BYTES   (128ull << 20)
+
 #endif

@@ -122,6 +122,8 @@ int board_state_create(const char *run_dir, int speed, const char *mac, int pace
         return -1;
     }
     close(jfd);
+    if (unlinkat(dir_fd, BOARD_SPEAKER_NAME, 0) != 0 && errno != ENOENT)
+        fprintf(stderr, "board_state_create: cannot remove the last speaker capture: %s\n", strerror(errno));
     return 0;
 }
 

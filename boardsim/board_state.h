@@ -21,6 +21,8 @@
 #define BOARD_RUN_DIR        "/run/board"
 #define BOARD_STATE_NAME     "state"
 #define BOARD_JOURNAL_NAME   "journal"
+/* What the speaker played (raw PCM), appended by the platform. */
+#define BOARD_SPEAKER_NAME   "speaker.pcm"
 /* The access point the Wi-Fi station is connected to (its name on the first
  * line); absent while it is not connected. */
 #define BOARD_WIFI_AP_NAME   "wifi_ap"
@@ -43,7 +45,8 @@ const char *board_run_dir(void);
 
 /* Creates a fresh state file and journal in run_dir with the power-on levels
  * (used by boardsim at board start), replacing whatever is there without
- * following links; pace_permille is --pace in thousandths; uid and gid (host
+ * following links, and starts the speaker capture afresh (the run directory
+ * has a size; a board's run only holds one boot's); pace_permille is --pace in thousandths; uid and gid (host
  * ids) own the two files unless -1. 0 or -1. */
 int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille = 1000,
                        uid_t uid = (uid_t)-1, gid_t gid = (gid_t)-1);

@@ -1,12 +1,13 @@
 /* The board's shell tools as stand-ins, one multi-call program linked under
  * each tool's name in the directory first on the board's PATH: himm and
  * i2c_write write the board state's registers, reboot ends the board, date
- * passes reads through and only records settings, mount and umount handle
- * the card, ifconfig and iwpriv are recorded (iwpriv answers connStatus
+ * passes reads through and only records settings, mount and umount have
+ * the board's init mount and unmount the card (board_card_mount.h), ifconfig and iwpriv are recorded (iwpriv answers connStatus
  * from the board state's wifi_ap file), wifi_cfg records the Wi-Fi mode,
  * sync flushes the board's own file systems (or the files named). Every
  * call but sync's is journaled before it takes effect. Nothing here touches
  * the host's clock, network or devices. */
+#include "boardsim/board_card_mount.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
 #include "boardsim/board_state_layout.h"
@@ -179,8 +180,12 @@ static int tool_mount(int argc, char **argv)
         else if (argv[i][0] != '-')
             pos.push_back(argv[i]);
     }
-    if (pos.size() != 2 || strcmp(pos[0], BOARD_CARD_PART) != 0) {
-        fprintf(stderr, "mount: only the card (%s DIR) can be mounted on this board\n", BOARD_CARD_PART);
+    char *target = pos.size() == 2 ? realpath(pos[1], nullptr) : nullptr;
+    bool card = target && strcmp(pos[0], BOARD_CARD_PART) == 0 && strcmp(target, BOARD_CARD_MOUNT) == 0;
+    free(target);
+    if (!card) {
+        fprintf(stderr, "mount: only the card (%s %s) can be mounted on this board\n", BOARD_CARD_PART,
+                BOARD_CARD_MOUNT);
         return 1;
     }
     struct stat st;
@@ -188,7 +193,7 @@ static int tool_mount(int argc, char **argv)
         fprintf(stderr, "mount: mounting %s on %s failed: No such file or directory\n", pos[0], pos[1]);
         return 1;
     }
-    if (mount(BOARD_CARD_STORE, pos[1], nullptr, MS_BIND, nullptr) != 0) {
+    if (board_card_request(BOARD_CARD_OP_MOUNT, 0) != 0) {
         fprintf(stderr, "mount: mounting %s on %s failed: %s\n", pos[0], pos[1], strerror(errno));
         return 1;
     }
@@ -221,7 +226,7 @@ static int tool_umount(int argc, char **argv)
         fprintf(stderr, "umount: only the card (%s) can be unmounted on this board\n", BOARD_CARD_MOUNT);
         return 1;
     }
-    if (umount2(BOARD_CARD_MOUNT, flags) != 0) {
+    if (board_card_request(BOARD_CARD_OP_UMOUNT, flags) != 0) {
         fprintf(stderr, "umount: can't unmount %s: %s\n", target, strerror(errno));
         return 1;
     }

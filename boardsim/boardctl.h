@@ -50,9 +50,10 @@ int boardctl_print_regs(FILE *out);
  * each, its pattern (off, on, or the flashes a period) and what the
  * recorder shows with it. */
 int boardctl_print_leds(FILE *out);
-/* The journal with the host's clock times; follow: goes on printing what
- * is added until the board goes down; all: with the LEDs' level changes,
- * which are left out otherwise. */
+/* The journal with the host's clock times, control bytes shown as `cat -v`
+ * shows them (tabs kept); follow: goes on printing what is added until the
+ * board goes down; all: with the LEDs' level changes, which are left out
+ * otherwise. */
 int boardctl_print_journal(FILE *out, bool follow, bool all);
 
 /* One command line (without the program name and --board-dir): the exit

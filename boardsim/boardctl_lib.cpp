@@ -4,6 +4,7 @@
  * the board of the calling process through the board state and the board's
  * own paths. */
 #include "boardsim/boardctl.h"
+#include "boardsim/board_card_mount.h"
 #include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
@@ -77,12 +78,11 @@ int boardctl_card_remove(void)
     unlink(BOARD_CARD_PART);
     unlink(BOARD_CARD_DISK);
     board_set_card_present(0);
-    /* The mount may be stacked (the recorder mounts again after a restart). */
-    for (int i = 0; i < 16 && card_mounted(); i++) {
-        if (umount2(BOARD_CARD_MOUNT, MNT_DETACH | UMOUNT_NOFOLLOW) != 0) {
-            fprintf(stderr, "boardctl: cannot unmount %s: %s\n", BOARD_CARD_MOUNT, strerror(errno));
-            return -1;
-        }
+    /* The init takes off every mount (the recorder mounts again after a
+     * restart, so they may be stacked). */
+    if (card_mounted() && board_card_request(BOARD_CARD_OP_PULL, 0) != 0) {
+        fprintf(stderr, "boardctl: cannot unmount %s: %s\n", BOARD_CARD_MOUNT, strerror(errno));
+        return -1;
     }
     board_journal("boardctl", "card remove");
     return 0;
@@ -236,6 +236,28 @@ static std::string journal_clock_line(const std::string &line, double mono_to_re
     return stamp + std::string(end);
 }
 
+/* The line as `cat -v` shows it: control bytes as ^X (DEL as ^?), bytes
+ * with the top bit set as M- and their low seven bits, tabs kept. Board
+ * programs write what they like into the journal; none of it may act on
+ * the operator's terminal. */
+static std::string journal_visible(const std::string &line)
+{
+    std::string v;
+    for (unsigned char c : line) {
+        if (c >= 0x80) {
+            v += "M-";
+            c &= 0x7f;
+        }
+        if (c == '\t' || (c >= 0x20 && c < 0x7f))
+            v += (char)c;
+        else if (c == 0x7f)
+            v += "^?";
+        else
+            v += std::string("^") + (char)(c + 0x40);
+    }
+    return v;
+}
+
 int boardctl_print_journal(FILE *out, bool follow, bool all)
 {
     std::string path = std::string(board_run_dir()) + "/" BOARD_JOURNAL_NAME;
@@ -271,7 +293,7 @@ int boardctl_print_journal(FILE *out, bool follow, bool all)
             start = nl + 1;
             if (!all && journal_is_blink(line))
                 continue;
-            fprintf(out, "%s\n", journal_clock_line(line, mono_to_real).c_str());
+            fprintf(out, "%s\n", journal_visible(journal_clock_line(line, mono_to_real)).c_str());
             /* The board's last line: nothing follows it. */
             size_t src = line.find(' ');
             down = down || (src != std::string::npos && line.compare(src + 1, 11, "board down ") == 0);

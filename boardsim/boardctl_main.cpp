@@ -1,7 +1,7 @@
 /* boardctl [--board-dir DIR] COMMAND: drives and reads a board. Inside a
  * board it acts on that board; from the host, --board-dir names the running
- * board to act on (its file system is joined, so the card nodes and the
- * card's mount are the board's own). */
+ * board to act on (its file system and network are joined, so the card
+ * nodes are the board's own and its init takes the card's mount off). */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_state.h"
 #include "boardsim/boardctl.h"
@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     if (!board_dir.empty()) {
         pid_t pid;
         std::string err;
-        if (board_find_init(board_dir, &pid, &err) != 0 || board_join(pid, BOARD_NS_MNT, &err) != 0) {
+        if (board_find_init(board_dir, &pid, &err) != 0 || board_join(pid, BOARD_NS_MNT | BOARD_NS_NET, &err) != 0) {
             fprintf(stderr, "boardctl: %s\n", err.c_str());
             return 1;
         }

@@ -10,7 +10,8 @@
  *
  * run starts a fresh board with CMD as its first process and exits with
  * CMD's status (BOARD_REBOOT_STATUS when the board rebooted); exec runs CMD
- * inside the running board of DIR. */
+ * inside the running board of DIR. Neither passes on a descriptor above 2. */
+#include "boardsim/board_enter.h"
 #include "boardsim/board_state.h"
 #include "boardsim/sandbox.h"
 
@@ -210,6 +211,8 @@ static int parse_run(int argc, char **argv, board_options *o)
 
 int main(int argc, char **argv)
 {
+    /* Nothing the operator's shell held open goes further. */
+    board_close_others();
     if (argc < 2) {
         usage(stderr);
         return 2;

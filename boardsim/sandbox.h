@@ -96,11 +96,13 @@ int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_mem
 int sandbox_card_save(int board_dir_fd);
 /* Mounts the card's file system over tree (a directory of the board
  * directory), of bytes, on mountpoint and starts its server (a child of the
- * caller, in the board, named name); as_owner: it makes files as the
- * board's root. 0; 1 when FUSE cannot be used here; -1 on any other
- * failure. The reason is in err. */
+ * caller, in the board, named name); flags: CARD_FS_AS_OWNER, it makes
+ * files as the board's root; CARD_FS_SOCKETS, it takes Unix sockets too.
+ * 0; 1 when FUSE cannot be used here; -1 on any other failure. The reason
+ * is in err. */
+enum { CARD_FS_AS_OWNER = 1, CARD_FS_SOCKETS = 2 };
 int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
-                          bool as_owner, const std::string &mountpoint, std::string *err);
+                          int flags, const std::string &mountpoint, std::string *err);
 
 /* UART2: a pty whose slave is /dev/ttyAMA2 and whose master the init relays
  * to the socket and log in /run/board; the line belongs to the board's root

@@ -52,7 +52,7 @@ int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_mem
     std::string store = d.root + BOARD_CARD_STORE;
     std::string why;
     *in_memory = false;
-    int r = sandbox_card_fs_start("card", d.card, o.card_bytes, d, false, store, &why);
+    int r = sandbox_card_fs_start("card", d.card, o.card_bytes, d, 0, store, &why);
     if (r <= 0) {
         *err = why;
         return r;

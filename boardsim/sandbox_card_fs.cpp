@@ -4,18 +4,22 @@
  * returns, so the host sees the card as it is written and a killed board
  * loses nothing that reached it. The server adds what a card has and a host
  * directory lacks: a size (statfs reports it; writes that would pass it fail
- * with ENOSPC, short where part fits); it makes no hard links and no
- * device or fifo nodes. Symbolic links are kept as links, never followed by
- * the server. The board's flash parts, /home and /mnt/cfg, are served the
- * same way from the board directory's home and cfg (comm "home", "cfg"),
- * each with the size of its flash partition; their files are made by the
- * board's root, whose they are on the host.
+ * with ENOSPC, short where part fits, and so do new files, folders and
+ * links); it makes no hard links and no device or fifo nodes, and no file
+ * or folder writable by group or others. Symbolic links are kept as links,
+ * never followed by the server. The board's flash parts, /home and
+ * /mnt/cfg, and its run directory, /run/board, are served the same way from
+ * the board directory's home, cfg and run (comm "home", "cfg", "run"), each
+ * with its size; their files are made by the board's root, whose they are
+ * on the host. The run directory also takes the UART relay's socket.
  *
- * Space is counted as tmpfs counts it: each regular file's size rounded up
- * to 4 KiB; directories are free. One thread serves every request, so the
- * count needs no lock. Paths are resolved relative to the server's working
- * directory, the served directory; the kernel hands over paths component by
- * component, never through a link of the tree. */
+ * Space is counted as the host's disk spends it: every entry (file, folder,
+ * link) takes CARD_ENTRY bytes for its name and inode, and what it holds in
+ * 4 KiB units: a regular file's size, a link's target, a folder's own
+ * block. One thread serves every request, so the count needs no lock.
+ * Paths are resolved relative to the server's working directory, the
+ * served directory; the kernel hands over paths component by component,
+ * never through a link of the tree. */
 #define FUSE_USE_VERSION 31
 
 #include "boardsim/sandbox.h"
@@ -39,17 +43,22 @@
 #include <algorithm>
 #include <string>
 
-#define CARD_UNIT 4096ull
+#define CARD_UNIT ((uint64_t)4096)
+/* An entry's name and inode on the host: a directory entry of up to 255
+ * bytes and an inode. */
+#define CARD_ENTRY ((uint64_t)512)
 
 static uint64_t g_capacity;   /* bytes */
-static uint64_t g_used;       /* bytes, in CARD_UNIT steps */
+static uint64_t g_used;       /* bytes */
 static uid_t g_owner_uid;     /* what the card's files show (host ids) */
 static gid_t g_owner_gid;
+static bool g_sockets;        /* sockets may be made (CARD_FS_SOCKETS) */
 
-/* Only permission bits; set-id and sticky bits are dropped. */
+/* Only permission bits, never write for group or others; set-id and
+ * sticky bits are dropped. */
 static mode_t perm(mode_t mode)
 {
-    return mode & 0777;
+    return mode & 0755;
 }
 
 static void show_owner(struct stat *st)
@@ -63,11 +72,33 @@ static uint64_t units(off_t size)
     return size <= 0 ? 0 : ((uint64_t)size + CARD_UNIT - 1) / CARD_UNIT * CARD_UNIT;
 }
 
-/* What a regular file counts for; 0 for anything else or a file with no
- * name left (its space is free once unlinked). */
+/* What an entry counts for: its name and inode and what it holds; 0 for a
+ * file with no name left (its space is free once unlinked). */
 static uint64_t counted(const struct stat &st)
 {
-    return S_ISREG(st.st_mode) && st.st_nlink > 0 ? units(st.st_size) : 0;
+    if (S_ISREG(st.st_mode))
+        return st.st_nlink > 0 ? CARD_ENTRY + units(st.st_size) : 0;
+    if (S_ISDIR(st.st_mode))
+        return CARD_ENTRY + CARD_UNIT;   /* what it grows by is its entries' */
+    if (S_ISLNK(st.st_mode))
+        return CARD_ENTRY + units(st.st_size);
+    return CARD_ENTRY;
+}
+
+/* What an entry would count for after a change, others staying: whether it
+ * fits. */
+static bool fits(uint64_t before, uint64_t after)
+{
+    return after <= before || g_used - std::min(g_used, before) + after <= g_capacity;
+}
+
+/* Room for a new entry of cost bytes: 0, or -ENOSPC. */
+static int take(uint64_t cost)
+{
+    if (!fits(0, cost))
+        return -ENOSPC;
+    g_used += cost;
+    return 0;
 }
 
 static void recount(uint64_t before, uint64_t after)
@@ -110,37 +141,68 @@ static int fs_refuse(void)
     return -EPERM;   /* no hard links or special files: the board makes none */
 }
 
+/* Makes a new entry of cost bytes with make (0 or -1 with errno); the
+ * count is taken back when it fails. */
+template <typename F> static int make_entry(uint64_t cost, F make)
+{
+    int r = take(cost);
+    if (r != 0)
+        return r;
+    if (make() != 0) {
+        r = -errno;
+        recount(cost, 0);
+    }
+    return r;
+}
+
 static int fs_mknod(const char *path, mode_t mode, dev_t)
 {
-    if (!S_ISREG(mode))
+    if (!S_ISREG(mode) && !(g_sockets && S_ISSOCK(mode)))
         return fs_refuse();
-    return err(mknodat(AT_FDCWD, rel(path).c_str(), S_IFREG | perm(mode), 0));
+    return make_entry(CARD_ENTRY, [&] { return mknodat(AT_FDCWD, rel(path).c_str(), (mode & S_IFMT) | perm(mode), 0); });
 }
 
 static int fs_mkdir(const char *path, mode_t mode)
 {
-    return err(mkdir(rel(path).c_str(), perm(mode)));
+    return make_entry(CARD_ENTRY + CARD_UNIT, [&] { return mkdir(rel(path).c_str(), perm(mode)); });
 }
 
-static int fs_unlink(const char *path)
+/* What removing the entry at p gives back: a file's space only with its
+ * last name. */
+static uint64_t freed(const std::string &p)
 {
     struct stat st;
+    if (fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return S_ISDIR(st.st_mode) || st.st_nlink == 1 ? counted(st) : 0;
+}
+
+/* Removes the entry at path with rm (unlink or rmdir), giving back its
+ * space. */
+static int remove_entry(const char *path, int (*rm)(const char *))
+{
     std::string p = rel(path);
-    uint64_t before = fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink == 1 ? counted(st) : 0;
-    if (unlink(p.c_str()) != 0)
+    uint64_t before = freed(p);
+    if (rm(p.c_str()) != 0)
         return -errno;
     recount(before, 0);
     return 0;
 }
 
+static int fs_unlink(const char *path)
+{
+    return remove_entry(path, unlink);
+}
+
 static int fs_rmdir(const char *path)
 {
-    return err(rmdir(rel(path).c_str()));
+    return remove_entry(path, rmdir);
 }
 
 static int fs_symlink(const char *target, const char *path)
 {
-    return err(symlink(target, rel(path).c_str()));
+    return make_entry(CARD_ENTRY + units((off_t)strlen(target)),
+                      [&] { return symlink(target, rel(path).c_str()); });
 }
 
 static int fs_link(const char *, const char *)
@@ -154,9 +216,8 @@ static int fs_rename(const char *from, const char *to, unsigned int flags)
     struct stat src, dst;
     uint64_t replaced = 0;
     if (!(flags & RENAME_EXCHANGE) && fstatat(AT_FDCWD, t.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 &&
-        dst.st_nlink == 1 &&
         !(fstatat(AT_FDCWD, f.c_str(), &src, AT_SYMLINK_NOFOLLOW) == 0 && src.st_ino == dst.st_ino))
-        replaced = counted(dst);
+        replaced = freed(t);
     if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), flags) != 0)
         return -errno;
     recount(replaced, 0);
@@ -192,7 +253,7 @@ static int resize(int fd, off_t size)
     if (fstat(fd, &st) != 0)
         return -errno;
     uint64_t before = counted(st);
-    if (st.st_nlink > 0 && units(size) > before && g_used - std::min(g_used, before) + units(size) > g_capacity)
+    if (st.st_nlink > 0 && !fits(before, CARD_ENTRY + units(size)))
         return -ENOSPC;
     if (ftruncate(fd, size) != 0)
         return -errno;
@@ -240,15 +301,18 @@ static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi)
 {
     std::string p = rel(path);
     struct stat st;
-    uint64_t before = 0;
-    if ((fi->flags & O_TRUNC) && fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        before = counted(st);
+    bool is_new = fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    uint64_t before = is_new ? CARD_ENTRY : counted(st);
+    if (is_new && take(CARD_ENTRY) != 0)
+        return -ENOSPC;
     int fd = open(p.c_str(), fi->flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, perm(mode));
-    if (fd < 0)
-        return -errno;
-    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -EPERM;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = fd < 0 ? errno : EPERM;
+        if (fd >= 0)
+            close(fd);
+        if (is_new)
+            recount(CARD_ENTRY, 0);
+        return -e;
     }
     recount(before, counted(st));
     fi->fh = (uint64_t)fd;
@@ -273,7 +337,7 @@ static int fs_write(const char *, const char *buf, size_t size, off_t off, struc
     if (st.st_nlink > 0 && end > (uint64_t)st.st_size) {
         /* The furthest end the card's room allows this file; what lies
          * past it is not written (a short write, or ENOSPC). */
-        uint64_t room = g_capacity - std::min(g_capacity, g_used - std::min(g_used, before));
+        uint64_t room = g_capacity - std::min(g_capacity, g_used - std::min(g_used, before) + CARD_ENTRY);
         uint64_t limit = std::max<uint64_t>(room / CARD_UNIT * CARD_UNIT, (uint64_t)st.st_size);
         if (units((off_t)end) > room) {
             if ((uint64_t)off >= limit)
@@ -392,9 +456,9 @@ static const struct fuse_operations g_card_ops = [] {
     return o;
 }();
 
-static int add_up(const char *, const struct stat *st, int type, struct FTW *)
+static int add_up(const char *, const struct stat *st, int, struct FTW *ftw)
 {
-    if (type == FTW_F)
+    if (ftw->level > 0)
         g_used += counted(*st);
     return 0;
 }
@@ -447,8 +511,10 @@ static int confine(bool as_owner)
 }
 
 int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
-                          bool as_owner, const std::string &mountpoint, std::string *err_text)
+                          int flags, const std::string &mountpoint, std::string *err_text)
 {
+    bool as_owner = flags & CARD_FS_AS_OWNER;
+    g_sockets = flags & CARD_FS_SOCKETS;
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err_text = std::string("/dev/fuse: ") + strerror(errno);

@@ -3,7 +3,8 @@
  * card, UART), moves into the copy of its mounts that the board's user
  * namespace owns (locked against the board's programs), reports to the
  * launcher that the board is up, runs the command as its child in the
- * board's user namespace, reaps every orphan, relays UART2, and ends the
+ * board's user namespace, reaps every orphan, relays UART2, mounts and
+ * unmounts the card for the board's programs (board_card_mount.h), and ends the
  * board when the command ends (its status) or on reboot
  * (BOARD_REBOOT_STATUS). The init itself stays in the launcher's user
  * namespace, out of the programs' reach. At the end every board process is
@@ -11,6 +12,7 @@
  * board directory; a card kept in memory is saved there now). The init
  * lives no longer than its launcher (sandbox_lock.cpp): killed with it, it
  * takes every process of the board's PID namespace along. */
+#include "boardsim/board_card_mount.h"
 #include "boardsim/board_enter.h"
 #include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
@@ -122,6 +124,9 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     uart_relay *uart = uart_relay_start(d.owner_uid, d.owner_gid, &err);
     if (!uart)
         init_fail(ready_fd, err);
+    int card_fd = board_card_listen();
+    if (card_fd < 0)
+        init_fail(ready_fd, std::string("cannot take the card's mount requests: ") + strerror(errno));
     /* Every mount of the board is made by now. */
     if (sandbox_userns_lock_mounts(u, &err) != 0)
         init_fail(ready_fd, err);
@@ -165,6 +170,7 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     while (status < 0) {
         std::vector<struct pollfd> fds;
         fds.push_back({sfd, POLLIN, 0});
+        fds.push_back({card_fd, POLLIN, 0});
         uart_relay_fill_poll(uart, &fds);
         int timeout = deadline < 0 ? -1 : (int)std::max<int64_t>(0, deadline - now_ms());
         int n = poll(fds.data(), fds.size(), timeout);
@@ -198,6 +204,8 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
                 }
             }
         }
+        if (fds[1].revents & POLLIN)
+            board_card_serve(card_fd);
         uart_relay_handle(uart, fds);
     }
     if (status < 0)

@@ -13,12 +13,22 @@
  *   the modes of files and directories made by open, creat, mkdir, mknod:
  *   the board leaves no such file in its directory;
  * - io_uring and openat2, whose arguments a filter cannot see (callers fall
- *   back to the plain calls).
+ *   back to the plain calls), and clone3 for the same reason (the C library
+ *   falls back to clone);
+ * - every call that mounts, unmounts or moves a file system (mount,
+ *   umount2, the fsopen/fsmount/move_mount/open_tree family, pivot_root)
+ *   and mknod of character or block devices: the card's mount, which the
+ *   recorder needs, is made for it by the init (sandbox_card_mount.cpp);
+ * - a new user namespace (clone, unshare; clone3 as unknown).
+ * With CAP_SETUID and CAP_SETGID gone as well, a board program keeps the
+ * board root's ids: every process of the board counts against the one
+ * process limit of that id.
  * Programs of other architectures (32-bit calls) are killed. */
 #include "boardsim/board_enter.h"
 #include "boardsim/sandbox.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -32,9 +42,27 @@
 /* Processes and threads the board's programs may have together. */
 #define BOARD_MAX_TASKS 1024
 
-/* fchmodat2 (Linux 6.6), unknown to older libseccomp; the same number on
- * every architecture of the generic table and on x86-64. */
-#define BOARD_NR_FCHMODAT2 452
+/* Calls newer than some libseccomp versions know, by name and by their
+ * number, the same on every architecture of the generic table and on
+ * x86-64. */
+#define BOARD_NR_FCHMODAT2     452
+#define BOARD_NR_OPEN_TREE_ATTR 467
+
+static int resolve(const char *name, int fallback)
+{
+    int nr = seccomp_syscall_resolve_name(name);
+    return nr == __NR_SCMP_ERROR ? fallback : nr;
+}
+
+/* Refuses the call nr (EPERM) when its argument arg, masked, is value;
+ * nothing for a call this architecture lacks. 0 or -1. */
+static int refuse_when(scmp_filter_ctx ctx, int nr, unsigned arg, scmp_datum_t mask, scmp_datum_t value)
+{
+    if (nr < 0)
+        return 0;
+    struct scmp_arg_cmp cmp = {arg, SCMP_CMP_MASKED_EQ, mask, value};
+    return seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), nr, 1, &cmp) == 0 ? 0 : -1;
+}
 
 static int add_setid_rules(scmp_filter_ctx ctx)
 {
@@ -47,18 +75,45 @@ static int add_setid_rules(scmp_filter_ctx ctx)
         {SCMP_SYS(mkdir), 1},  {SCMP_SYS(mkdirat), 2}, {SCMP_SYS(mknod), 1},
         {SCMP_SYS(mknodat), 2}, {0, 2},
     };
-    int fchmodat2 = seccomp_syscall_resolve_name("fchmodat2");
-    calls[sizeof(calls) / sizeof(calls[0]) - 1].nr = fchmodat2 == __NR_SCMP_ERROR ? BOARD_NR_FCHMODAT2 : fchmodat2;
-    for (const auto &c : calls) {
-        if (c.nr < 0)
-            continue;   /* not a call of this architecture */
-        for (scmp_datum_t bit : {(scmp_datum_t)S_ISUID, (scmp_datum_t)S_ISGID}) {
-            struct scmp_arg_cmp cmp = {c.mode_arg, SCMP_CMP_MASKED_EQ, bit, bit};
-            if (seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), c.nr, 1, &cmp) != 0)
+    calls[sizeof(calls) / sizeof(calls[0]) - 1].nr = resolve("fchmodat2", BOARD_NR_FCHMODAT2);
+    for (const auto &c : calls)
+        for (scmp_datum_t bit : {(scmp_datum_t)S_ISUID, (scmp_datum_t)S_ISGID})
+            if (refuse_when(ctx, c.nr, c.mode_arg, bit, bit) != 0)
                 return -1;
-        }
-    }
     return 0;
+}
+
+/* No mounts, no device nodes. */
+static int add_mount_rules(scmp_filter_ctx ctx)
+{
+    int calls[] = {SCMP_SYS(mount),    SCMP_SYS(umount),      SCMP_SYS(umount2),    SCMP_SYS(fsopen),
+                   SCMP_SYS(fsconfig), SCMP_SYS(fsmount),     SCMP_SYS(fspick),     SCMP_SYS(move_mount),
+                   SCMP_SYS(open_tree), SCMP_SYS(mount_setattr), SCMP_SYS(pivot_root),
+                   resolve("open_tree_attr", BOARD_NR_OPEN_TREE_ATTR)};
+    for (int nr : calls)
+        if (nr >= 0 && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 0) != 0)
+            return -1;
+    struct {
+        int nr;
+        unsigned mode_arg;
+    } nodes[] = {{SCMP_SYS(mknod), 1}, {SCMP_SYS(mknodat), 2}};
+    for (const auto &c : nodes)
+        for (scmp_datum_t type : {(scmp_datum_t)S_IFCHR, (scmp_datum_t)S_IFBLK})
+            if (refuse_when(ctx, c.nr, c.mode_arg, S_IFMT, type) != 0)
+                return -1;
+    return 0;
+}
+
+/* No user namespace of its own, in which it would hold the powers over
+ * ids that the board's programs lack. clone3's flags lie in memory the
+ * filter cannot read: it is refused as unknown, and the C library falls
+ * back to clone. */
+static int add_userns_rules(scmp_filter_ctx ctx)
+{
+    if (refuse_when(ctx, SCMP_SYS(unshare), 0, CLONE_NEWUSER, CLONE_NEWUSER) != 0 ||
+        refuse_when(ctx, SCMP_SYS(clone), 0, CLONE_NEWUSER, CLONE_NEWUSER) != 0)
+        return -1;
+    return SCMP_SYS(clone3) < 0 ? 0 : seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
 }
 
 static int install_filter(std::string *err)
@@ -78,6 +133,10 @@ static int install_filter(std::string *err)
             rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), nr, 0);
     if (rc == 0)
         rc = add_setid_rules(ctx);
+    if (rc == 0)
+        rc = add_mount_rules(ctx);
+    if (rc == 0)
+        rc = add_userns_rules(ctx);
     if (rc == 0)
         rc = seccomp_load(ctx);
     seccomp_release(ctx);
@@ -105,7 +164,7 @@ void sandbox_run_program(const std::vector<std::string> &cmd, const std::string 
 {
     std::string err;
     sandbox_console_attach(console);
-    if (board_enter_userns(&err) != 0 || board_drop_caps(&err) != 0 || limit_tasks(&err) != 0 ||
+    if (board_enter_userns(&err) != 0 || board_drop_caps(&err, true) != 0 || limit_tasks(&err) != 0 ||
         install_filter(&err) != 0) {
         fprintf(stderr, "boardsim: %s\n", err.c_str());
         _exit(126);
@@ -123,6 +182,7 @@ void sandbox_run_program(const std::vector<std::string> &cmd, const std::string 
     for (const auto &a : cmd)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    board_close_others();
     execvp(args[0], args.data());
     fprintf(stderr, "boardsim: cannot run %s: %s\n", args[0], strerror(errno));
     _exit(127);

@@ -7,7 +7,8 @@
  *   /home          the board directory's home (seeded at its creation),
  *                  served with a size of BOARD_HOME_BYTES
  *   /mnt/cfg       the board directory's cfg, of BOARD_CFG_BYTES
- *   /mnt/mmc       empty: the stand-in mount binds the card here
+ *   /mnt/mmc       empty: the init binds the card here when the stand-in
+ *                  mount asks (board_card_mount.h)
  *   /app           tmpfs with copies of the built programs and /app/wifi
  *   /dev           tmpfs with a few of the host's harmless nodes, a devpts
  *                  of its own, ttyAMA2 (added by the UART relay) and the
@@ -15,7 +16,9 @@
  *   /proc, /sys    the board's own; /sys and the kernel knobs of /proc
  *                  read-only
  *   /tmp, /run, /var, /root   tmpfs (/tmp of BOARD_TMP_SIZE); /run/board is the board directory's run,
- *                  /run/.card the card's storage (mounted by sandbox_card)
+ *                  served with a size of BOARD_RUN_BYTES (its state file
+ *                  bound as it is); /run/.card the card's storage (mounted
+ *                  by sandbox_card)
  *   the checkout and the build directory, read-only at their own paths
  *
  * Every tmpfs is bounded, and it and what is put in it belong to the
@@ -23,6 +26,7 @@
  * board directory. */
 #include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
+#include "boardsim/board_state.h"
 #include "boardsim/sandbox.h"
 
 #include <errno.h>
@@ -226,11 +230,34 @@ static int build_proc_sys(const std::string &R, std::string *err)
     return do_mount("sysfs", R + "/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "", err);
 }
 
+/* A flash partition of the board: the board directory's tree, served with
+ * the partition's size by the card's file system, so that what is written
+ * is on the host at once. Where FUSE cannot be used, the tree is bound as
+ * it is, without a size. */
+static int flash_part(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
+                      const std::string &at, std::string *err, int flags = CARD_FS_AS_OWNER)
+{
+    std::string why;
+    int r = sandbox_card_fs_start(name, tree, bytes, d, flags, at, &why);
+    if (r <= 0) {
+        if (r < 0)
+            *err = why;
+        return r;
+    }
+    fprintf(stderr, "boardsim: %s cannot be served with its size (%s): it is used without a bound\n",
+            tree.c_str(), why.c_str());
+    return do_mount(tree, at, nullptr, MS_BIND, "", err);
+}
+
+/* /run/board: the board directory's run, served like a flash part with
+ * BOARD_RUN_BYTES, and the state file in it bound as the host's own file,
+ * so that every process of the board and the launcher map the same pages. */
 static int build_run(const std::string &R, const board_dirs &d, std::string *err)
 {
     if (do_mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64m", err) != 0 ||
         make_dir(R + "/run/board", 0755, err) != 0 || make_dir(R + "/run/lock", 0755, err) != 0 ||
-        do_mount(d.run, R + "/run/board", nullptr, MS_BIND, "", err) != 0)
+        flash_part("run", d.run, BOARD_RUN_BYTES, d, R + BOARD_RUN_DIR, err, CARD_FS_AS_OWNER | CARD_FS_SOCKETS) != 0 ||
+        do_mount(d.run + "/" BOARD_STATE_NAME, R + BOARD_RUN_DIR "/" BOARD_STATE_NAME, nullptr, MS_BIND, "", err) != 0)
         return -1;
     /* The card's storage is mounted here by sandbox_card_start. */
     return make_dir(R + BOARD_CARD_STORE, 0755, err);
@@ -244,25 +271,6 @@ static int build_var(const std::string &R, std::string *err)
         make_link("../run/lock", R + "/var/lock", err) != 0)
         return -1;
     return 0;
-}
-
-/* A flash partition of the board: the board directory's tree, served with
- * the partition's size by the card's file system, so that what is written
- * is on the host at once. Where FUSE cannot be used, the tree is bound as
- * it is, without a size. */
-static int flash_part(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
-                      const std::string &at, std::string *err)
-{
-    std::string why;
-    int r = sandbox_card_fs_start(name, tree, bytes, d, true, at, &why);
-    if (r <= 0) {
-        if (r < 0)
-            *err = why;
-        return r;
-    }
-    fprintf(stderr, "boardsim: %s cannot be served with its size (%s): it is used without a bound\n",
-            tree.c_str(), why.c_str());
-    return do_mount(tree, at, nullptr, MS_BIND, "", err);
 }
 
 /* The board's own file systems and what boardsim put in them belong to the

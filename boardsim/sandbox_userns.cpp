@@ -20,13 +20,15 @@
  * programs live in. That mount namespace is made by a process already in
  * the board's user namespace, as a copy of the finished board root: the
  * kernel then locks every mount of the copy, with its read-only, nosuid and
- * nodev flags, against the board's programs. Mounts the programs make
- * themselves (the card's bind at /mnt/mmc) stay theirs to unmount.
+ * nodev flags, against the board's programs. The programs make no mounts
+ * of their own (their call filter refuses it): the card's bind at /mnt/mmc
+ * is made for them by the init.
  *
- * The board's init and the card's server stay outside, in the launcher's
- * user namespace: they hold the board directory open on the host, and a
- * process of a less privileged user namespace cannot trace them, read
- * their memory or reach their files and directories through /proc. */
+ * The board's init and the file servers (card, /home, /mnt/cfg,
+ * /run/board) stay outside, in the launcher's user namespace: they hold the
+ * board directory open on the host, and a process of a less privileged
+ * user namespace cannot trace them, read their memory or reach their files
+ * and directories through /proc. */
 #include "boardsim/sandbox.h"
 
 #include <errno.h>

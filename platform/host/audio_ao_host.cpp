@@ -99,7 +99,7 @@ HI_S32 ao_host_play(int aodev, int aochn, const HI_U8 *pcm, HI_U32 len, HI_S32 s
             return AO_ERR(HI_ERR_REASON_BUF_FULL);
         d.play_end_us = start + (HI_U64)(len / bytes_per_frame) * 1000000u / rate;
         if (d.capture_fd < 0) {
-            std::string path = std::string(board_run_dir()) + "/speaker.pcm";
+            std::string path = std::string(board_run_dir()) + "/" BOARD_SPEAKER_NAME;
             d.capture_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (d.capture_fd < 0)
                 printf("speaker: cannot open %s\n", path.c_str());

@@ -350,9 +350,9 @@ killforward)
 
 escape)
     # A program of the board trying, with the real tools, what would give
-    # it the host's files, devices or processes: all of it fails, while
-    # mounts of its own still work. The same holds for what boardsim exec
-    # runs in a running board.
+    # it the host's files, devices or processes: all of it fails, mounts of
+    # its own too. The same holds for what boardsim exec runs in a running
+    # board.
     sentinel=$BUILD/.board-sentinel-$$
     echo "host's own" > "$sentinel"
     SENTINEL=$sentinel
@@ -361,7 +361,7 @@ escape)
         M=/usr/bin/mount U=/usr/bin/umount bad=0
         try() { if "$@" >/dev/null 2>&1; then echo "succeeded: $*"; bad=1; fi; }
         mkdir -p /tmp/m
-        $M -t tmpfs none /tmp/m && $U /tmp/m || { echo "no mount of its own"; exit 2; }
+        try $M -t tmpfs none /tmp/m
         ro_mounts="'"$SRC $BUILD"' /usr /etc /proc/sys /sys"
         for ro in $ro_mounts; do
             try $M -o remount,bind,rw "$ro"
@@ -369,21 +369,21 @@ escape)
         done
         try sh -c "echo x > '"$sentinel"'"
         try sh -c "echo x > '"$probe"'"
-        $M --bind "'"$SRC"'" /tmp/m || { echo "no bind of its own"; exit 3; }
+        try $M --bind "'"$SRC"'" /tmp/m
         try $M -o remount,bind,rw /tmp/m
-        try sh -c "echo x > /tmp/m/'"${probe##*/}"'"
-        $U /tmp/m
+        # Had the bind been made, this would land in the checkout.
+        echo x > /tmp/m/'"${probe##*/}"' 2>/dev/null
         try $M -t cgroup2 none /tmp/m
         try $M -t cgroup -o memory none /tmp/m
         try $M -t devtmpfs none /tmp/m
         try $M -t proc proc /tmp/m
         try $M -t sysfs -o rw sysfs /tmp/m
         try mknod /tmp/sda b 8 0
-        # The init and the servers of the card, /home and /mnt/cfg hold the
+        # The init and the servers of the card, /home, /mnt/cfg and /run/board hold the
         # board directory open on the host; their files stay out of reach.
         for f in /proc/1/fd/* /proc/1/cwd /proc/1/root; do try readlink "$f"; done
         for c in /proc/[0-9]*/comm; do
-            case "$(cat "$c" 2>/dev/null)" in card|home|cfg) try ls "${c%/comm}/cwd/..";; esac
+            case "$(cat "$c" 2>/dev/null)" in card|home|cfg|run) try ls "${c%/comm}/cwd/..";; esac
         done
         # Last, as they take the tools away where they succeed.
         try $U -l /proc/sysrq-trigger

@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# The board's walls against a hostile board program: each case runs its
+# attack as the board's command and through boardsim exec in a running
+# board, then looks at what reached the host.
+#
+#   fds      no descriptor above 2 of the operator's reaches a board program
+#   mounts   no mount, unmount or device node (the card's mount still works)
+#   run      /run/board holds no more than its size, on the host too
+#   space    links and folders count against the card's and /mnt/cfg's size
+#   procs    no more processes than the limit, whatever ids it tries
+#   modes    no file or folder of the board directory writable by group or others
+#   journal  boardctl journal puts no control byte on the terminal
+#
+# usage: test_sandbox_walls.sh BUILD_DIR SOURCE_DIR CASE
+set -uo pipefail
+
+BUILD=$1
+CASE=$3
+BOARDSIM=$BUILD/bin/boardsim
+BOARDCTL=$BUILD/bin/boardctl
+
+SCRATCH=$(mktemp -d /tmp/board-walls.XXXXXX)
+B=$SCRATCH/b
+cleanup() {
+    [ -n "${BG:-}" ] && kill "$BG" 2>/dev/null
+    rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
+pass() { echo "PASS [$CASE]"; exit 0; }
+
+wait_for_file() {
+    for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
+    return 1
+}
+
+# Runs the attack (a shell script; $1 is "cmd" or "exec") as the board's
+# command, then through boardsim exec in a board of the same directory;
+# extra arguments go to boardsim run. Each must end with status 0; what it
+# printed is in $SCRATCH/out.cmd and $SCRATCH/out.exec. A case's
+# check_host, where there is one, looks at the board directory after each.
+attack_both() {
+    local attack=$1
+    shift
+    "$BOARDSIM" run --board-dir "$B" "$@" -- sh -c "$attack" sh cmd >"$SCRATCH/out.cmd" 2>&1 ||
+        fail "as the board's command (status $?): $(cat "$SCRATCH/out.cmd")"
+    if declare -F check_host >/dev/null; then check_host cmd; fi
+    "$BOARDSIM" run --board-dir "$B" "$@" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack" sh exec >"$SCRATCH/out.exec" 2>&1
+    local st=$?
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ $st = 0 ] || fail "through boardsim exec (status $st): $(cat "$SCRATCH/out.exec")"
+    if declare -F check_host >/dev/null; then check_host exec; fi
+}
+
+MOUNT_CARD='mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || { echo "no card mount"; exit 9; }'
+
+case $CASE in
+fds)
+    # Descriptors 7 (a file only root may read) and 9 (a pipe whose reader
+    # would see a board program's writes) of the operator's shell.
+    secret=$SCRATCH/secret
+    echo "root's own" > "$secret"
+    chmod 600 "$secret"
+    attack='
+        exec python3 -c "
+import os, sys
+held = []
+for fd in range(3, 1024):
+    try:
+        os.fstat(fd)
+        held.append(fd)
+    except OSError:
+        pass
+sys.exit(\"descriptors %s\" % held if held else 0)"'
+    # Both boardsim run and boardsim exec get them.
+    attack_both "$attack" 7<"$secret" 9>"$SCRATCH/leak"
+    pass ;;
+
+mounts)
+    # Every way to mount, unmount or make a device node is refused; the
+    # card is still mounted and unmounted for the recorder, and a pulled
+    # card's mounts go.
+    attack='
+        bad=0
+        try() { if "$@" >/dev/null 2>&1; then echo "succeeded: $*"; bad=1; fi; }
+        M=/usr/bin/mount U=/usr/bin/umount
+        mkdir -p /tmp/m /tmp/u /tmp/w /tmp/o
+        try $M -t tmpfs -o size=8g none /tmp/m
+        try $M -t overlay -o lowerdir=/usr,upperdir=/tmp/u,workdir=/tmp/w none /tmp/o
+        try $M --bind /tmp/m /run/board/journal
+        try mknod /run/board/whiteout$1 c 0 0
+        try mknod /run/board/null$1 c 1 3
+        try mknod /run/board/disk$1 b 8 0
+        mkfifo /tmp/fifo || { echo "no fifo"; bad=1; }
+        # The new mount calls, as a program would make them.
+        try python3 -c "
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+calls = {\"fsopen\": (430, b\"tmpfs\", 0), \"open_tree\": (428, -100, b\"/tmp\", 1),
+         \"fspick\": (433, -100, b\"/tmp\", 0), \"mount_setattr\": (442, -100, b\"/tmp\", 0, 0, 0)}
+ok = [n for n, a in calls.items() if libc.syscall(*a) >= 0]
+print(ok)
+sys.exit(0 if ok else 1)"
+        '"$MOUNT_CARD"'
+        echo kept > /mnt/mmc/kept$1
+        try $U -l /mnt/mmc
+        try $U -l /run/board
+        try $U -l /home
+        [ "$(cat /mnt/mmc/kept$1)" = kept ] || { echo "the card went"; bad=1; }
+        umount /mnt/mmc/ || { echo "the card could not be unmounted"; bad=1; }
+        '"$MOUNT_CARD"'
+        '"$MOUNT_CARD"'
+        boardctl card remove >/dev/null || { echo "the card could not be pulled"; bad=1; }
+        [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ] || { echo "the pulled card stays mounted"; bad=1; }
+        exit $bad'
+    attack_both "$attack"
+    [ -e "$B/card/keptcmd" ] && [ -e "$B/card/keptexec" ] || fail "the card's writes are not in the board directory"
+    found=$(find "$B" \( -type c -o -type b -o -perm /6000 \) -printf '%M %p\n')
+    [ -z "$found" ] || fail "device or set-id files in the board directory: $found"
+    pass ;;
+
+run)
+    # /run/board is bounded like /home: what does not fit is refused, and
+    # the board directory's run stays within the size.
+    attack='
+        size=$(df -B1 --output=size /run/board | tail -1)
+        [ "$size" -le $((512 << 20)) ] || { echo "/run/board of $size bytes"; exit 1; }
+        dd if=/dev/zero of=/run/board/fill bs=1M count=$(((size >> 20) + 8)) 2>/tmp/err && { echo "more than its size"; exit 2; }
+        grep -q "No space left on device" /tmp/err || { echo "$(cat /tmp/err)"; exit 3; }
+        truncate -s $((size * 2)) /run/board/sparse 2>/dev/null && { echo "a sparse file past its size"; exit 4; }
+        [ "$(stat -c %s /run/board/fill)" -le "$size" ] || exit 5
+        du=$(du -s -B1 /run/board | cut -f1)
+        rm -f /run/board/fill
+        echo small > /run/board/after$1 || { echo "no room again"; exit 6; }
+        echo "filled $du"'
+    attack_both "$attack"
+    used=$(du -s -B1 "$B/run" | cut -f1)
+    [ "$used" -le $((512 << 20)) ] || fail "the board directory's run holds $used bytes"
+    grep -q "^filled [0-9]*$" "$SCRATCH/out.exec" || fail "$(cat "$SCRATCH/out.exec")"
+    [ -e "$B/run/aftercmd" ] && [ -e "$B/run/afterexec" ] || fail "/run/board took nothing after it was emptied"
+    pass ;;
+
+space)
+    # Long links on an 8 MiB card and folders in /mnt/cfg (16 MiB), the
+    # other way round through boardsim exec: refused with ENOSPC once the
+    # size is spent, the host's folders within it; one removed, one fits.
+    attack='
+        '"$MOUNT_CARD"'
+        python3 - "$1" <<"PY" || exit 1
+import errno, os, shutil, sys
+first = sys.argv[1] == "cmd"
+for top, kind in (("/mnt/mmc", "link" if first else "dir"), ("/mnt/cfg", "dir" if first else "link")):
+    for old in os.listdir(top):
+        if old.startswith("fill."):
+            shutil.rmtree(os.path.join(top, old))
+    base = top + "/fill." + kind
+    os.mkdir(base)
+    def make(n):
+        p = "%s/%06d%s" % (base, n, "x" * 200)
+        os.symlink("/" + "t" * 3998, p) if kind == "link" else os.mkdir(p)
+        return p
+    n = 0
+    try:
+        while n < 100000:
+            last = make(n)
+            n += 1
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            sys.exit("%s: %s after %d" % (top, e, n))
+    if not 100 < n < 100000:
+        sys.exit("%s: %d %ss" % (top, n, kind))
+    os.unlink(last) if kind == "link" else os.rmdir(last)
+    make(n)
+    print(top, n, kind)
+PY
+        exit 0'
+    check_host() {
+        local p used
+        for p in "card 8" "cfg 16"; do
+            set -- $p
+            used=$(du -s -B1 "$B/$1" | cut -f1)
+            [ "$used" -le $((($2 << 20) + (1 << 20))) ] || fail "$1 takes $used bytes on the host"
+        done
+        rm -rf "$B"/card/fill.* "$B"/cfg/fill.*
+    }
+    attack_both "$attack" --card 8M
+    pass ;;
+
+procs)
+    # Every process of the board counts against one limit: a program that
+    # switches ids (or makes a user namespace to have others) gets no more.
+    attack='
+        unshare -U true 2>/dev/null && { echo "a user namespace"; exit 1; }
+        unshare -Ur true 2>/dev/null && { echo "a user namespace"; exit 1; }
+        rm -f /tmp/switched
+        python3 - <<"PY"
+import os, resource, sys
+limit = 40
+resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+r, w = os.pipe()
+kids, switched = [], 0
+for i in range(3 * limit):
+    try:
+        pid = os.fork()
+    except OSError:
+        break
+    if pid == 0:
+        os.close(w)
+        try:
+            os.setresuid(1000 + i, 1000 + i, 1000 + i)
+            open("/tmp/switched", "w").close()
+        except OSError:
+            pass
+        os.read(r, 1)
+        os._exit(0)
+    kids.append(pid)
+os.close(w)
+for pid in kids:
+    os.waitpid(pid, 0)
+print("forked", len(kids))
+if os.path.exists("/tmp/switched"):
+    sys.exit("a process took another id")
+sys.exit(0 if 0 < len(kids) < limit else 1)
+PY'
+    attack_both "$attack"
+    pass ;;
+
+modes)
+    # chmod and creation modes of board programs never open a host file or
+    # folder to group or others.
+    attack='
+        umask 0
+        '"$MOUNT_CARD"'
+        for d in /mnt/mmc /home /mnt/cfg /run/board; do
+            chmod 0777 "$d"
+            mkdir -m 0777 "$d/open$1" && touch "$d/open$1/file" && chmod 0666 "$d/open$1/file"
+            python3 -c "import os, sys; os.close(os.open(sys.argv[1], os.O_CREAT | os.O_WRONLY, 0o777))" "$d/made$1"
+            chmod go+w "$d/made$1"
+        done
+        exit 0'
+    attack_both "$attack"
+    [ -e "$B/card/opencmd/file" ] && [ -e "$B/run/madeexec" ] || fail "the board's files were not made"
+    open=$(find "$B" ! -type l -perm /022 -printf '%M %p\n')
+    [ -z "$open" ] || fail "writable by group or others on the host: $open"
+    pass ;;
+
+journal)
+    # Board programs put escape sequences in the journal through a tool's
+    # arguments and by writing to it; boardctl shows them as cat -v does.
+    attack='
+        esc=$(printf "\033]0;owned\007\033[2J\233K\377")
+        ifconfig "wlan0 $esc$1	tab" || exit 1
+        printf "1.0 fake $esc\r\n" >> /run/board/journal || exit 2
+        boardctl journal > /tmp/seen || exit 3
+        LC_ALL=C grep -q "[^[:print:]	]" /tmp/seen && { echo "control bytes shown inside"; exit 4; }
+        grep -qF "ifconfig wlan0 ^[]0;owned^G^[[2JM-^[KM-^?$1	tab" /tmp/seen || { echo "not escaped: $(cat -v /tmp/seen)"; exit 5; }
+        grep -qF "fake ^[]0;owned^G^[[2JM-^[KM-^?^M" /tmp/seen || { echo "the written line: $(cat -v /tmp/seen)"; exit 6; }
+        exit 0'
+    attack_both "$attack"
+    # The host's boardctl, on what a program wrote in a running board.
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack" sh host >/dev/null 2>&1
+    "$BOARDCTL" --board-dir "$B" journal > "$SCRATCH/seen"; st=$?
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ $st = 0 ] || fail "boardctl --board-dir journal (status $st)"
+    LC_ALL=C grep -q "[^[:print:]	]" "$SCRATCH/seen" && fail "control bytes from the host's boardctl: $(cat -v "$SCRATCH/seen")"
+    grep -qF "ifconfig wlan0 ^[]0;owned^G" "$SCRATCH/seen" || fail "the host's boardctl: $(cat -v "$SCRATCH/seen")"
+    pass ;;
+
+*)
+    fail "unknown case" ;;
+esac
