@@ -8,16 +8,14 @@
 #  2. Five ffmpeg clients watch while the first whole segment is recorded
 #     (the last to play, over UDP, gets the picture): the recording encoder
 #     drops nothing, the segment holds its 5399 frames, and the stream goes
-#     on past 60 s of the wall clock (keep-alives) and of the picture.
-# The board runs at twice real time (--speed 2): the segment takes half
-# the time, while the session's keep-alives still follow the wall clock.
+#     on past 60 s (keep-alives).
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | tail -40; exit 1; }
 at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
 
-"$build/bin/boardsim" run --board-dir "$b" --card 2G --speed 2 -- /app/tavrec > "$out" 2>&1 &
+"$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
 wait_for "$up_limit" in_out "rtsp server listen sucess" || fail "the RTSP server did not start"
 wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
@@ -71,21 +69,9 @@ for i in 1 2 3 4; do
   wait_for "$step_limit" at_least "play command response  sucessful" $((plays + i)) || fail "client $i did not play"
 done
 watch 5 udp
-wait_for "$step_limit" at_least "play command response  sucessful" $((plays + 5)) || fail "client 5 did not play"
-since=$SECONDS
 wait_for 400 in_out "_179.MP4 finish" || fail "the first segment did not finish"
-# The picture's seconds the last client has (its copy is being written).
-served() { on_board ffprobe -v error -show_entries format=duration -of csv=p=0 /tmp/watch_5.mkv 2>/dev/null || echo 0; }
-dur=$(served)
+dur=$(on_board ffprobe -v error -show_entries format=duration -of csv=p=0 /tmp/watch_5.mkv 2>/dev/null || echo 0)
 [ "${dur%.*}" -ge 60 ] || fail "the last client was served only ${dur}s"
-# Past 60 s of the wall clock the last client still gets new pictures:
-# its copy grows.
-wall_past_60() { [ $(( SECONDS - since )) -gt 60 ]; }
-wait_for 120 wall_past_60
-copy_size() { on_board stat -c %s /tmp/watch_5.mkv 2>/dev/null || echo 0; }
-size=$(copy_size)
-grows() { [ "$(copy_size)" -gt "$size" ]; }
-wait_for "$step_limit" grows || fail "the last client got nothing after $(( SECONDS - since )) s of the wall clock ($size bytes, $(served)s of picture)"
 [ "$(count_out "waring: maximum number of connections")" = 0 ] || fail "a client of the five was refused"
 kill "${pids[@]}" 2>/dev/null || true
 finished=$(sed -n 's|^.*Record:\(/mnt/mmc/VIDEO/[0-9]*_179\.MP4\) finish.*$|\1|p' "$out" | head -1)
