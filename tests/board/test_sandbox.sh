@@ -542,6 +542,12 @@ while time.time() < end and not os.path.exists("/tmp/stop"):
             continue
         seen.add(int(p))
         if libc.ptrace(16, int(p), 0, 0) == 0:
+            # Attached: it goes on once detached from its stop (a detach
+            # before that fails and would hold it until this ends).
+            try:
+                os.waitpid(int(p), 0x40000000)   # __WALL
+            except OSError:
+                pass
             libc.ptrace(17, int(p), 0, 0)
         for fd in ("0", "1", "2"):
             try:
