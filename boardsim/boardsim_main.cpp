@@ -1,12 +1,17 @@
 /* boardsim: the host board launcher's command line.
  *
  *   boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC]
- *                [--speed N] [--pace F] [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]
+ *                [--speed N] [--pace F] [--forward HOSTPORT:BOARDPORT]...
+ *                [--usr-layer DIR] -- CMD [ARG...]
  *   boardsim exec --board-dir DIR -- CMD [ARG...]
  *
  * --pace F (0.1 to 1, at most three decimals) runs the media clock at F
  * times the speed: frames then come slower than the wall clock, as on a
  * busy machine.
+ *
+ * --usr-layer DIR lays a host folder of the operator's over the board's
+ * /usr, read-only: a test's own fixtures (a default configuration, fonts)
+ * in place of the board's, since board programs cannot mount anything.
  *
  * run starts a fresh board with CMD as its first process and exits with
  * CMD's status (BOARD_REBOOT_STATUS when the board rebooted); exec runs CMD
@@ -20,12 +25,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 static void usage(FILE *out)
 {
     fprintf(out,
             "usage: boardsim run [--board-dir DIR] [--card SIZE | --no-card] [--mac MAC] [--speed N]\n"
-            "                    [--pace F] [--forward HOSTPORT:BOARDPORT]... -- CMD [ARG...]\n"
+            "                    [--pace F] [--forward HOSTPORT:BOARDPORT]... [--usr-layer DIR] -- CMD [ARG...]\n"
             "       boardsim exec --board-dir DIR -- CMD [ARG...]\n"
             "run exits with CMD's status, or %d when the board ended through reboot.\n",
             BOARD_REBOOT_STATUS);
@@ -195,6 +201,19 @@ static int parse_run(int argc, char **argv, board_options *o)
                 return -1;
             }
             o->forwards.push_back(f);
+        } else if (a == "--usr-layer") {
+            const char *v = value("--usr-layer");
+            if (!v)
+                return -1;
+            char *real = realpath(v, nullptr);
+            struct stat st;
+            if (!real || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+                fprintf(stderr, "boardsim: --usr-layer %s is not a folder\n", v);
+                free(real);
+                return -1;
+            }
+            o->usr_layer = real;
+            free(real);
         } else {
             fprintf(stderr, "boardsim: unknown option '%s'\n", a.c_str());
             return -1;

@@ -23,6 +23,7 @@ struct board_options {
     int speed = 1;
     int pace_permille = 1000;       /* --pace, in thousandths */
     std::vector<board_forward> forwards;
+    std::string usr_layer;          /* --usr-layer: a host folder over /usr; empty none */
     std::vector<std::string> cmd;
 };
 

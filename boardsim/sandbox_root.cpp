@@ -119,16 +119,22 @@ static bool is_dir(const std::string &path)
 }
 
 /* The host's tree with the board's files on top, read-only. */
-static int layered(const std::string &host, const std::string &board, const std::string &dst, std::string *err)
+static int layered(const std::string &host, const std::string &board, const std::string &dst, std::string *err,
+                   const std::string &top = "")
 {
-    if (!is_dir(board))
-        return bind_ro(host, dst, err);
-    if (board.find_first_of(":,\\") != std::string::npos) {
-        *err = "the build directory's path " + board + " holds ':', ',' or '\\', which an overlay cannot take";
-        return -1;
+    std::string lower;
+    for (const std::string &layer : {top, board}) {
+        if (layer.empty() || !is_dir(layer))
+            continue;
+        if (layer.find_first_of(":,\\") != std::string::npos) {
+            *err = "the path " + layer + " holds ':', ',' or '\\', which an overlay cannot take";
+            return -1;
+        }
+        lower += layer + ":";
     }
-    return do_mount("overlay", dst, "overlay", MS_RDONLY | MS_NOSUID | MS_NODEV, "lowerdir=" + board + ":" + host,
-                    err);
+    if (lower.empty())
+        return bind_ro(host, dst, err);
+    return do_mount("overlay", dst, "overlay", MS_RDONLY | MS_NOSUID | MS_NODEV, "lowerdir=" + lower + host, err);
 }
 
 static int copy_file(const std::string &src, const std::string &dst, std::string *err)
@@ -302,7 +308,7 @@ int sandbox_build_root(const board_options &o, const board_dirs &d, const board_
         if (make_dir(R + p, strcmp(p, "/tmp") == 0 ? 01777 : strcmp(p, "/root") == 0 ? 0700 : 0755, err) != 0)
             return -1;
 
-    if (build_host_links(R, err) != 0 || layered("/usr", s.files_dir + "/usr", R + "/usr", err) != 0 ||
+    if (build_host_links(R, err) != 0 || layered("/usr", s.files_dir + "/usr", R + "/usr", err, o.usr_layer) != 0 ||
         layered("/etc", s.files_dir + "/etc", R + "/etc", err) != 0 ||
         flash_part("home", d.home, BOARD_HOME_BYTES, d, R + "/home", err) != 0 ||
         flash_part("cfg", d.cfg, BOARD_CFG_BYTES, d, R + "/mnt/cfg", err) != 0 || build_app(R, s, err) != 0 ||

@@ -10,8 +10,9 @@ case $case in
   empty)  : > /tmp/default.xml ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
-# The board's own mount namespace: the real mount, not the card stand-in.
-/usr/bin/mount --bind /tmp/default.xml /usr/cdr_syscfg.xml
+# /usr/cdr_syscfg.xml is a link to /tmp/default.xml on this board (its
+# ctest entry lays it over /usr).
+[ "$(readlink /usr/cdr_syscfg.xml)" = /tmp/default.xml ] || { echo "FAIL: /usr/cdr_syscfg.xml is not the test's"; exit 1; }
 printf 'garbage' > /home/cdr_syscfg.xml
 
 /app/tavrec > /tmp/out 2>&1 &

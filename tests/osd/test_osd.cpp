@@ -7,7 +7,8 @@
  * over a run of decoded live frames, a command-14 item change in a later
  * picture, and, in banded mode, the black bands on the recording and photo
  * channels only.
- * The test font is bound over /usr/lib/ziku inside this board only. */
+ * The test font is written to /tmp/ziku, where this board's /usr/lib/ziku
+ * links its two files (the test's /usr layer). */
 #include "core/cdr_config.h"
 #include "core/cdr_osd.h"
 #include "core/cdr_stream_para.h"
@@ -20,7 +21,6 @@
 #include "vehicle/cdr_gps.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <time.h>
@@ -69,7 +69,6 @@ void install_test_fonts(void)
     mkdir("/tmp/ziku", 0755);
     ASSERT_TRUE(vt_write("/tmp/ziku/ASC32", test_font(kGeo32)));
     ASSERT_TRUE(vt_write("/tmp/ziku/ASC16", test_font(kGeo16)));
-    ASSERT_EQ(0, mount("/tmp/ziku", OSD_FONT_DIR, nullptr, MS_BIND, nullptr)) << strerror(errno);
 }
 
 /* Reads a text line whose first glyph's top left is at (x, y): glyphs
@@ -429,7 +428,6 @@ TEST(OsdFont, ShortOrMissingFontsAreRefused)
     std::vector<uint8_t> asc16 = test_font(kGeo16);
     ASSERT_TRUE(vt_write("/tmp/ziku/ASC32", test_font(kGeo32)));
     ASSERT_TRUE(vt_write("/tmp/ziku/ASC16", std::vector<uint8_t>(asc16.begin(), asc16.end() - 1)));
-    ASSERT_EQ(0, mount("/tmp/ziku", OSD_FONT_DIR, nullptr, MS_BIND, nullptr)) << strerror(errno);
     EXPECT_EQ(-1, FONT_Init());
     ASSERT_TRUE(vt_write("/tmp/ziku/ASC16", asc16));
     EXPECT_EQ(0, FONT_Init());
