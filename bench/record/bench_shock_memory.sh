@@ -9,23 +9,10 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shocks=${2:-10}
-tmp=$(mktemp -d)
-b=$tmp/b
-board_pid=
-cleanup() {
-  if [ -n "$board_pid" ] && kill -0 "$board_pid" 2>/dev/null; then kill "$board_pid"; wait "$board_pid" || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
-wait_for() {   # wait_for SECONDS COMMAND...
-  local end=$(( SECONDS + $1 )); shift
-  while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.5; done
-  "$@"
-}
-"$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavguard > "$tmp/out" 2>&1 &
+source "$(dirname "$0")/../../tests/support/board_test_lib.sh"
+"$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavguard > "$out" 2>&1 &
 board_pid=$!
-wait_for 300 grep -q "CreateMp4File_ex /mnt/mmc/VIDEO/" "$tmp/out" || { echo "no recording"; exit 1; }
+wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || { echo "no recording"; exit 1; }
 tavrec_pid() {
   on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && echo ${p#/proc/}; done; true' |
     head -1
@@ -44,7 +31,7 @@ start=$rss
 for i in $(seq "$shocks"); do
   n=$(clips)
   "$build/bin/boardctl" --board-dir "$b" accel -96 0 0 400 > /dev/null
-  wait_for 180 eval '[ "$(clips)" -gt "$n" ]' || { echo "shock $i: no clip"; exit 1; }
+  wait_for "$step_limit" eval '[ "$(clips)" -gt "$n" ]' || { echo "shock $i: no clip"; exit 1; }
   sleep 5
   [ "$(tavrec_pid)" = "$pid" ] || { echo "shock $i: tavrec was started again"; exit 1; }
   read -r rss anon threads <<< "$(figures "$pid")"

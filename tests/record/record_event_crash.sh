@@ -123,7 +123,9 @@ check_clip() {
     # the live window, cut short only where the recording ends: the
     # event's frame and what was recorded up to the crash (the encoder's
     # queue and the writer's ring, under a second, may be lost)
-    [ "$n" -eq 10 ] || fail "$what: $clip is named for $n s, not the live window's 10"
+    # (a segment finished before the crash: 5 s after the event, rounded
+    # up to whole seconds, and 5)
+    [ "$n" -eq 10 ] || [ "$n" -eq 11 ] || fail "$what: $clip is named for $n s, not the live window's 10 or 11"
     [ "$frames" -le $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, more than $(( n * 30 ))"
     [ "$last" -ge "$ev" ] || fail "$what: $clip ends at frame $last, before the event's $ev"
     [ "$last" -ge $(( killed - 1 - 30 )) ] || [ "$frames" -eq $(( n * 30 )) ] \

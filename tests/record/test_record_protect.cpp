@@ -89,8 +89,15 @@ TEST(RecordProtect, AProtectedSegmentYieldsItsClipInGvideo)
 
     const std::string path = std::string(CDR_SD_GVIDEO_DIR "/") + clip;
     EXPECT_EQ(0, access((std::string(CDR_SD_PHOTO_DIR "/") + t + "_" + n + ".jpg").c_str(), F_OK));
-    EXPECT_EQ(std::to_string(number * 30), probe(path, "v:0", "nb_read_packets"));
-    EXPECT_EQ(std::to_string(number * 16000 / 1024), probe(path, "a:0", "nb_read_packets"));
+    /* its window's frames, or up to where the segment ended when the
+     * window's last part second reaches past it (the next segment is not
+     * indexed yet) */
+    const int frames = atoi(probe(path, "v:0", "nb_read_packets").c_str());
+    EXPECT_LE(frames, number * 30);
+    EXPECT_GT(frames, (number - 1) * 30);
+    const int audio = atoi(probe(path, "a:0", "nb_read_packets").c_str());
+    EXPECT_LE(audio, number * 16000 / 1024);
+    EXPECT_GT(audio, (number - 1) * 16000 / 1024);
     ASSERT_FALSE(v.sync.empty());
     EXPECT_TRUE(v.sync[0]);
     /* the event shortened the segment */
