@@ -64,9 +64,12 @@ board_again() {
 
 # shock [NOPIC]: waits until the running segment is 10 s long, drives a shock and
 # waits for its event to be on the card; sets ev (the event's frame
-# counter), etime (its time, the clip's name) and ev_ns (the clock when
-# the event was seen on the card, ns); with NOPIC it returns then, and
-# sets neither etime nor waits for the event's picture.
+# counter when the shock was sent), ev_hi (the counter when its event was
+# seen on the card: the recorder ties the event to a frame between the
+# two, later on a loaded board, where the accelerometer's photo comes
+# first), etime (its time, the clip's name) and ev_us (the clock when the
+# event was seen on the card, us); with NOPIC it returns then, and sets
+# neither etime nor waits for the event's picture.
 shock() {
   local base
   wait_for $up_limit eval '[ -n "$(vi_frames)" ]' || fail "no picture"
@@ -75,7 +78,8 @@ shock() {
   ev=$(( $(vi_frames) - 1 ))
   "$build/bin/boardctl" --board-dir "$b" accel -96 0 0 400
   wait_for $step_limit eval '[ -n "$(event_file)" ]' || fail "the shock's event is not on the card"
-  ev_ns=$(date +%s%N)
+  ev_us=${EPOCHREALTIME/./}
+  ev_hi=$(( $(vi_frames) - 1 ))
   [ -n "${1:-}" ] && return 0
   etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
   [ -n "$etime" ] || fail "the event file holds no time"
@@ -110,8 +114,8 @@ check_clip() {
   want=$(( ev - 180 ))
   first=$(( want + ((first - want + 32768) & 0xFFFF) - 32768 ))
   last=$(( ev + ((last - ev + 32768) & 0xFFFF) - 32768 ))
-  [ "$first" -ge $(( want - 20 )) ] && [ "$first" -le $(( want + 60 )) ] \
-    || fail "$what: $clip starts at frame $first; its window at $want (event at $ev)"
+  [ "$first" -ge $(( want - 20 )) ] && [ "$first" -le $(( ev_hi - 180 + 60 )) ] \
+    || fail "$what: $clip starts at frame $first; its window at $want to $(( ev_hi - 180 )) (event at $ev to $ev_hi)"
   if [ "$killed" = cut ]; then
     [ "$frames" -le $(( n * 30 )) ] && [ "$frames" -gt $(( (n - 1) * 30 )) ] \
       || fail "$what: $clip holds $frames frames for its $n s"
@@ -210,9 +214,9 @@ else
   clips_before=" $(card_ls GVIDEO | tr '\n' ' ') "
   new_clip() { card_ls GVIDEO | while read -r c; do [[ "$clips_before" == *" $c "* ]] || echo "$c"; done | head -1; }
   shock nopic
-  after_ms=$(( ($(date +%s%N) - ev_ns) / 1000000 ))
+  after_ms=$(( (${EPOCHREALTIME/./} - ev_us) / 1000 ))
   [ "$after_ms" -lt 400 ] && sleep "0.$(printf %03d $(( 400 - after_ms )))"
-  after_ms=$(( ($(date +%s%N) - ev_ns) / 1000000 ))
+  after_ms=$(( (${EPOCHREALTIME/./} - ev_us) / 1000 ))
   "$build/bin/boardctl" --board-dir "$b" usb off
   echo "power cut ${after_ms} ms after the event was on the card"
   # the clip is named with the event's time
