@@ -126,9 +126,9 @@ int cdr_mp4_writer_remaining(int index);
  * CDR_MP4_WRITER_FULL, with nothing changed, when the segment would take
  * more than frames_max frames (the event then belongs to the next one). */
 int cdr_mp4_writer_extend(int index, int seconds);
-/* The post-event seconds of post_frames video frames after the event:
- * rounded up, so that a clip of that many seconds and 5 holds every frame
- * up to where the segment ended. */
+/* The post-event seconds of post_frames video frames after the event,
+ * rounded up: a segment stopped less than a second after an event still
+ * gives its clip that second, so the clip reaches the event. */
 int cdr_mp4_post_event_seconds(int post_frames, int fps);
 /* Attaches the photo of a photo-with-video event; -1 when one is attached. */
 int cdr_mp4_writer_set_photo(int index, const char *photo_path);

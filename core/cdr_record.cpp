@@ -19,13 +19,13 @@
  * it takes frames, -1 in between. The photo-with-video event reads it from
  * other threads; an event while it is -1, or while the running writer is
  * at its longest length (twice the set length: events extend a segment up
- * to there), is held here and applied to the next writer as it starts (g_event_lock covers the handle's changes and
- * the held event); when no segment follows (no room, no card, the
- * recorder stops) its photo gets its final name without a clip. The set
- * of segments whose writers have not finished (g_busy_lock) is read by
- * loop deletion, which must keep them, and by the shut-down, which waits
- * for them. The writers finish on their own
- * threads.
+ * to there), is held here and applied to the next writer as it starts
+ * (g_event_lock covers the handle's changes and the held event); when no
+ * segment follows (no room, no card, the recorder stops) its photo gets
+ * its final name without a clip. The set of segments whose writers have
+ * not finished (g_busy_lock) is read by loop deletion, which must keep
+ * them, and by the shut-down, which waits for them. The writers finish on
+ * their own threads.
  *
  * A protected clip is placed by the recording: each writer knows the frame
  * its first event came at and the segment it directly follows on from,
