@@ -14,6 +14,7 @@
  * I/O is never done under the lock, so a slow card does not stall the
  * record thread's frame copies. Each threaded writer keeps the side index
  * of its segment (cdr_mp4_recover.h) on its own thread. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,6 +141,15 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->side_flushed_ms = 0;
     ctx->video_put = 0;
     ctx->event_frame = -1;
+    ctx->frames_taken = 0;
+    ctx->frames_max = 0;
+}
+
+int cdr_mp4_post_event_seconds(int post_frames, int fps)
+{
+    if (post_frames <= 0 || fps <= 0)
+        return 0;
+    return (int)(((int64_t)post_frames + fps - 1) / fps);
 }
 
 void *write_frame_to_mp4_pro(void *arg)
@@ -173,7 +183,7 @@ void *write_frame_to_mp4_pro(void *arg)
         /* out of the list before the owner's callback: no event thread can
          * change the context while the owner reads it */
         std::lock_guard<std::mutex> lk(g_mp4_lock);
-        ctx->post_event_seconds = ctx->post_event_frames / ctx->fps;
+        ctx->post_event_seconds = cdr_mp4_post_event_seconds(ctx->post_event_frames, ctx->fps);
         unlink_locked(ctx);
     }
     if (ctx->finish_callbak)
@@ -191,6 +201,9 @@ int cdr_mp4_writer_create(cdr_mp4_writer_t *config)
     reset_state(config);
     /* 5399 for 180 s at 30 frames/s */
     config->frames_to_go = config->fps * config->seconds - 1;
+    const int64_t longest = (int64_t)CDR_MP4_LONGEST_TIMES * config->fps * config->seconds - 1;
+    config->frames_max = longest > INT32_MAX ? INT32_MAX : longest < config->frames_to_go ? config->frames_to_go
+                                                                                          : (int32_t)longest;
     if (cdr_mp4_writer_open(config) != 0) {
         free(config);
         return -1;
@@ -250,6 +263,7 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame)
     if (frame->kind == CDR_MP4_FRAME_VIDEO && frame->nal_type != CDR_H264_NALU_SPS &&
         frame->nal_type != CDR_H264_NALU_PPS) {
         ctx->frames_to_go--;
+        ctx->frames_taken++;
         if (ctx->counting == 1)
             ctx->post_event_frames++;
     }
@@ -285,6 +299,13 @@ int cdr_mp4_writer_extend(int index, int seconds)
     if (seconds < 0 || frames > CDR_MP4_EXTEND_MAX_SECONDS * (int64_t)ctx->fps) {
         printf("[%s]-%d: writer %d: extension by %d s refused\n", "cdr_mp4_writer_extend", __LINE__, index, seconds);
         return -1;
+    }
+    /* a segment that events keep open ends at its longest length: a later
+     * event is the next segment's, which then gets its own clip */
+    if (ctx->frames_max > 0 && (int64_t)ctx->frames_taken + frames > ctx->frames_max) {
+        printf("[%s]-%d: writer %d: %d frames taken, %lld more would pass the longest segment (%d)\n",
+               "cdr_mp4_writer_extend", __LINE__, index, ctx->frames_taken, (long long)frames, ctx->frames_max);
+        return CDR_MP4_WRITER_FULL;
     }
     ctx->frames_to_go = (int32_t)frames;
     if (ctx->event_frame < 0)

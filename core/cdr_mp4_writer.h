@@ -32,6 +32,13 @@
 #define CDR_MP4_PATH_LEN 256
 /* The longest extension of a segment: an hour, far beyond any event's. */
 #define CDR_MP4_EXTEND_MAX_SECONDS 3600
+/* A threaded writer's segment never takes more video frames than this many
+ * times its planned length (minus one, as the planned length): events
+ * extend it up to there and no further. */
+#define CDR_MP4_LONGEST_TIMES 2
+/* cdr_mp4_writer_extend: the extension would take the segment past its
+ * longest length; nothing was changed. */
+#define CDR_MP4_WRITER_FULL 1
 #define CDR_MP4_PARAM_SET_LEN 64
 
 /* One frame handed to a writer. Video data is 00 00 00 01 and one NAL
@@ -79,7 +86,7 @@ typedef struct cdr_mp4_writer {
     int32_t photo_set;
     int32_t counting;              /* 1 from the first event on */
     int32_t post_event_frames;     /* video frames accepted since then */
-    int32_t post_event_seconds;    /* post_event_frames / fps, set before the callback */
+    int32_t post_event_seconds;    /* post_event_frames / fps rounded up, set before the callback */
     int32_t protect;
     pthread_t tid;                 /* 0 for a thread-less writer */
     /* The side index of a threaded writer (its thread only): the samples
@@ -97,6 +104,8 @@ typedef struct cdr_mp4_writer {
     int32_t event_frame;           /* video_put at the first event; -1 none */
     char follows[CDR_MP4_PATH_LEN]; /* the segment (T.mp4) this one directly
                                      * follows, set by the owner; "" none */
+    int32_t frames_taken;          /* video frames counted against the segment */
+    int32_t frames_max;            /* the most it takes; 0 no bound (thread-less) */
 } cdr_mp4_writer_t;
 
 /* Every writer context, newest first. */
@@ -113,8 +122,14 @@ int cdr_mp4_writer_stop(int index);
 /* Video frames still to be accepted, or -1. */
 int cdr_mp4_writer_remaining(int index);
 /* frames to go := seconds x fps + (frames to go mod fps); counting := 1.
- * -1 also for negative seconds or more than CDR_MP4_EXTEND_MAX_SECONDS. */
+ * -1 also for negative seconds or more than CDR_MP4_EXTEND_MAX_SECONDS;
+ * CDR_MP4_WRITER_FULL, with nothing changed, when the segment would take
+ * more than frames_max frames (the event then belongs to the next one). */
 int cdr_mp4_writer_extend(int index, int seconds);
+/* The post-event seconds of post_frames video frames after the event,
+ * rounded up: a segment stopped less than a second after an event still
+ * gives its clip that second, so the clip reaches the event. */
+int cdr_mp4_post_event_seconds(int post_frames, int fps);
 /* Attaches the photo of a photo-with-video event; -1 when one is attached. */
 int cdr_mp4_writer_set_photo(int index, const char *photo_path);
 int cdr_mp4_writer_set_protect(int index, int value);

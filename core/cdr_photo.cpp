@@ -12,7 +12,9 @@
  * (g_mp4handle, owned by the record thread): it extends the segment, gives
  * it a small picture named by the event time, which the writer renames
  * after the segment when it finishes, and may mark it protected. Between
- * two segments the record thread holds the event for the next one. */
+ * two segments, and when the running segment is at its longest length (it
+ * takes no more extensions), the record thread holds the event for the
+ * next one, which gets its own picture and clip. */
 #include "core/cdr_photo.h"
 
 #include "cdr_exif/cdr_exif.h"
@@ -129,26 +131,30 @@ int cdr_photo_with_video(int mode, int seconds)
     /* Read once: the record thread moves it on when a segment ends. */
     int handle = g_mp4handle;
 
+    /* the running segment at its longest: the event goes to the next one */
+    int full = -1;
     if (handle >= 0) {
-        cdr_mp4_writer_extend(handle, seconds);
+        if (cdr_mp4_writer_extend(handle, seconds) == CDR_MP4_WRITER_FULL)
+            full = handle;
         /* One picture per segment: the first event names the photo and
          * the protected clip, which are cut around that event's time. */
-        if (cdr_mp4_writer_photo_set(handle) != 0)
+        else if (cdr_mp4_writer_photo_set(handle) != 0)
             return 0;
-    } else if (cdr_record_event_held()) {
-        return 0;
     }
+    if ((handle < 0 || full >= 0) && cdr_record_event_held())
+        return 0;
 
     struct tm tm;
     photo_time(&tm);
     char name[CDR_PHOTO_NAME_LEN];
     snprintf(name, sizeof(name), CDR_PHOTO_DIR "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (handle < 0) {
+    if (handle < 0 || full >= 0) {
         cdr_save_jpg(gsqcif_stPara.s32VencChn, name);
-        /* Between two segments no writer takes frames: the next segment
-         * gets the event as it starts, unless it has started meanwhile. */
-        if (cdr_record_hold_event(mode, seconds, name) == 0)
+        /* No writer takes frames, or the running one takes no more
+         * events: the next segment gets the event as it starts, unless it
+         * has started meanwhile. */
+        if (cdr_record_hold_event(full, mode, seconds, name) == 0)
             return 0;
         handle = g_mp4handle;
         cdr_mp4_writer_extend(handle, seconds);

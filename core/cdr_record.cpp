@@ -17,14 +17,15 @@
  *
  * The record thread owns g_mp4handle: the running segment's writer while
  * it takes frames, -1 in between. The photo-with-video event reads it from
- * other threads; an event while it is -1 is held here and applied to the
- * next writer as it starts (g_event_lock covers the handle's changes and
- * the held event); when no segment follows (no room, no card, the
- * recorder stops) its photo gets its final name without a clip. The set
- * of segments whose writers have not finished (g_busy_lock) is read by
- * loop deletion, which must keep them, and by the shut-down, which waits
- * for them. The writers finish on their own
- * threads.
+ * other threads; an event while it is -1, or while the running writer is
+ * at its longest length (twice the set length: events extend a segment up
+ * to there), is held here and applied to the next writer as it starts
+ * (g_event_lock covers the handle's changes and the held event); when no
+ * segment follows (no room, no card, the recorder stops) its photo gets
+ * its final name without a clip. The set of segments whose writers have
+ * not finished (g_busy_lock) is read by loop deletion, which must keep
+ * them, and by the shut-down, which waits for them. The writers finish on
+ * their own threads.
  *
  * A protected clip is placed by the recording: each writer knows the frame
  * its first event came at and the segment it directly follows on from,
@@ -126,17 +127,23 @@ int cdr_record_wait_writers(int ms)
     return busy_done().wait_for(lk, std::chrono::milliseconds(ms), [] { return g_busy_segments.empty(); }) ? 0 : -1;
 }
 
-int cdr_record_hold_event(int mode, int seconds, const char *photo)
+int cdr_record_segment_max_seconds(void)
+{
+    return CDR_MP4_LONGEST_TIMES * (g_mp4filelen / 1000);
+}
+
+int cdr_record_hold_event(int full, int mode, int seconds, const char *photo)
 {
     std::lock_guard<std::mutex> lk(g_event_lock);
-    if (g_mp4handle >= 0)
+    if (g_mp4handle >= 0 && g_mp4handle != full)
         return -1;
     if (!g_held_event.held) {
         g_held_event.held = 1;
         g_held_event.mode = mode;
         g_held_event.seconds = seconds;
         snprintf(g_held_event.photo, sizeof(g_held_event.photo), "%s", photo ? photo : "");
-        printf("[%s]-%d: event between two segments: it goes to the next one\n", "cdr_record_hold_event", __LINE__);
+        printf("[%s]-%d: %s: it goes to the next one\n", "cdr_record_hold_event", __LINE__,
+               g_mp4handle >= 0 ? "event after the segment's longest length" : "event between two segments");
     }
     return 0;
 }

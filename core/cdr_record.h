@@ -73,11 +73,16 @@ int cdr_record_segment_busy(const char *name);
  * finish callback (index entry, protected-clip request); 0, or -1 when
  * some still run. */
 int cdr_record_wait_writers(int ms);
-/* A photo-with-video event while no writer takes frames (g_mp4handle -1):
- * held and applied to the next writer as it starts (extended by seconds,
- * the picture photo attached, protected for mode 2). 0 when held (or one
- * is held already), -1 when a writer takes frames now: act on it. */
-int cdr_record_hold_event(int mode, int seconds, const char *photo);
+/* A photo-with-video event while no writer takes frames (g_mp4handle -1),
+ * or while the running writer is full, the one the caller found at its
+ * longest length (-1: none): held and applied to the next writer as it
+ * starts (extended by seconds, the picture photo attached, protected for
+ * mode 2). 0 when held (or one is held already), -1 when another writer
+ * takes frames now: act on it. */
+int cdr_record_hold_event(int full, int mode, int seconds, const char *photo);
+/* The longest a segment lasts in seconds of frames: events extend it up to
+ * twice its set length (g_mp4filelen). */
+int cdr_record_segment_max_seconds(void);
 /* 1 while an event is held for the next segment. */
 int cdr_record_event_held(void);
 
@@ -99,8 +104,9 @@ int cdr_record_event_recover(const char *dir, const char *name);
 int cdr_record_event_check(const char *text, size_t n);
 /* 0 when they are one whose event lies in the recording of the segment
  * named segment_time (14 digits) holding frames video frames at fps (its
- * frame at most a second past the end, its time within the recording's
- * span and 5 s), else -1: such an event file is removed at mount. */
+ * frame at most a second past the end; its time not before the segment's
+ * nor past its longest length, with 5 s of slack), else -1: such an event
+ * file is removed at mount. */
 int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps);
 /* Asks for a protected clip in /mnt/mmc/GVIDEO, placed by anchor when
  * given (else by time), up to tries times 1 s apart; the event file is

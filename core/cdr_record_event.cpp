@@ -10,7 +10,8 @@
  * T's finished recording: the photo gets its final name and the protected
  * clip is cut, by a thread that waits for the index of recorded files.
  * That clip has a live clip's window, ended where T's recording ends; an
- * event file whose event lies outside T's recording is removed. */
+ * event file whose event lies outside T's recording (its frame past it, its
+ * time before T or after the longest a segment lasts) is removed. */
 #include "core/cdr_record.h"
 #include "core/cdr_safe_file.h"
 
@@ -36,7 +37,8 @@
 #define EVENT_MAGIC "CDREVT1"
 /* The text of an event file is far below this. */
 #define EVENT_FILE_MAX 512
-/* How far an event's time may lie outside its recording's span (s). */
+/* How far an event's time may lie before its segment's name or after the
+ * longest a segment lasts (s). */
 #define EVENT_TIME_SLACK_S 5
 /* How long the clips of recovered events wait for the index (s). */
 #define EVENT_INDEX_WAIT_S 120
@@ -161,19 +163,22 @@ static bool event_parse(const char *buf, size_t n, event_t *e)
 }
 
 /* Whether the event lies in the recording of the segment named by
- * segment_time that holds frames video frames at fps: its frame at most a
- * second past what the recording holds (the crash came with it), its time
- * within the recording's span (names are whole seconds, taken at the
- * segment's first frame and at the event's photo). */
+ * segment_time that holds frames video frames (fps a second): it is judged
+ * by its frame, which may lie at most a second past what the recording
+ * holds (the crash came with it). Its time only refuses what no recording
+ * of that segment can have: before the segment began, or after the longest
+ * a segment lasts (twice its set length, cdr_record_segment_max_seconds),
+ * with slack for names of whole seconds. How many frames came a second
+ * does not count: a busy board, dropped frames or a low frame rate record
+ * fewer frames than seconds pass. */
 static bool event_fits(const event_t &e, const std::string &segment_time, uint32_t frames, uint32_t fps)
 {
     if (fps == 0)
         fps = 30;
     const int64_t seg_t = (int64_t)cdr_time_str_to_sec(segment_time.c_str());
     const int64_t ev_t = (int64_t)cdr_time_str_to_sec(e.time.c_str());
-    const int64_t span = (int64_t)(frames / fps);
     return (int64_t)e.frame <= (int64_t)frames + fps && ev_t >= seg_t - EVENT_TIME_SLACK_S &&
-           ev_t <= seg_t + span + EVENT_TIME_SLACK_S;
+           ev_t <= seg_t + cdr_record_segment_max_seconds() + EVENT_TIME_SLACK_S;
 }
 
 int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps)
@@ -304,11 +309,9 @@ int cdr_record_event_recover(const char *dir, const char *name)
         fps = info->fps > 0 ? (uint32_t)info->fps : 30;
     }
     free(info);
-    /* The event must lie in the recording its file names: its frame at
-     * most a second past what the recording holds (the crash came with
-     * it), its time within the recording's span (names are whole seconds
-     * taken at the segment's first frame and the event's photo). An event
-     * file found on the card that does not is no event of this recording. */
+    /* The event must lie in the recording its file names (event_fits):
+     * an event file found on the card that does not is no event of this
+     * recording. */
     if (have_recording) {
         if (!event_fits(e, segment_time, frames, fps)) {
             printf("[%s]-%d: %s: event at %s, frame %d lies outside its recording %s (%u frames): removed\n",
@@ -319,8 +322,9 @@ int cdr_record_event_recover(const char *dir, const char *name)
         }
     }
     /* the seconds after the event a finished segment would have had */
-    const int post_seconds = have_recording && frames > (uint32_t)e.frame ? (int)((frames - (uint32_t)e.frame) / fps)
-                                                                        : 0;
+    const int post_seconds =
+        have_recording && frames > (uint32_t)e.frame ? cdr_mp4_post_event_seconds((int)(frames - (uint32_t)e.frame), (int)fps)
+                                                     : 0;
 
     /* the photo's final name; a photo renamed before the interruption
      * gives the clip its number, when it is one its recording can have */

@@ -10,6 +10,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+/* A channel's codec, picture and scaler are kept from one picture to the
+ * next and made again only when the picture size changes: one set per
+ * snapshot channel, so bounded by the channels. The photo channel's set
+ * for 1920x1080 is the larger part of the heap a process gains with its
+ * first photos (about 9 MiB after the first collisions, measured with
+ * bench/record/bench_shock_memory.sh and bench_recorder's heap split); it
+ * does not grow with more. */
 struct SimJpeg {
     int quality;
     AVCodecContext *ctx = NULL;

@@ -163,6 +163,40 @@ TEST(Mp4WriterFirst, FirstWriterOfTheProcessHasIndexZeroAndWorks)
     EXPECT_EQ(samples_of(g_first_dir + "/first.mp4", MP4_VIDEO_TRACK_TYPE), 1u);
 }
 
+/* Events every second keep extending a 2-s segment: it takes at most
+ * twice its planned frames (119), an extension past that is refused with
+ * nothing changed, and the post-event seconds count the partial second. */
+TEST_F(Mp4Writer, EventsExtendASegmentUpToTwiceItsLength)
+{
+    std::string path = dir + "/20240101130000.mp4";
+    int idx = cdr_mp4_writer_create(new_config(path, 2, 0));
+    ASSERT_GE(idx, 0);
+    EXPECT_EQ(cdr_mp4_writer_remaining(idx), 59);
+    put_frames(idx, 10);
+    /* the first event at frame 10: 30 + (49 mod 30) */
+    EXPECT_EQ(cdr_mp4_writer_extend(idx, 1), 0);
+    EXPECT_EQ(cdr_mp4_writer_remaining(idx), 49);
+    put_frames(idx, 40, 10);
+    /* 50 taken and 60 + 9 more: 119, the longest */
+    EXPECT_EQ(cdr_mp4_writer_extend(idx, 2), 0);
+    EXPECT_EQ(cdr_mp4_writer_remaining(idx), 69);
+    put_frames(idx, 60, 50);
+    for (int seconds : {1, 2, 5}) {
+        EXPECT_EQ(cdr_mp4_writer_extend(idx, seconds), CDR_MP4_WRITER_FULL) << seconds;
+        EXPECT_EQ(cdr_mp4_writer_remaining(idx), 9) << seconds;
+    }
+    put_frames(idx, 9, 110);
+    EXPECT_EQ(cdr_mp4_writer_remaining(idx), 0);
+    EXPECT_EQ(cdr_mp4_writer_stop(idx), 0);
+
+    finished_t fin;
+    ASSERT_TRUE(wait_finished(idx, &fin));
+    EXPECT_EQ(samples_of(fin.path, MP4_VIDEO_TRACK_TYPE), 119u);
+    EXPECT_EQ(fin.path, dir + "/20240101130000_003.MP4");
+    /* 109 frames after the event: 3 s and 19 frames */
+    EXPECT_EQ(fin.post_event_seconds, 4);
+}
+
 TEST_F(Mp4Writer, IndexOperationsOnARunningSegment)
 {
     std::string path = dir + "/20240101120000.mp4";

@@ -554,7 +554,10 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
 
     EXPECT_EQ(1, g_finished.protect);
     EXPECT_EQ(picture, g_finished.photo_path);
-    EXPECT_EQ(5, g_finished.post_event_seconds);
+    /* 5 s of frames and the part of a second the segment had to go,
+     * rounded up */
+    const int post = g_finished.post_event_seconds;
+    EXPECT_TRUE(post == 5 || post == 6) << post;
     // Without the event it would end after 89 frames; the event came with at
     // most 60 to go and added 5 s.
     EXPECT_GE(puts.load(), 89 - 60 + 150) << "the segment was not extended";
@@ -571,7 +574,9 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
 
     // The picture after the segment: the event's time and post-event seconds + 5.
     EXPECT_FALSE(Exists(picture));
-    EXPECT_TRUE(IsJpeg(picture + "_010.jpg", 176, 120));
+    char number[16];
+    snprintf(number, sizeof(number), "_%03d.jpg", post + 5);
+    EXPECT_TRUE(IsJpeg(picture + number, 176, 120)) << number;
 }
 
 // ---- index pictures ---------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 
 namespace {
@@ -79,15 +80,50 @@ int frames_taken(int h)
     return n;
 }
 
+/* The recorder of this process, with 12-s segments, started for the
+ * first case; the power goes off after the last. */
+class Recording : public ::testing::Environment {
+  public:
+    void SetUp() override
+    {
+        g_mp4filelen = 12000;
+        cdr_load_syscfg();
+        cdr_media_init();
+        cdr_record_start();
+        ASSERT_EQ(CDR_SD_MOUNTED, cdr_sd_get_status());
+        ASSERT_EQ(0, cdr_init_mp4dir(CDR_SD_VIDEO_DIR));
+    }
+    void TearDown() override
+    {
+        /* power off: the running segment is closed, the index stopped */
+        g_cdr_device_app_stop_flag = 0;
+        cdr_deinit_mp4dir();
+    }
+};
+const ::testing::Environment *g_recording = ::testing::AddGlobalTestEnvironment(new Recording);
+
+/* The clips in GVIDEO that can be read: path and the frame counters of
+ * their pictures, unwrapped near around. */
+std::map<std::string, std::vector<long>> clips_now(long around)
+{
+    std::map<std::string, std::vector<long>> out;
+    for (const std::string &name : names_matching(CDR_SD_GVIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.mp4$"))) {
+        const std::string path = std::string(CDR_SD_GVIDEO_DIR "/") + name;
+        rt_track v;
+        bytes_t annexb;
+        if (!rt_read_track(path, true, &v) || v.samples.empty() ||
+            !rt_append_annexb(path, 0, v.samples.size(), true, &annexb))
+            continue;
+        std::vector<long> &k = out[path];
+        for (int c : rt_frame_counters(annexb))
+            k.push_back(around + (long)(int16_t)(uint16_t)((c - around) & 0xFFFF));
+    }
+    return out;
+}
+
 TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
 {
-    g_mp4filelen = 12000;
     const int seg_frames = 12 * 30 - 1;
-    cdr_load_syscfg();
-    cdr_media_init();
-    cdr_record_start();
-    ASSERT_EQ(CDR_SD_MOUNTED, cdr_sd_get_status());
-    ASSERT_EQ(0, cdr_init_mp4dir(CDR_SD_VIDEO_DIR));
 
     std::vector<event_t> events;
     /* just after start-up: the window starts before any recording */
@@ -141,10 +177,6 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
         ASSERT_FALSE(e.clip.empty()) << "no clip";
     }
 
-    /* power off: the running segment is closed, the index stopped */
-    g_cdr_device_app_stop_flag = 0;
-    cdr_deinit_mp4dir();
-
     /* the first recording's first frame: where a start-up clip begins */
     std::vector<std::string> recs = names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.MP4$"));
     ASSERT_FALSE(recs.empty());
@@ -162,12 +194,17 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
 
         rt_track v;
         ASSERT_TRUE(rt_read_track(e.clip, true, &v));
-        /* 10 s; a start-up clip holds what there is: the first recording
-         * from its first frame to its end, 5 s after the event */
-        if (e.startup)
-            EXPECT_LE(v.samples.size(), 300u);
-        else
-            EXPECT_EQ(300u, v.samples.size());
+        /* the number's seconds (5 s after the event, rounded up to whole
+         * seconds, and 5) of frames; a start-up clip holds what there is:
+         * the first recording from its first frame to its end, 5 s after
+         * the event */
+        const int number = atoi(e.clip.substr(e.clip.size() - 7, 3).c_str());
+        EXPECT_TRUE(number == 10 || number == 11) << e.clip;
+        EXPECT_LE(v.samples.size(), (size_t)number * 30);
+        /* up to where the recordings end when the last part second of the
+         * window reaches past them */
+        if (!e.startup)
+            EXPECT_GT(v.samples.size(), (size_t)(number - 1) * 30);
         ASSERT_FALSE(v.sync.empty());
         EXPECT_TRUE(v.sync[0]);
         int st = -1;
@@ -201,6 +238,62 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
         EXPECT_GE(got, want - 20) << "clip starts at frame " << got << ", window at " << want;
         EXPECT_LE(got, want + 60) << "clip starts at frame " << got << ", window at " << want;
     }
+}
+
+/* Collisions every 3 s of frames for 34 s of frames (500 s against the
+ * recorder's 180-s segments): each extends the running segment by 5 s, but
+ * no segment grows past twice its set length (24 s here, 719 frames); an
+ * event its segment can no longer take goes to the next segment, which
+ * gets its own clip. Every event's frame is in some protected clip. */
+TEST(RecordBoundary, EventsEvery3SecondsEndSegmentsAtTwiceTheirLength)
+{
+    const int longest = 2 * 12 * 30 - 1;
+    int h = next_writer(-1);
+    ASSERT_GE(h, 0);
+    /* a segment of its own, from its start */
+    h = next_writer(h);
+    ASSERT_GE(h, 0);
+    const std::string first = names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}\\.mp4$")).back();
+    std::vector<long> frames;
+    const uint64_t start = sim_vi_frames();
+    for (uint64_t at = start + 30; at < start + 34 * 30; at += 90) {
+        for (int i = 0; i < 60000 && sim_vi_frames() < at; i++)
+            usleep(1000);
+        ASSERT_GE(sim_vi_frames(), at) << "the sensor stopped";
+        frames.push_back((long)sim_vi_frames() - 1);
+        EXPECT_EQ(0, cdr_photo_with_video(2, 5));
+    }
+    /* the last event's segment ends 5 s later; its clip is done when its
+     * event file is gone */
+    ASSERT_GE(next_writer(g_mp4handle), 0);
+    for (int i = 0; i < 3000 && !names_matching(CDR_SD_VIDEO_DIR, std::regex(".*_evt$")).empty(); i++)
+        usleep(100000);
+    EXPECT_TRUE(names_matching(CDR_SD_VIDEO_DIR, std::regex(".*_evt$")).empty()) << "clips not done";
+    const std::map<std::string, std::vector<long>> clips = clips_now(frames.back());
+    for (long f : frames) {
+        std::string in;
+        for (const auto &c : clips)
+            if (!c.second.empty() && c.second.front() <= f && f <= c.second.back())
+                in = c.first;
+        EXPECT_FALSE(in.empty()) << "the event at frame " << f << " is in no protected clip";
+    }
+    /* every recording from the first of these on: at most the longest */
+    int longer = 0;
+    for (const std::string &name : names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.MP4$"))) {
+        if (name.compare(0, 14, first, 0, 14) < 0)
+            continue;
+        rt_track v;
+        ASSERT_TRUE(rt_read_track(std::string(CDR_SD_VIDEO_DIR "/") + name, true, &v)) << name;
+        EXPECT_LE(v.samples.size(), (size_t)longest) << name;
+        EXPECT_LE(atoi(name.substr(15, 3).c_str()), 24) << name;
+        longer += v.samples.size() > 12 * 30 ? 1 : 0;
+    }
+    EXPECT_GE(longer, 1) << "no segment was extended";
+    std::string seen;
+    for (const auto &c : clips)
+        seen += " " + c.first.substr(c.first.rfind('/') + 1) + " [" + std::to_string(c.second.front()) + ", " +
+                std::to_string(c.second.back()) + "]";
+    printf("events at frames %ld to %ld; clips:%s\n", frames.front(), frames.back(), seen.c_str());
 }
 
 } // namespace

@@ -168,6 +168,35 @@ TEST_F(RecordDir, LoopDeletionOnlyWhenItCanMakeTheRoom)
     }
 }
 
+/* A recovered event is judged by its frame: it is kept while its frame
+ * lies in the recording (up to a second past its end), however few frames
+ * the recording made a second; its time refuses only what no segment can
+ * have, before its start or past its longest length (twice 180 s). */
+TEST(RecordEvent, ARecoveredEventIsJudgedByItsFrame)
+{
+    struct {
+        const char *what, *time;
+        int frame;
+        uint32_t frames;
+        int ret;
+    } cases[] = {
+        {"at its start", "20261215083800", 0, 300, 0},
+        /* 20 s of clock, 300 frames: a board at half pace */
+        {"a slow recording", "20261215083820", 290, 300, 0},
+        {"a crash with the event", "20261215083800", 330, 300, 0},
+        {"late in a segment at its longest", "20261215084405", 10000, 10799, 0},
+        {"frame past the recording", "20261215083800", 331, 300, -1},
+        {"before the segment", "20261215083754", 0, 300, -1},
+        {"past the longest segment", "20261215084406", 10, 300, -1},
+    };
+    for (const auto &c : cases) {
+        char text[256];
+        int n = snprintf(text, sizeof(text), "CDREVT1\ntime %s\nmode 2\nseconds 5\nframe %d\nfollows -\n", c.time,
+                         c.frame);
+        EXPECT_EQ(c.ret, cdr_record_event_check_in(text, (size_t)n, "20261215083800", c.frames, 30)) << c.what;
+    }
+}
+
 TEST(RecordParamSets, SetsOver60BytesAreRefused)
 {
     uint8_t src[64], dst[64];
