@@ -515,7 +515,9 @@ TEST_F(PhotoBoard, PhotoWithVideoEventsOnTheRunningWriter)
 // after the finished segment.
 TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
 {
-    int index = NewSegment(3);   // 89 frames planned
+    /* 179 frames planned: an event with 60 or fewer to go and its 5 s
+     * stay within the longest a segment takes (twice its length) */
+    int index = NewSegment(6);
     ASSERT_GE(index, 0);
     g_mp4handle = index;
     std::atomic<int> puts(0);
@@ -558,9 +560,9 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
      * rounded up */
     const int post = g_finished.post_event_seconds;
     EXPECT_TRUE(post == 5 || post == 6) << post;
-    // Without the event it would end after 89 frames; the event came with at
-    // most 60 to go and added 5 s.
-    EXPECT_GE(puts.load(), 89 - 60 + 150) << "the segment was not extended";
+    // Without the event it would end after 179 frames; the event came with
+    // at most 60 to go and added 5 s.
+    EXPECT_GE(puts.load(), 179 - 60 + 150) << "the segment was not extended";
 
     // The segment: every frame, named by its length.
     char final_name[CDR_MP4_PATH_LEN];
