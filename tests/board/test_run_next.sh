@@ -72,7 +72,7 @@ killed)
     second=$run_pid
     wait_for "$step_limit" has second "shutting down" || fail "the new run does not say it waits"
     wait_for "$up_limit" has second "$player" || fail "the new run did not start"
-    ! kill -0 "$old_boardsim" 2>/dev/null || fail "the new board is up while the old one ($old_boardsim) runs"
+    ! running "$old_boardsim" || fail "the new board is up while the old one ($old_boardsim) runs"
     ! has second "another board runs in" || fail "the new run was refused"
     awk '/shutting down/ {w=NR} /boardsim: board up/ {u=NR} END {exit !(w && u && w < u)}' "$tmp/run.second" ||
         fail "the wait was not said before the board came up"

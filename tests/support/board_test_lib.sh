@@ -35,5 +35,13 @@ on_board() { "$build/bin/boardsim" exec --board-dir "$b" -- "$@"; }
 # A step that fails unasked ends the test through the script's fail(),
 # naming the line and the command, instead of in silence.
 fail_on_error() { trap 'fail "line $LINENO: $BASH_COMMAND ended with status $?"' ERR; }
+# Whether a process still runs: one that has ended but that its parent
+# has not reaped yet (a zombie; the machine's init reaps an orphan when it
+# gets to it) has ended.
+running() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || true
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 # A host loopback port that nothing listens on now.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
