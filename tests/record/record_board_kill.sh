@@ -30,9 +30,9 @@ if in_out "it is kept in memory"; then
   echo "SKIP: this board keeps its card in memory (no FUSE here)"; exit 77
 fi
 first_seg=$(last_segment)
-wait_for 600 segment_started 2 || fail "no second segment"
+wait_segment_counts 2 600 || fail "no second segment"
 seg=$(last_segment)
-first=$(venc_frames)
+first=$seg_first_hi
 wait_for "$step_limit" eval 'ls "$card" | grep -q "^${first_seg}_[0-9]*\.MP4\$"' || fail "the finished $first_seg is not on the host"
 finished=$(ls "$card" | grep "^${first_seg}_[0-9]*\.MP4\$")
 frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
@@ -63,7 +63,7 @@ rm -f "$card/$finished" "$card/${finished%.MP4}.jpg"
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavguard > "$out" 2>&1 &
 board_pid=$!
 wait_for 120 in_out "$seg.mp4: recovered" || fail "the interrupted segment $seg was not recovered"
-check_recovered "$seg" "$first" "$last" 150
+check_recovered "$seg" "$seg_first_lo" "$last" $(( 150 + seg_first_hi - seg_first_lo ))
 # A clip's window begins 6 s before the time asked for: [seg + 1, seg + 4).
 wait_for 120 in_out "mp4dirdemuxercb thread finish" || fail "the index did not read the card"
 event=$(date -u -d "${seg:0:4}-${seg:4:2}-${seg:6:2} ${seg:8:2}:${seg:10:2}:${seg:12:2} 7 seconds" +%Y%m%d%H%M%S)

@@ -47,17 +47,17 @@ wait_for "$step_limit" eval 'photos | grep -qx "[0-9]\{14\}_005\.jpg"' \
   || fail "the shock's photo while recording waits has no final name: $(photos | tr '\n' ' ')"
 ! photos | grep -qx '[0-9]\{14\}' || fail "a photo keeps its temporary name: $(photos | tr '\n' ' ')"
 on_board rm /mnt/mmc/foreign.bin
-wait_for "$step_limit" segment_started 1 || fail "recording did not start once room was made"
+wait_segment_counts 1 "$step_limit" || fail "recording did not start once room was made"
 
 # 2. SIGKILL in the middle of a segment.
-first=$(venc_frames)
+first=$seg_first_hi
 seg=$(last_segment)
 wait_for 120 frames_past $(( first + 240 )) || fail "segment $seg does not go on"
 last=$(venc_frames)
 kill_tavrec
 wait_for "$step_limit" in_out "$seg.mp4: recovered" || fail "the killed segment $seg was not recovered"
 wait_for "$step_limit" segment_started 2 || fail "tavguard did not start recording again"
-check_recovered "$seg" "$first" "$last"
+check_recovered "$seg" "$seg_first_lo" "$last" $(( 60 + seg_first_hi - seg_first_lo ))
 
 # 3. The card pulled in the middle of a segment, and put back; RMC
 # sentences before and after.

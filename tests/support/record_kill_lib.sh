@@ -8,6 +8,23 @@ segment_started() { at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" "$1"; }
 # The frames the main encoder has made since the board started.
 venc_frames() { sed -n 's/^venc  0 frames *\([0-9]*\) .*/\1/p' "$b/run/venc_stats"; }
 frames_past() { [ "$(venc_frames)" -ge "$1" ]; }
+# wait_segment_counts N SECONDS: waits for the N-th segment's start line and
+# sets seg_first_lo and seg_first_hi, the encoder's counts read last before
+# a look that did not yet find the line and first after it: the segment
+# began between them (a poll on a busy machine sees the line late, by more
+# frames than a check's slack at four times real time).
+wait_segment_counts() {
+  local end=$(( SECONDS + $2 )) n
+  seg_first_lo=0
+  while :; do
+    n=$(venc_frames)
+    segment_started "$1" && break
+    seg_first_lo=$n
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+  seg_first_hi=$(venc_frames)
+}
 # The name (time) of the last segment begun.
 last_segment() { sed -n 's/^CreateMp4File_ex \/mnt\/mmc\/VIDEO\/\([0-9]*\)\.mp4 len [0-9]*$/\1/p' "$out" | tail -1; }
 
