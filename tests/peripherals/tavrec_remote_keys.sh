@@ -20,9 +20,14 @@ count() { find "$b/card/$1" -maxdepth 1 -name "$2" 2>/dev/null | wc -l; }
 # The newest finished segment's name.
 last_segment() { ls "$b"/card/VIDEO/ 2>/dev/null | grep '\.MP4$' | sort | tail -1; }
 
-"$build/bin/boardsim" run --board-dir "$b" --speed 2 -- /app/tavrec > "$out" 2>&1 &
+# At real speed: on two busy cores, a board at twice real time left the
+# photo's encoder past its 2-s deadline.
+"$build/bin/boardsim" run --board-dir "$b" -- /app/tavrec > "$out" 2>&1 &
 board_pid=$!
 wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+# Pairing opens once the remote's receiver is set up (the bring-up of the
+# devices follows the recording's start).
+wait_for "$up_limit" in_out "register g_lt8900_fun_callbak" || fail "the remote's receiver did not start"
 app '14=cdrSystemCfg.telecontroller="2"' > "$tmp/app" || fail "pairing not opened: $(cat "$tmp/app")"
 ctl remote pair > "$tmp/pair" 2>&1 || fail "pairing: $(cat "$tmp/pair")"
 
