@@ -105,7 +105,7 @@ TEST(PeripheralEvents, CollisionRotationAndRemote)
     ASSERT_TRUE(ts_wait_for(
         [&] {
             clips = names(CDR_SD_GVIDEO_DIR, clip_re);
-            return clips.size() == 1 && rt_read_track(std::string(CDR_SD_GVIDEO_DIR "/") + clips[0], true, &v);
+            return clips.size() == 1 && rt_read_finished_clip(std::string(CDR_SD_GVIDEO_DIR "/") + clips[0], &v);
         },
         60000))
         << "no protected clip";

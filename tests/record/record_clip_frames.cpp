@@ -3,7 +3,7 @@
  * simulated sensor drew into its first picture (L: into its last), S 1 when that sample is an IDR and
  * K 1 when every picture follows the one before by 1 to 30 frames (two
  * segments meet with the P frames before an IDR left out). Run inside the
- * board; exit 1 when the clip can't be read. */
+ * board; exit 1 when the clip can't be read or is still being written. */
 #include "tests/record/record_test_util.h"
 
 #include <stdio.h>
@@ -16,9 +16,8 @@ int main(int argc, char **argv)
     }
     rt_track v;
     bytes_t annexb;
-    if (!rt_read_track(argv[1], true, &v) || v.samples.empty() ||
-        !rt_append_annexb(argv[1], 0, v.samples.size(), true, &annexb)) {
-        fprintf(stderr, "%s: unreadable\n", argv[1]);
+    if (!rt_read_finished_clip(argv[1], &v) || !rt_append_annexb(argv[1], 0, v.samples.size(), true, &annexb)) {
+        fprintf(stderr, "%s: unreadable or not finished\n", argv[1]);
         return 1;
     }
     std::vector<int> k = rt_frame_counters(annexb);

@@ -182,7 +182,9 @@ check_clip "tavrec killed 0.3 s after the shock" "$killed"
 card_ls VIDEO | grep -q "^$planted.*\.mp4_evt\$" && fail "forged event files stay: $(card_ls VIDEO | grep "^$planted")"
 wait_for $step_limit eval 'card_ls GVIDEO | grep -q "^${planted}001003_[0-9]\{3\}\.mp4\$"' || fail "no clip of the forged event that fits"
 forged=$(card_ls GVIDEO | grep "^${planted}001003_[0-9]\{3\}\.mp4\$")
-info=$(card_do "$clip_frames" "GVIDEO/$forged") || fail "$forged: $info"
+# the cutter writes the clip in place: read it once it is finished
+wait_for $step_limit eval 'info=$(card_do "$clip_frames" "GVIDEO/$forged" 2> "$tmp/clip_frames.err")' \
+  || fail "$forged: $(cat "$tmp/clip_frames.err")"
 read -r _ frames _ <<< "$info"
 [ "$forged" = "${planted}001003_010.mp4" ] && [ "$frames" -le 300 ] || fail "the forged event's clip $forged holds $frames frames"
 card_ls GVIDEO | grep -q "^${planted}00\(0000\|0510\)" && fail "a clip of a forged event outside its recording"

@@ -7,7 +7,9 @@
 #include "tests/mp4/mp4_test_media.h"
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -88,8 +90,8 @@ bool rt_read_track(const std::string &path, bool video, rt_track *out)
         if (type && strcmp(type, want) == 0)
             track = id;
     }
-    bool ok = true;
-    uint32_t n = MP4GetTrackNumberOfSamples(h, track);
+    uint32_t n = track == MP4_INVALID_TRACK_ID ? 0 : MP4GetTrackNumberOfSamples(h, track);
+    bool ok = n > 0;
     for (uint32_t id = 1; id <= n && ok; id++) {
         uint8_t *p = nullptr;
         uint32_t len = 0;
@@ -103,6 +105,30 @@ bool rt_read_track(const std::string &path, bool video, rt_track *out)
     }
     MP4Close(h);
     return ok;
+}
+
+bool rt_read_finished_clip(const std::string &path, rt_track *out)
+{
+    *out = rt_track();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool boxes = fstat(fd, &st) == 0;
+    const uint64_t end = boxes ? (uint64_t)st.st_size : 0;
+    uint64_t off = 0;
+    for (const char *type : {"ftyp", "mdat", "moov"}) {
+        uint8_t h[8];
+        if (!boxes || off + 8 > end || pread(fd, h, 8, (off_t)off) != 8 || memcmp(h + 4, type, 4) != 0) {
+            boxes = false;
+            break;
+        }
+        const uint64_t size = ((uint64_t)h[0] << 24) | ((uint64_t)h[1] << 16) | ((uint64_t)h[2] << 8) | h[3];
+        boxes = size >= 8 && size <= end - off;
+        off += size;
+    }
+    close(fd);
+    return boxes && off == end && rt_read_track(path, true, out);
 }
 
 static std::mutex g_clip_lock;

@@ -34,8 +34,14 @@ struct rt_track {
     std::vector<bytes_t> samples;   /* as stored: 4-byte length + NAL for video */
     std::vector<bool> sync;
 };
-/* Every sample of the file's video or audio track; false when unreadable. */
+/* Every sample of the file's video or audio track; false when unreadable
+ * or when the file has no such track with samples. */
 bool rt_read_track(const std::string &path, bool video, rt_track *out);
+/* A clip the cutter writes in place is finished once its top-level boxes
+ * are ftyp, mdat and moov, filling the file exactly (the writer folds its
+ * spare free box into mdat last); then its video track is read. False
+ * while it is being written. */
+bool rt_read_finished_clip(const std::string &path, rt_track *out);
 
 /* Clip-done callbacks: cdr_mp4cut_callbak_t that logs its calls. */
 int rt_clip_done(const char *path, void *user);

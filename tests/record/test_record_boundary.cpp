@@ -167,8 +167,7 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
                 std::vector<std::string> c =
                     names_matching(CDR_SD_GVIDEO_DIR, std::regex(std::string("^") + stamp + "_[0-9]{3}\\.mp4$"));
                 rt_track v;
-                if (!c.empty() && rt_read_track(std::string(CDR_SD_GVIDEO_DIR "/") + c[0], true, &v) &&
-                    v.samples.size() > 0)
+                if (!c.empty() && rt_read_finished_clip(std::string(CDR_SD_GVIDEO_DIR "/") + c[0], &v))
                     e.clip = std::string(CDR_SD_GVIDEO_DIR "/") + c[0];
             }
             if (e.clip.empty())

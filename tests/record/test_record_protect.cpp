@@ -68,14 +68,14 @@ TEST(RecordProtect, AProtectedSegmentYieldsItsClipInGvideo)
     cdr_log_get_time(event);
     EXPECT_EQ(0, cdr_photo_with_video(2, 5));
 
-    /* the clip is there once it can be read */
+    /* the clip is there once it is written */
     std::regex clip_re("^[0-9]{14}_[0-9]{3}\\.mp4$");
     std::string clip;
     rt_track v;
     for (int i = 0; i < 600; i++) {
         usleep(100000);
         clip = find_name(CDR_SD_GVIDEO_DIR, clip_re);
-        if (!clip.empty() && rt_read_track(std::string(CDR_SD_GVIDEO_DIR "/") + clip, true, &v))
+        if (!clip.empty() && rt_read_finished_clip(std::string(CDR_SD_GVIDEO_DIR "/") + clip, &v))
             break;
     }
     ASSERT_FALSE(clip.empty()) << "no clip in GVIDEO";
