@@ -2,11 +2,13 @@
 #include "tests/support/test_support.h"
 #include "tests/mp4/mp4_test_media.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -152,20 +154,28 @@ static uint32_t rd32(const uint8_t *p)
 
 std::vector<std::string> top_level_boxes(const std::string &path)
 {
-    bytes_t f = read_file(path);
     std::vector<std::string> out;
-    size_t off = 0;
-    while (off + 8 <= f.size()) {
-        uint64_t size = rd32(&f[off]);
-        if (size == 1 && off + 16 <= f.size())
-            size = ((uint64_t)rd32(&f[off + 8]) << 32) | rd32(&f[off + 12]);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    struct stat st;
+    const uint64_t end = fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0;
+    uint64_t off = 0;
+    uint8_t h[16];
+    /* only the headers are read; a box that reaches past the end (one
+     * still being written) is not listed */
+    while (off + 8 <= end && pread(fd, h, 16, (off_t)off) >= 8) {
+        uint64_t size = rd32(h);
+        if (size == 1)
+            size = off + 16 <= end ? ((uint64_t)rd32(h + 8) << 32) | rd32(h + 12) : 0;
         else if (size == 0)
-            size = f.size() - off;
-        out.emplace_back((const char *)&f[off + 4], 4);
-        if (size < 8)
+            size = end - off;
+        if (size < 8 || size > end - off)
             break;
+        out.emplace_back((const char *)h + 4, 4);
         off += size;
     }
+    close(fd);
     return out;
 }
 

@@ -47,7 +47,8 @@ bool file_exists(const std::string &path);
 std::string run_cmd(const std::string &cmd, int *status = nullptr);
 std::vector<std::string> split_lines(const std::string &s);
 
-/* Top-level box types of a file, in order. */
+/* Top-level box types of a file, in order, up to the first box that does
+ * not lie whole in the file. */
 std::vector<std::string> top_level_boxes(const std::string &path);
 /* Payload of the first box reached by the path of types (e.g.
  * {"moov","trak","mdia","minf","stbl","stsd"}), descending into the first

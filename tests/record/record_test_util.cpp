@@ -7,9 +7,7 @@
 #include "tests/mp4/mp4_test_media.h"
 #include "tests/support/test_support.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,25 +108,8 @@ bool rt_read_track(const std::string &path, bool video, rt_track *out)
 bool rt_read_finished_clip(const std::string &path, rt_track *out)
 {
     *out = rt_track();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool boxes = fstat(fd, &st) == 0;
-    const uint64_t end = boxes ? (uint64_t)st.st_size : 0;
-    uint64_t off = 0;
-    for (const char *type : {"ftyp", "mdat", "moov"}) {
-        uint8_t h[8];
-        if (!boxes || off + 8 > end || pread(fd, h, 8, (off_t)off) != 8 || memcmp(h + 4, type, 4) != 0) {
-            boxes = false;
-            break;
-        }
-        const uint64_t size = ((uint64_t)h[0] << 24) | ((uint64_t)h[1] << 16) | ((uint64_t)h[2] << 8) | h[3];
-        boxes = size >= 8 && size <= end - off;
-        off += size;
-    }
-    close(fd);
-    return boxes && off == end && rt_read_track(path, true, out);
+    return top_level_boxes(path) == std::vector<std::string>{"ftyp", "mdat", "moov"} &&
+           rt_read_track(path, true, out);
 }
 
 static std::mutex g_clip_lock;

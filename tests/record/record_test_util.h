@@ -38,9 +38,9 @@ struct rt_track {
  * or when the file has no such track with samples. */
 bool rt_read_track(const std::string &path, bool video, rt_track *out);
 /* A clip the cutter writes in place is finished once its top-level boxes
- * are ftyp, mdat and moov, filling the file exactly (the writer folds its
- * spare free box into mdat last); then its video track is read. False
- * while it is being written. */
+ * are ftyp, mdat and moov, each whole in the file (the writer writes moov
+ * last, then folds its spare free box into mdat); then its video track is
+ * read. False while it is being written. */
 bool rt_read_finished_clip(const std::string &path, rt_track *out);
 
 /* Clip-done callbacks: cdr_mp4cut_callbak_t that logs its calls. */

@@ -202,8 +202,9 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
         EXPECT_LE(v.samples.size(), (size_t)number * 30);
         /* up to where the recordings end when the last part second of the
          * window reaches past them */
-        if (!e.startup)
+        if (!e.startup) {
             EXPECT_GT(v.samples.size(), (size_t)(number - 1) * 30);
+        }
         ASSERT_FALSE(v.sync.empty());
         EXPECT_TRUE(v.sync[0]);
         int st = -1;
