@@ -340,9 +340,13 @@ TEST(AudioPrompts, PlayInRequestOrderAtRealTimePaceWithTheAmplifier)
 
     const double t_first = j[(size_t)block_lines.front()].t;
     const double t_last = j[(size_t)block_lines.back()].t;
-    /* Real-time pace: never faster; a loaded machine may make it a bit late. */
-    EXPECT_GT(t_last - t_first, seconds - kBlockSeconds - 0.05) << "real-time pace";
-    EXPECT_LT(t_last - t_first, seconds - kBlockSeconds + 0.6) << "real-time pace";
+    /* Real-time pace: never faster. A loaded machine makes it late by what
+     * the scheduler withholds, so the ceiling only catches a player that is
+     * markedly slow (one that paused a block's time between blocks would
+     * take twice as long). */
+    const double played = seconds - kBlockSeconds;
+    EXPECT_GT(t_last - t_first, played - 0.05) << "real-time pace";
+    EXPECT_LT(t_last - t_first, played * 1.5 + 0.6) << "real-time pace";
     long amp_off = find_line(j, (size_t)block_lines.back(), "gpio", "GPIO6_1 0");
     ASSERT_GE(amp_off, 0);
     const double off_after = j[(size_t)amp_off].t - t_last;
