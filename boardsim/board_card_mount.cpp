@@ -2,7 +2,17 @@
  * One request, one reply, on a sequenced-packet socket: a request is the
  * operation and the unmount flags, the reply the init's errno (0: done).
  * Every path is walked a component at a time without following a link, as
- * board programs own the folders on the way (/mnt, /run). */
+ * board programs own the folders on the way (/mnt, /run).
+ *
+ * The card is mounted once at a time: the init finds the card's mounts in
+ * its mount table (every mount of the card's storage but the storage's own,
+ * wherever a board program has moved the folders they sit on), refuses a
+ * second one as the kernel refuses a device mounted twice on one place, and
+ * a pulled card takes every one of them off. The storage is bound from the
+ * descriptor the init took before any board program ran. A forced unmount
+ * is made as a plain one: on the card's FUSE file system it would abort the
+ * server's connection, which every mount of the card shares, and no card
+ * could be mounted again until the board's next boot. */
 #include "boardsim/board_card_mount.h"
 #include "boardsim/board_paths.h"
 
@@ -14,18 +24,23 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 /* An abstract name: in the board's own network namespace, taken by the
  * init before any board program runs. */
 static const char SOCKET_NAME[] = "tavboard-card-mount";
 
-/* How many mounts a pull takes off at most (the recorder mounts again
- * after each restart). */
-#define CARD_STACK_MAX 16
+/* The card's storage (an O_PATH descriptor), its device and its own mount's
+ * id: taken by the init in board_card_listen, before any board program
+ * runs. */
+static int g_store = -1;
+static dev_t g_store_dev;
+static long g_store_mnt = -1;
 
 struct card_request {
     char op;
@@ -67,22 +82,6 @@ int board_card_request(board_card_op op, int umount_flags)
     return rc;
 }
 
-int board_card_listen(void)
-{
-    struct sockaddr_un sa;
-    socklen_t len = socket_address(&sa);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    if (bind(fd, (struct sockaddr *)&sa, len) != 0 || listen(fd, 8) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
-
 /* An absolute folder, opened (O_PATH) without following a link. */
 static int open_dir(const char *path)
 {
@@ -109,22 +108,91 @@ static std::string fd_path(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+/* The mount id of what fd refers to (fdinfo's "mnt_id"), or -1. */
+static long mount_id(int fd)
+{
+    FILE *f = fopen(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), "re");
+    if (!f)
+        return -1;
+    long id = -1;
+    char line[256];
+    while (fgets(line, sizeof(line), f))
+        if (sscanf(line, "mnt_id: %ld", &id) == 1)
+            break;
+    fclose(f);
+    return id;
+}
+
+/* A mount table path: "\040" and the like back to their bytes. */
+static std::string unescape(const char *p)
+{
+    std::string out;
+    for (; *p; p++) {
+        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            out += (char)(((p[1] - '0') << 6) | ((p[2] - '0') << 3) | (p[3] - '0'));
+            p += 3;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+struct card_mount {
+    long id;
+    std::string path;
+};
+
+/* The card's mounts in the init's mount table, the storage's own left out;
+ * false when the table cannot be read. */
+static bool card_mounts(std::vector<card_mount> *found)
+{
+    found->clear();
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return false;
+    char *line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, f) > 0) {
+        long id, parent;
+        unsigned maj, min;
+        int at = 0;
+        if (sscanf(line, "%ld %ld %u:%u %*s %n", &id, &parent, &maj, &min, &at) != 4 || at == 0)
+            continue;
+        if (makedev(maj, min) != g_store_dev || id == g_store_mnt)
+            continue;
+        std::string rest = line + at;
+        std::string point = rest.substr(0, rest.find(' '));
+        found->push_back({id, unescape(point.c_str())});
+    }
+    free(line);
+    fclose(f);
+    return true;
+}
+
 static int do_mount(void)
 {
-    int src = open_dir(BOARD_CARD_STORE);
-    int dst = src < 0 ? -1 : open_dir(BOARD_CARD_MOUNT);
-    int rc = dst < 0 ? errno : 0;
-    if (rc == 0 && mount(fd_path(src).c_str(), fd_path(dst).c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (g_store < 0)
+        return ENODEV;
+    std::vector<card_mount> mounts;
+    if (!card_mounts(&mounts))
+        return errno;
+    /* Already mounted (here, or where a board program moved it). */
+    if (!mounts.empty())
+        return EBUSY;
+    int dst = open_dir(BOARD_CARD_MOUNT);
+    if (dst < 0)
+        return errno;
+    int rc = 0;
+    if (mount(fd_path(g_store).c_str(), fd_path(dst).c_str(), nullptr, MS_BIND, nullptr) != 0)
         rc = errno;
-    if (src >= 0)
-        close(src);
-    if (dst >= 0)
-        close(dst);
+    close(dst);
     return rc;
 }
 
 /* Unmounts the top mount of the card's mount point, if it is one: 0,
- * EINVAL when nothing is mounted there, or the failure. */
+ * EINVAL when nothing is mounted there, or the failure. Only a lazy
+ * unmount is passed on (see above for a forced one). */
 static int do_umount(int flags)
 {
     std::string path = BOARD_CARD_MOUNT;
@@ -141,12 +209,40 @@ static int do_umount(int flags)
         rc = EINVAL;
     /* Unmounted by name in its folder: a descriptor of the mount itself
      * would keep it busy. */
-    else if (fchdir(dir) != 0 || umount2(name.c_str(), (flags & (MNT_DETACH | MNT_FORCE)) | UMOUNT_NOFOLLOW) != 0)
+    else if (fchdir(dir) != 0 || umount2(name.c_str(), (flags & MNT_DETACH) | UMOUNT_NOFOLLOW) != 0)
         rc = errno;
     if (chdir("/") != 0 && rc == 0)
         rc = errno;
     close(dir);
     return rc;
+}
+
+/* Takes off every mount of the card: 0 once none is left, or the
+ * failure (EBUSY when one stays). Each is reached by its path without
+ * following a link and unmounted through the descriptor only when that is
+ * the very mount the table named. */
+static int do_pull(void)
+{
+    std::vector<card_mount> mounts;
+    for (int round = 0; round < 4; round++) {
+        if (!card_mounts(&mounts))
+            return errno;
+        if (mounts.empty())
+            return 0;
+        /* The top mounts first: the table lists a mount after its parent. */
+        for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) {
+            int fd = open_dir(m->path.c_str());
+            if (fd < 0)
+                continue;
+            if (mount_id(fd) == m->id && umount2(fd_path(fd).c_str(), MNT_DETACH) != 0) {
+                /* left for the check below */
+            }
+            close(fd);
+        }
+    }
+    if (!card_mounts(&mounts))
+        return errno;
+    return mounts.empty() ? 0 : EBUSY;
 }
 
 static int handle(const card_request &req)
@@ -157,17 +253,33 @@ static int handle(const card_request &req)
     case BOARD_CARD_OP_UMOUNT:
         return do_umount(req.flags);
     case BOARD_CARD_OP_PULL:
-        for (int i = 0; i < CARD_STACK_MAX; i++) {
-            int rc = do_umount(MNT_DETACH);
-            if (rc == EINVAL)
-                return 0;
-            if (rc != 0)
-                return rc;
-        }
-        return 0;
+        return do_pull();
     default:
         return EINVAL;
     }
+}
+
+int board_card_listen(void)
+{
+    if (g_store < 0) {
+        g_store = open_dir(BOARD_CARD_STORE);
+        struct stat st;
+        if (g_store < 0 || fstat(g_store, &st) != 0 || (g_store_mnt = mount_id(g_store)) < 0)
+            return -1;
+        g_store_dev = st.st_dev;
+    }
+    struct sockaddr_un sa;
+    socklen_t len = socket_address(&sa);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (bind(fd, (struct sockaddr *)&sa, len) != 0 || listen(fd, 8) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
 void board_card_serve(int listen_fd)

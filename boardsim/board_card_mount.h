@@ -9,16 +9,18 @@
 
 /* What a program may ask. */
 enum board_card_op {
-    BOARD_CARD_OP_MOUNT = 'm',    /* bind the card's storage on BOARD_CARD_MOUNT (stacked on a mount there) */
-    BOARD_CARD_OP_UMOUNT = 'u',   /* unmount the top mount of BOARD_CARD_MOUNT (MNT_DETACH, MNT_FORCE) */
-    BOARD_CARD_OP_PULL = 'p',     /* unmount every mount of BOARD_CARD_MOUNT: the card was pulled */
+    BOARD_CARD_OP_MOUNT = 'm',    /* bind the card's storage on BOARD_CARD_MOUNT; EBUSY while it is mounted */
+    BOARD_CARD_OP_UMOUNT = 'u',   /* unmount BOARD_CARD_MOUNT (MNT_DETACH; MNT_FORCE unmounts as a plain one) */
+    BOARD_CARD_OP_PULL = 'p',     /* unmount every mount of the card: the card was pulled */
 };
 
 /* Asks the init of the caller's board: 0, or -1 with errno (the init's
  * failure, or ECONNREFUSED outside a board's network). */
 int board_card_request(board_card_op op, int umount_flags);
 
-/* The init's side: the listening socket (-1 with errno), and the handling
+/* The init's side: the listening socket (-1 with errno; it also takes
+ * hold of the card's storage, so it is called before any board program
+ * runs), and the handling
  * of what is waiting on it (called when it is readable; a client that says
  * nothing is dropped after a second). */
 int board_card_listen(void);

@@ -7,10 +7,12 @@
 #define BOARD_TOOLS_DIR   "/usr/libexec/board"
 #define BOARD_PATH        BOARD_TOOLS_DIR ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
-/* The card: its storage (a size-limited tmpfs kept out of sight), the
- * mount point the recorder uses, and the device nodes that exist while a
- * card is inserted. */
-#define BOARD_CARD_STORE  "/run/.card"
+/* The card: its storage (the card's file system, or a size-limited tmpfs)
+ * in a folder only the init may enter, so that the card is reachable on
+ * its mount point alone; the mount point the recorder uses, and the device
+ * nodes that exist while a card is inserted. */
+#define BOARD_CARD_HOLD   "/run/.card"
+#define BOARD_CARD_STORE  BOARD_CARD_HOLD "/store"
 #define BOARD_CARD_MOUNT  "/mnt/mmc"
 #define BOARD_CARD_DISK   "/dev/mmcblk0"
 #define BOARD_CARD_PART   "/dev/mmcblk0p1"

@@ -11,7 +11,7 @@
 
 void board_sync_filesystems(void)
 {
-    static const char *const dirs[] = {BOARD_CARD_MOUNT, BOARD_CARD_STORE, "/home", "/mnt/cfg", BOARD_RUN_DIR};
+    static const char *const dirs[] = {BOARD_CARD_MOUNT, "/home", "/mnt/cfg", BOARD_RUN_DIR};
     for (const char *d : dirs) {
         int fd = open(d, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)

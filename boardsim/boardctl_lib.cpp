@@ -52,14 +52,6 @@ static int touch(const char *path)
     return 0;
 }
 
-/* A mount point shows another device than its parent directory. */
-static bool card_mounted(void)
-{
-    struct stat m, parent;
-    return stat(BOARD_CARD_MOUNT, &m) == 0 && stat(BOARD_CARD_MOUNT "/..", &parent) == 0 &&
-           m.st_dev != parent.st_dev;
-}
-
 int boardctl_card_insert(void)
 {
     if (board_state_open() != 0)
@@ -78,9 +70,9 @@ int boardctl_card_remove(void)
     unlink(BOARD_CARD_PART);
     unlink(BOARD_CARD_DISK);
     board_set_card_present(0);
-    /* The init takes off every mount (the recorder mounts again after a
-     * restart, so they may be stacked). */
-    if (card_mounted() && board_card_request(BOARD_CARD_OP_PULL, 0) != 0) {
+    /* The init takes off every mount of the card, wherever a board program
+     * has moved the folder it sits on; only then is the card out. */
+    if (board_card_request(BOARD_CARD_OP_PULL, 0) != 0) {
         fprintf(stderr, "boardctl: cannot unmount %s: %s\n", BOARD_CARD_MOUNT, strerror(errno));
         return -1;
     }

@@ -1,6 +1,6 @@
-/* The card's storage. Normally DIR/card itself, served with the card's size
- * by the card's file system (sandbox_card_fs.cpp): the host sees every write
- * as it is made, and a killed board loses nothing. Where FUSE cannot be used
+/* The card's storage, in a folder only the init enters. Normally DIR/card
+ * itself, served with the card's size by the card's file system
+ * (sandbox_card_fs.cpp): the host sees every write as it is made, and a killed board loses nothing. Where FUSE cannot be used
  * (no /dev/fuse, or a user that may not open it), the card is a tmpfs of the
  * card's size, loaded from DIR/card when the board starts and saved back
  * when it ends; the save goes to a fresh directory that then takes
@@ -50,8 +50,16 @@ static int card_load(const board_options &o, const board_dirs &d, const std::str
 int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_memory, std::string *err)
 {
     std::string store = d.root + BOARD_CARD_STORE;
+    std::string hold = d.root + BOARD_CARD_HOLD;
     std::string why;
     *in_memory = false;
+    /* The storage's folder is the init's (the board's root owns the rest of
+     * /run): board programs reach the card only where it is mounted, and
+     * not at all once it is pulled. */
+    if (chown(hold.c_str(), getuid(), getgid()) != 0 || chmod(hold.c_str(), 0700) != 0) {
+        *err = "cannot keep " + hold + " to the init: " + strerror(errno);
+        return -1;
+    }
     int r = sandbox_card_fs_start("card", d.card, o.card_bytes, d, 0, store, &why);
     if (r <= 0) {
         *err = why;

@@ -124,12 +124,13 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     uart_relay *uart = uart_relay_start(d.owner_uid, d.owner_gid, &err);
     if (!uart)
         init_fail(ready_fd, err);
-    int card_fd = board_card_listen();
-    if (card_fd < 0)
-        init_fail(ready_fd, std::string("cannot take the card's mount requests: ") + strerror(errno));
     /* Every mount of the board is made by now. */
     if (sandbox_userns_lock_mounts(u, &err) != 0)
         init_fail(ready_fd, err);
+    /* In the mounts the board's programs will share, before any of them runs. */
+    int card_fd = board_card_listen();
+    if (card_fd < 0)
+        init_fail(ready_fd, std::string("cannot take the card's mount requests: ") + strerror(errno));
     board_userns closing = u;
     sandbox_userns_close(&closing);
     if (board_drop_caps(&err) != 0)

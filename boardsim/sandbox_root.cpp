@@ -17,8 +17,9 @@
  *                  read-only
  *   /tmp, /run, /var, /root   tmpfs (/tmp of BOARD_TMP_SIZE); /run/board is the board directory's run,
  *                  served with a size of BOARD_RUN_BYTES (its state file
- *                  bound as it is); /run/.card the card's storage (mounted
- *                  by sandbox_card)
+ *                  bound as it is); /run/.card/store the card's storage
+ *                  (mounted by sandbox_card; /run/.card is the init's
+ *                  alone)
  *   the checkout and the build directory, read-only at their own paths
  *
  * Every tmpfs is bounded, and it and what is put in it belong to the
@@ -266,7 +267,7 @@ static int build_run(const std::string &R, const board_dirs &d, std::string *err
         do_mount(d.run + "/" BOARD_STATE_NAME, R + BOARD_RUN_DIR "/" BOARD_STATE_NAME, nullptr, MS_BIND, "", err) != 0)
         return -1;
     /* The card's storage is mounted here by sandbox_card_start. */
-    return make_dir(R + BOARD_CARD_STORE, 0755, err);
+    return make_dir(R + BOARD_CARD_HOLD, 0700, err) != 0 ? -1 : make_dir(R + BOARD_CARD_STORE, 0755, err);
 }
 
 static int build_var(const std::string &R, std::string *err)

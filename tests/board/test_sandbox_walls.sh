@@ -5,6 +5,9 @@
 #
 #   fds      no descriptor above 2 of the operator's reaches a board program
 #   mounts   no mount, unmount or device node (the card's mount still works)
+#   cardonce one card mount however often it is asked for; a pulled card
+#            leaves none, wherever its folder was moved
+#   cardback the card mounts again after every kind of unmount (-f too)
 #   run      /run/board holds no more than its size, on the host too
 #   space    links and folders count against the card's and /mnt/cfg's size
 #   procs    no more processes than the limit, whatever ids it tries
@@ -57,6 +60,10 @@ attack_both() {
 }
 
 MOUNT_CARD='mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || { echo "no card mount"; exit 9; }'
+# The card's mounts in the board (every mount of its device but the init's
+# own of its storage), once the card has been mounted on /mnt/mmc.
+CARD_MOUNTS='dev=$(mountpoint -d /mnt/mmc)
+cards() { awk -v d="$dev" '"'"'$3 == d && $5 != "/run/.card/store"'"'"' /proc/self/mountinfo | wc -l; }'
 
 case $CASE in
 fds)
@@ -113,7 +120,7 @@ sys.exit(0 if ok else 1)"
         [ "$(cat /mnt/mmc/kept$1)" = kept ] || { echo "the card went"; bad=1; }
         umount /mnt/mmc/ || { echo "the card could not be unmounted"; bad=1; }
         '"$MOUNT_CARD"'
-        '"$MOUNT_CARD"'
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null && { echo "the card mounted twice"; bad=1; }
         boardctl card remove >/dev/null || { echo "the card could not be pulled"; bad=1; }
         [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ] || { echo "the pulled card stays mounted"; bad=1; }
         exit $bad'
@@ -121,6 +128,65 @@ sys.exit(0 if ok else 1)"
     [ -e "$B/card/keptcmd" ] && [ -e "$B/card/keptexec" ] || fail "the card's writes are not in the board directory"
     found=$(find "$B" \( -type c -o -type b -o -perm /6000 \) -printf '%M %p\n')
     [ -z "$found" ] || fail "device or set-id files in the board directory: $found"
+    pass ;;
+
+cardonce)
+    # A hundred mount requests, and one more once the mount point's folder
+    # is moved away: one mount. The pull takes it off wherever it is and
+    # says so; the card is then nowhere to be read or written.
+    attack='
+        bad=0
+        '"$MOUNT_CARD"'
+        '"$CARD_MOUNTS"'
+        echo kept > /mnt/mmc/once$1
+        i=0
+        while [ $i -lt 100 ]; do
+            mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null && { echo "mounted again"; bad=1; }
+            i=$((i + 1))
+        done
+        [ "$(cards)" = 1 ] || { echo "$(cards) card mounts after 100 requests"; bad=1; }
+        mv /mnt /mnt.moved && mkdir -p /mnt/mmc || exit 8
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ 2>/dev/null && { echo "mounted beside a moved one"; bad=1; }
+        [ "$(cards)" = 1 ] || { echo "$(cards) card mounts with one moved"; bad=1; }
+        [ "$(boardctl card remove)" = "boardctl: card removed" ] || { echo "the card was not removed"; bad=1; }
+        [ "$(cards)" = 0 ] || { echo "$(cards) card mounts after the card was removed"; bad=1; }
+        for d in /mnt/mmc /mnt.moved/mmc /run/.card/store /run/.card; do
+            [ -e "$d/once$1" ] && { echo "the pulled card is read at $d"; bad=1; }
+            echo lost > "$d/gone$1" 2>/dev/null
+        done
+        exit $bad'
+    check_host() {
+        [ "$(cat "$B/card/once$1")" = kept ] || fail "$1: the card did not take its write"
+        [ -z "$(ls "$B"/card/gone* 2>/dev/null)" ] || fail "$1: a pulled card was written"
+    }
+    attack_both "$attack"
+    pass ;;
+
+cardback)
+    # Every kind of unmount, the forced one among them, and the card is
+    # mounted again with what was written on it; a forced unmount of a busy
+    # card is refused as on the card itself, which goes on.
+    attack='
+        bad=0
+        for how in -f -l "" "-l -f"; do
+            '"$MOUNT_CARD"'
+            echo "$how" > "/mnt/mmc/back$1"
+            umount $how /mnt/mmc || { echo "umount $how refused"; bad=1; }
+            [ "$(stat -c %d /mnt/mmc)" = "$(stat -c %d /mnt)" ] || { echo "umount $how left the card"; bad=1; }
+        done
+        '"$MOUNT_CARD"'
+        [ "$(cat "/mnt/mmc/back$1")" = "-l -f" ] || { echo "the card came back without its files"; bad=1; }
+        exec 3< "/mnt/mmc/back$1"
+        umount -f /mnt/mmc 2>/dev/null && { echo "a busy card was unmounted"; bad=1; }
+        exec 3<&-
+        echo again > "/mnt/mmc/again$1" || { echo "the card is gone after a forced unmount"; bad=1; }
+        umount /mnt/mmc && '"$MOUNT_CARD"'
+        [ "$(cat "/mnt/mmc/again$1")" = again ] || { echo "the card did not come back"; bad=1; }
+        exit $bad'
+    check_host() {
+        [ "$(cat "$B/card/again$1" 2>/dev/null)" = again ] || fail "$1: the card's writes are not in the board directory"
+    }
+    attack_both "$attack"
     pass ;;
 
 run)
