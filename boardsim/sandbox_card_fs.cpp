@@ -17,6 +17,9 @@
  * link) takes CARD_ENTRY bytes for its name and inode, and what it holds in
  * 4 KiB units: a regular file's size, a link's target, a folder's own
  * block. One thread serves every request, so the count needs no lock.
+ * What the host changes in the tree meanwhile is counted too: the tree is
+ * counted afresh when the board asks for the free space, and before a
+ * change is refused for room.
  * Paths are resolved relative to the server's working directory, the
  * served directory; the kernel hands over paths component by component,
  * never through a link of the tree. */
@@ -38,6 +41,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,11 +89,62 @@ static uint64_t counted(const struct stat &st)
     return CARD_ENTRY;
 }
 
+static int add_up(const char *, const struct stat *st, int type, struct FTW *ftw)
+{
+    if (ftw->level > 0 && type != FTW_NS)
+        g_used += counted(*st);
+    return 0;
+}
+
+/* Counts the whole tree afresh: 0, or -1 (the count kept as it was). */
+static int count_tree(const char *top)
+{
+    uint64_t before = g_used;
+    g_used = 0;
+    if (nftw(top, add_up, 32, FTW_PHYS) != 0) {
+        g_used = before;
+        return -1;
+    }
+    return 0;
+}
+
+static int64_t now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The host changes the tree too (a user copies recordings off and deletes
+ * them while the board runs): the count is taken afresh from the tree when
+ * the board asks for the free space and before a change is refused for
+ * room, at most once a second, as a walk of a full card takes a while. */
+#define CARD_RECOUNT_MS 1000
+static int64_t g_counted_at;
+
+static void recount_tree(void)
+{
+    int64_t now = now_ms();
+    if (now - g_counted_at < CARD_RECOUNT_MS)
+        return;
+    g_counted_at = now;
+    count_tree(".");
+}
+
 /* What an entry would count for after a change, others staying: whether it
  * fits. */
-static bool fits(uint64_t before, uint64_t after)
+static bool fits_now(uint64_t before, uint64_t after)
 {
     return after <= before || g_used - std::min(g_used, before) + after <= g_capacity;
+}
+
+/* The same, counting the tree afresh before a no. */
+static bool fits(uint64_t before, uint64_t after)
+{
+    if (fits_now(before, after))
+        return true;
+    recount_tree();
+    return fits_now(before, after);
 }
 
 /* Room for a new entry of cost bytes: 0, or -ENOSPC. */
@@ -337,7 +392,12 @@ static int fs_write(const char *, const char *buf, size_t size, off_t off, struc
     if (st.st_nlink > 0 && end > (uint64_t)st.st_size) {
         /* The furthest end the card's room allows this file; what lies
          * past it is not written (a short write, or ENOSPC). */
-        uint64_t room = g_capacity - std::min(g_capacity, g_used - std::min(g_used, before) + CARD_ENTRY);
+        auto room_now = [&] { return g_capacity - std::min(g_capacity, g_used - std::min(g_used, before) + CARD_ENTRY); };
+        uint64_t room = room_now();
+        if (units((off_t)end) > room) {
+            recount_tree();
+            room = room_now();
+        }
         uint64_t limit = std::max<uint64_t>(room / CARD_UNIT * CARD_UNIT, (uint64_t)st.st_size);
         if (units((off_t)end) > room) {
             if ((uint64_t)off >= limit)
@@ -355,6 +415,7 @@ static int fs_write(const char *, const char *buf, size_t size, off_t off, struc
 
 static int fs_statfs(const char *, struct statvfs *sv)
 {
+    recount_tree();
     memset(sv, 0, sizeof(*sv));
     sv->f_bsize = sv->f_frsize = CARD_UNIT;
     sv->f_blocks = g_capacity / CARD_UNIT;
@@ -456,13 +517,6 @@ static const struct fuse_operations g_card_ops = [] {
     return o;
 }();
 
-static int add_up(const char *, const struct stat *st, int, struct FTW *ftw)
-{
-    if (ftw->level > 0)
-        g_used += counted(*st);
-    return 0;
-}
-
 /* Locks the server into the served directory, its working directory, with
  * CAP_DAC_OVERRIDE and CAP_FOWNER only (no chroot again, no mounts, no
  * open by handle, no tracing); as_owner: the files it makes are the
@@ -524,7 +578,8 @@ int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t by
     g_owner_uid = d.owner_uid;
     g_owner_gid = d.owner_gid;
     g_used = 0;
-    if (nftw(tree.c_str(), add_up, 32, FTW_PHYS) != 0) {
+    g_counted_at = now_ms();
+    if (count_tree(tree.c_str()) != 0) {
         *err_text = "cannot read " + tree + ": " + strerror(errno);
         close(fd);
         return -1;

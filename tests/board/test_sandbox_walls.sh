@@ -8,6 +8,7 @@
 #   cardonce one card mount however often it is asked for; a pulled card
 #            leaves none, wherever its folder was moved
 #   cardback the card mounts again after every kind of unmount (-f too)
+#   cardhost what the host deletes from the card frees its room inside
 #   run      /run/board holds no more than its size, on the host too
 #   space    links and folders count against the card's and /mnt/cfg's size
 #   procs    no more processes than the limit, whatever ids it tries
@@ -187,6 +188,29 @@ cardback)
         [ "$(cat "$B/card/again$1" 2>/dev/null)" = again ] || fail "$1: the card's writes are not in the board directory"
     }
     attack_both "$attack"
+    pass ;;
+
+cardhost)
+    # A full card; the host deletes the file that fills it while the board
+    # runs: the board's df shows the room, and it takes a file again.
+    "$BOARDSIM" run --board-dir "$B" --card 16M -- sh -c '
+        '"$MOUNT_CARD"'
+        dd if=/dev/zero of=/mnt/mmc/fill bs=1M count=32 2>/dev/null && { echo "more than the card"; exit 1; }
+        [ "$(df -B1 --output=avail /mnt/mmc | tail -1)" -lt 1048576 ] || { echo "not full"; exit 2; }
+        touch /run/board/full
+        i=0
+        while [ "$(df -B1 --output=avail /mnt/mmc | tail -1)" -lt $((12 << 20)) ]; do
+            i=$((i + 1))
+            [ $i -lt 1200 ] || { echo "df never showed the room: $(df -B1 /mnt/mmc | tail -1)"; exit 3; }
+            sleep 0.05
+        done
+        dd if=/dev/zero of=/mnt/mmc/after bs=1M count=8 2>/tmp/err || { echo "no room: $(cat /tmp/err)"; exit 4; }
+        echo "room again"' >"$SCRATCH/out" 2>&1 & BG=$!
+    wait_for_file "$B/run/full" || fail "the card was not filled: $(cat "$SCRATCH/out")"
+    rm -f "$B/card/fill"
+    wait "$BG"; st=$?; BG=
+    [ $st = 0 ] || fail "status $st: $(cat "$SCRATCH/out")"
+    [ "$(stat -c %s "$B/card/after")" = $((8 << 20)) ] || fail "the file written after the host's delete is not whole"
     pass ;;
 
 run)
