@@ -20,7 +20,8 @@
  *                  bound as it is); /run/.card/store the card's storage
  *                  (mounted by sandbox_card; /run/.card is the init's
  *                  alone)
- *   the checkout and the build directory, read-only at their own paths
+ *   the checkout and the build directory, read-only at their own paths,
+ *                  without the board directories kept in them
  *
  * Every tmpfs is bounded, and it and what is put in it belong to the
  * board's root. Nothing of the host is writable from inside except the
@@ -30,6 +31,7 @@
 #include "boardsim/board_state.h"
 #include "boardsim/sandbox.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -280,6 +282,88 @@ static int build_var(const std::string &R, std::string *err)
     return 0;
 }
 
+/* A board directory: its launcher's lock, or the state a board left. */
+static bool is_board_dir(const std::string &path)
+{
+    struct stat st;
+    return (lstat((path + "/.owner").c_str(), &st) == 0 && S_ISREG(st.st_mode)) ||
+           (lstat((path + "/run/" BOARD_STATE_NAME).c_str(), &st) == 0 && S_ISREG(st.st_mode));
+}
+
+/* How deep below the project's top folder board directories are looked for
+ * (git's folder and links are passed by). */
+#define PROJECT_DEPTH_MAX 24
+
+/* Lays an empty read-only folder over every board directory below host
+ * (bound at dst), so that no board reads another's card or home. */
+static int hide_boards(const std::string &host, const std::string &dst, int depth, std::string *err)
+{
+    DIR *d = opendir(host.c_str());
+    if (!d)
+        return 0;
+    int rc = 0;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name == ".git")
+            continue;
+        std::string path = host + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (is_board_dir(path))
+            rc = do_mount("tmpfs", dst + "/" + name, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                          "mode=0755,size=4k", err);
+        else if (depth < PROJECT_DEPTH_MAX)
+            rc = hide_boards(path, dst + "/" + name, depth + 1, err);
+        if (rc != 0)
+            break;
+    }
+    closedir(d);
+    return rc;
+}
+
+/* The project (the checkout, or a build directory outside it), read-only
+ * at its own path without the board directories kept in it: each entry of
+ * its top folder is bound on a read-only folder of the board's, all but the
+ * board directories, so that one made there later (scripts/run's board2/)
+ * is not seen either; those further down are covered when the board
+ * starts. */
+static int bind_project(const std::string &host, const std::string &dst, std::string *err)
+{
+    struct stat top;
+    if (stat(host.c_str(), &top) != 0)
+        return fail(err, "stat " + host);
+    char mode[32];
+    snprintf(mode, sizeof(mode), "mode=%04o,size=1m", (unsigned)(top.st_mode & 0755));
+    if (do_mount("tmpfs", dst, "tmpfs", MS_NOSUID | MS_NODEV, mode, err) != 0)
+        return -1;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(host, ec)) {
+        std::string name = e.path().filename().string();
+        std::string from = host + "/" + name, to = dst + "/" + name;
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code lec;
+            fs::path target = fs::read_symlink(from, lec);
+            if (!lec && make_link(target.string(), to, err) != 0)
+                return -1;
+        } else if (S_ISDIR(st.st_mode) && !is_board_dir(from)) {
+            if (make_dir(to, 0755, err) != 0 || bind_ro(from, to, err) != 0 || hide_boards(from, to, 1, err) != 0)
+                return -1;
+        } else if (S_ISREG(st.st_mode)) {
+            if (make_file(to, err) != 0 || bind_ro(from, to, err) != 0)
+                return -1;
+        }
+    }
+    if (ec) {
+        *err = "cannot read " + host + ": " + ec.message();
+        return -1;
+    }
+    return do_mount("", dst, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, "", err);
+}
+
 /* The board's own file systems and what boardsim put in them belong to the
  * board's root, as a board's root file system belongs to its root. */
 static int own_tmpfs(const board_dirs &d, std::string *err)
@@ -322,10 +406,10 @@ int sandbox_build_root(const board_options &o, const board_dirs &d, const board_
     /* Test programs run from the build directory, inside the board. */
     std::string src = fs::weakly_canonical(s.source_dir).string();
     std::string build = fs::weakly_canonical(s.build_dir).string();
-    if (make_dirs(R + src, err) != 0 || bind_ro(src, R + src, err) != 0)
+    if (make_dirs(R + src, err) != 0 || bind_project(src, R + src, err) != 0)
         return -1;
     if (build.compare(0, src.size() + 1, src + "/") != 0 &&
-        (make_dirs(R + build, err) != 0 || bind_ro(build, R + build, err) != 0))
+        (make_dirs(R + build, err) != 0 || bind_project(build, R + build, err) != 0))
         return -1;
     return own_tmpfs(d, err);
 }

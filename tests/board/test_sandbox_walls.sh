@@ -9,6 +9,8 @@
 #            leaves none, wherever its folder was moved
 #   cardback the card mounts again after every kind of unmount (-f too)
 #   cardhost what the host deletes from the card frees its room inside
+#   others   no board reads the card or home of another board kept in the
+#            project, made before it or after
 #   run      /run/board holds no more than its size, on the host too
 #   space    links and folders count against the card's and /mnt/cfg's size
 #   procs    no more processes than the limit, whatever ids it tries
@@ -19,15 +21,17 @@
 set -uo pipefail
 
 BUILD=$1
+SRC=$2
 CASE=$3
 BOARDSIM=$BUILD/bin/boardsim
 BOARDCTL=$BUILD/bin/boardctl
 
 SCRATCH=$(mktemp -d /tmp/board-walls.XXXXXX)
 B=$SCRATCH/b
+OTHERS=
 cleanup() {
     [ -n "${BG:-}" ] && kill "$BG" 2>/dev/null
-    rm -rf "$SCRATCH"
+    rm -rf "$SCRATCH" $OTHERS
 }
 trap cleanup EXIT
 
@@ -211,6 +215,38 @@ cardhost)
     wait "$BG"; st=$?; BG=
     [ $st = 0 ] || fail "status $st: $(cat "$SCRATCH/out")"
     [ "$(stat -c %s "$B/card/after")" = $((8 << 20)) ] || fail "the file written after the host's delete is not whole"
+    pass ;;
+
+others)
+    # Two other boards kept in the project: one that ran before this board
+    # started (in the build directory), one made at the project's top
+    # afterwards. Neither's card nor home is seen from this board; the
+    # project itself is.
+    before=$(mktemp -d "$BUILD/.board-walls-before.XXXXXX") || fail "no scratch folder in $BUILD"
+    after=$SRC/.board-walls-after.$$
+    OTHERS="$before $after"
+    secret="$MOUNT_CARD"'
+        echo "another board" > /mnt/mmc/secret'
+    "$BOARDSIM" run --board-dir "$before" -- sh -c "$secret" >"$SCRATCH/out" 2>&1 || fail "$(cat "$SCRATCH/out")"
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
+    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    "$BOARDSIM" run --board-dir "$after" -- sh -c "$secret" >"$SCRATCH/out" 2>&1 || fail "$(cat "$SCRATCH/out")"
+    [ -e "$before/card/secret" ] && [ -e "$after/card/secret" ] || fail "the other boards' cards were not written"
+    "$BOARDSIM" exec --board-dir "$B" -- sh -c '
+        bad=0
+        for d in "$1" "$2"; do
+            for f in card/secret home/cdr_syscfg.xml run/journal; do
+                cat "$d/$f" >/dev/null 2>&1 && { echo "read $d/$f"; bad=1; }
+            done
+        done
+        found=$(find "$3" "$4" -name secret 2>/dev/null)
+        [ -z "$found" ] || { echo "found $found"; bad=1; }
+        [ -r "$3/CMakeLists.txt" ] && [ -x "$4/bin/boardctl" ] || { echo "the project is not seen"; bad=1; }
+        exit $bad' sh "$before" "$after" "$SRC" "$BUILD" >"$SCRATCH/out" 2>&1
+    st=$?
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait "$BG"; BG=
+    [ $st = 0 ] || fail "status $st: $(cat "$SCRATCH/out")"
     pass ;;
 
 run)
