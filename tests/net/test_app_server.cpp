@@ -452,6 +452,16 @@ TEST(AppLists, FilesMatchTheCard)
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501120000_100.zip", 10);
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501130000_123456789.zip", 10);
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501140000.gp", 10);
+    // Names no XML 1.0 document can carry (control bytes, bytes that are
+    // not UTF-8) are left out of every list and count; a UTF-8 name stays.
+    WriteFile("/mnt/mmc/VIDEO/20261216\x01\x1b[31m_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/20261216\xff_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/20261216\x7f_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/caf\xc3\xa9_1.MP4", 10);
+    WriteFile("/mnt/mmc/PHOTO/bad\x0b.jpg", 10);
+    WriteFile("/mnt/mmc/PHOTO/bad\xc0\xaf.jpg", 10);
+    WriteFile("/mnt/mmc/INDEX/20240101120040\x1f.jpg", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501150000_\x02.zip", 10);
 
     struct Case {
         uint8_t cmd;
@@ -459,7 +469,8 @@ TEST(AppLists, FilesMatchTheCard)
         const char *item;
         std::set<std::string> names;
     } cases[] = {
-        {4, "mp4_list.xml", "mp4", {"20240101120000_179.MP4", "20240101110000_179.MP4", "x&y_'1'.MP4"}},
+        {4, "mp4_list.xml", "mp4",
+         {"20240101120000_179.MP4", "20240101110000_179.MP4", "x&y_'1'.MP4", "caf\xc3\xa9_1.MP4"}},
         {8, "jpg_list.xml", "jpg", {"20240101120000.jpg", "20240101120000_pre.jpg"}},
         {3, "index_list.xml", "jpg", {"20240101120030.jpg"}},
         {18, "cdr_gps_list.xml", "zip", {"gps_20240501120000_100.zip", "gps_20240501130000_123456789.zip"}},
@@ -470,6 +481,8 @@ TEST(AppLists, FilesMatchTheCard)
         std::string f = std::string("/mnt/mmc/tmp/") + k.file;
         int st = -1;
         ts_run("xmllint --noout '" + f + "' 2>&1", &st);
+        ASSERT_EQ(0, st) << ts_read_text(f);
+        ts_run("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + f + "' 2>&1", &st);
         ASSERT_EQ(0, st) << ts_read_text(f);
         std::string n = Sh("xmllint --xpath 'count(/*/" + std::string(k.item) + ")' " + f);
         ASSERT_EQ(std::to_string(k.names.size()), n);
@@ -497,7 +510,10 @@ TEST(AppLists, FilesMatchTheCard)
         EXPECT_EQ("cdr_sdinfo.xml", Call(c, 9, ""));
         const std::string f = "/mnt/mmc/tmp/cdr_sdinfo.xml";
         auto v = [&](const char *path) { return Sh("xmllint --xpath 'string(/cdrSDInformation/" + std::string(path) + ")' " + f); };
-        EXPECT_EQ("3", v("mediaInfomation/recFileCount"));
+        int st = -1;
+        ts_run("xmllint --noout '" + f + "' 2>&1", &st);
+        ASSERT_EQ(0, st) << ts_read_text(f);
+        EXPECT_EQ("4", v("mediaInfomation/recFileCount"));
         EXPECT_EQ("20240101110000_179.MP4", v("mediaInfomation/firstRecord"));
         EXPECT_EQ("x&y_'1'.MP4", v("mediaInfomation/lastRecord"));
         EXPECT_EQ("2", v("recVideoSize"));
