@@ -129,6 +129,13 @@ void WriteFile(const std::string &path, size_t bytes)
     std::ofstream(path) << std::string(bytes, 'x');
 }
 
+// A file of that size without writing its bytes (the card counts its size).
+int truncate_file(const std::string &path, uint64_t bytes)
+{
+    std::ofstream(path).close();
+    return truncate(path.c_str(), (off_t)bytes);
+}
+
 }  // namespace
 
 // Runs first: the configuration still holds the placeholder access point.
@@ -840,10 +847,19 @@ TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReachesTheRecordersFoldersIsRef
     std::vector<std::pair<std::string, ZipEntries>> zips;
     for (size_t i = 0; i < refused.size(); i++)
         zips.push_back({"/tmp/zips/fill" + std::to_string(i) + ".zip", refused[i].second});
-    // what the check alone says of a declaration just below the margin
-    zips.push_back({"/tmp/zips/fits.zip", {good, "big.bin|3|h|" + std::to_string(free_bytes - 24 * MiB)}});
+    // What the check alone says of declarations just below and inside the
+    // margin, on the board's /tmp: too small to record on, so only the
+    // margin counts there (on the card, room to record counts first).
+    struct statfs small;
+    ASSERT_EQ(0, system("mkdir -p /tmp/small"));
+    ASSERT_EQ(0, statfs("/tmp/small", &small));
+    const uint64_t small_free = (uint64_t)small.f_bavail * small.f_bsize;
+    ASSERT_LT(small_free, 1023 * MiB);
+    zips.push_back({"/tmp/zips/fits.zip", {good, "big.bin|3|h|" + std::to_string(small_free - 24 * MiB)}});
+    zips.push_back({"/tmp/zips/margin.zip", {good, "big.bin|3|h|" + std::to_string(small_free - 8 * MiB)}});
     MakeZips(zips);
-    EXPECT_EQ(0, app_zip_check("/tmp/zips/fits.zip", "/mnt/mmc"));
+    EXPECT_EQ(0, app_zip_check("/tmp/zips/fits.zip", "/tmp/small"));
+    EXPECT_EQ(-1, app_zip_check("/tmp/zips/margin.zip", "/tmp/small"));
     EXPECT_EQ(-1, app_zip_check("/tmp/zips/fill1.zip", "/mnt/mmc"));   // the free space less 8 MiB
 
     for (size_t i = 0; i < refused.size(); i++) {
@@ -862,6 +878,69 @@ TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReachesTheRecordersFoldersIsRef
     unlink("/mnt/mmc/tmp/update.zip");
     unlink(clip.c_str());
     unlink(rec.c_str());
+    for (const ts_journal_line &l : ts_read_journal())
+        EXPECT_NE("reboot", l.source);
+}
+
+// An update must leave the card able to record: free space plus what loop
+// deletion may take (the recordings) above 1023 MiB after the unpack, when
+// it was above before. Four recordings of 100 MiB on the 2 GB card: an
+// archive that fits in the free space (the margin kept) but leaves 1023 MiB
+// or less is refused with the card and its recordings as they were; one
+// that leaves more only because loop deletion counts passes the check (a
+// card that could not record before keeps the margin only: the few-byte
+// update on a 1 GB card, AppReboot.Update).
+TEST(AppCommands, UpdateThatLeavesNoRoomToRecordIsRefused)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO && mkdir -p /mnt/mmc/VIDEO /mnt/mmc/tmp"));
+    const uint64_t MiB = 1 << 20;
+    for (int i = 0; i < 4; i++) {
+        const std::string t = "2026121610" + std::to_string(i) + "000";
+        ASSERT_EQ(0, truncate_file("/mnt/mmc/VIDEO/" + t + "_179.MP4", 100 * MiB));
+        std::ofstream("/mnt/mmc/VIDEO/" + t + "_179.jpg") << "preview";
+    }
+    struct statfs card;
+    ASSERT_EQ(0, statfs("/mnt/mmc", &card));
+    const uint64_t free_mb = ((uint64_t)card.f_bfree * card.f_bsize) >> 20;
+    // what recording can reach: the free space and the four recordings
+    const uint64_t room_mb = free_mb + 400;
+    ASSERT_GT(free_mb, 1023 + 100u) << "the card must record before the update";
+    const std::string good = "app/readme.txt|3|f|fine";
+    struct Case {
+        const char *what;
+        uint64_t declared_mb;
+        int check;
+    } cases[] = {
+        {"leaves 1015 MiB to record", room_mb - 1015, -1},
+        {"leaves 1023 MiB to record", room_mb - 1023, -1},
+        {"leaves 1063 MiB to record, 400 of them through loop deletion", room_mb - 1063, 0},
+    };
+    std::vector<std::pair<std::string, ZipEntries>> zips;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        ASSERT_LT(cases[i].declared_mb + 16, free_mb) << "each fits the free space less the margin";
+        zips.push_back({"/tmp/zips/room" + std::to_string(i) + ".zip",
+                        {good, "app/big.bin|3|h|" + std::to_string(cases[i].declared_mb * MiB)}});
+    }
+    MakeZips(zips);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        const Case &k = cases[i];
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.check, app_zip_check(zips[i].first.c_str(), "/mnt/mmc"));
+        if (k.check == 0)
+            continue;   // a check that passes is not unpacked: the command would reboot
+        PlaceUpdate(zips[i].first);
+        struct statfs before_fs, after_fs;
+        ASSERT_EQ(0, statfs("/mnt/mmc", &before_fs));
+        std::string before = Tree();
+        EXPECT_EQ("ERROR", Call(c, 17, ""));
+        EXPECT_EQ(before, Tree());   // the recordings, their previews, the archive left in tmp
+        ASSERT_EQ(0, statfs("/mnt/mmc", &after_fs));
+        EXPECT_EQ(before_fs.f_bfree, after_fs.f_bfree);
+    }
+    unlink("/mnt/mmc/tmp/update.zip");
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO/*"));
     for (const ts_journal_line &l : ts_read_journal())
         EXPECT_NE("reboot", l.source);
 }
