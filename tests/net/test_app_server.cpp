@@ -1268,6 +1268,58 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     EXPECT_LT(ms, 5000);
 }
 
+// Replies are paced: a flood of requests from one socket (with junk from
+// another) gets at most one reply per 50 ms, and a PC asking amid the flood
+// and the junk is answered within a second. The figures are printed.
+TEST(AppDiscovery, RepliesArePacedAPcAmidAFloodIsAnswered)
+{
+    StartServer();
+    const sockaddr_in to = DiscoveryAddress();
+    int flood_fd = socket(AF_INET, SOCK_DGRAM, 0), junk = socket(AF_INET, SOCK_DGRAM, 0);
+    int pc = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(flood_fd, 0);
+    ASSERT_GE(junk, 0);
+    ASSERT_GE(pc, 0);
+    std::atomic<bool> stop{false};
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread flood([&] {
+        for (int i = 0; !stop; i++) {
+            sendto(flood_fd, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+            sendto(junk, "junk!", 5, 0, (const sockaddr *)&to, sizeof(to));
+            if (i % 2 == 1)
+                usleep(1000);
+        }
+    });
+    // Replies to the flood, counted until `until` seconds after the start.
+    int replies = 0;
+    auto count = [&](double until) {
+        std::vector<uint8_t> buf(512);
+        for (double left; (left = until - SecondsSince(t0)) > 0;) {
+            pollfd p{flood_fd, POLLIN, 0};
+            if (poll(&p, 1, (int)(left * 1000) + 1) > 0 && recv(flood_fd, buf.data(), buf.size(), 0) > 0)
+                replies++;
+        }
+    };
+    count(1);
+    auto tp = std::chrono::steady_clock::now();
+    bool answered = DiscoveryAnswered(pc, 20);
+    double pc_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tp).count();
+    count(4);
+    stop = true;
+    flood.join();
+    count(SecondsSince(t0) + 0.5);   // a request still waiting is answered after the flood
+    const double elapsed = SecondsSince(t0);
+    close(flood_fd);
+    close(junk);
+    close(pc);
+    printf("%d replies to a flood of requests in %.2f s; a PC amid it answered after %.0f ms\n", replies, elapsed,
+           pc_ms);
+    EXPECT_GE(replies, 2);
+    EXPECT_LE(replies, (int)(elapsed * 20) + 1);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(pc_ms, 1000);
+}
+
 // The process's standard output sent to a file while it lives, read back
 // as it grows (the server prints from its own threads).
 class StdoutToFile {
