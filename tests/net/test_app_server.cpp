@@ -1,16 +1,18 @@
 // The phone-app server inside a board, spoken to by the test's own client
 // (tests/net/app_client.h): login and changes of its name and password,
 // the request checks, every command's answer, the lists read back with
-// xmllint, deletion, time, Wi-Fi settings, the update archive's refusals
-// and unpacking, two clients and a third (refused beside two logged in,
-// displacing the oldest one not logged in), notifications, PC discovery
-// and its log under a flood, and the idle time-out. The card is the
-// board's; the recorder's media do not run here (photos and clips:
-// test_app_media).
+// strict XML parsers (xmllint, Python's), deletion, time, Wi-Fi settings,
+// the update archive's refusals (also of one that leaves no room to
+// record) and unpacking, two clients and a third (refused beside two
+// logged in, displacing the oldest one not logged in), notifications, PC
+// discovery, its pace and its log under a flood, and the idle time-out
+// (none while the client's command runs). The card is the board's; the
+// recorder's media do not run here (photos and clips: test_app_media).
 //
 // AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
 // their own; see CMakeLists.txt.
 #include "core/cdr_config.h"
+#include "core/cdr_mp4_index.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 #include "net/cdr_app_server.h"
@@ -1420,6 +1422,28 @@ TEST(AppIdle, SilentClientIsDroppedTalkingOneStays)
     EXPECT_TRUE(quiet.WaitClosed(60000));
     EXPECT_GE(time(NULL) - start, 68);
     EXPECT_EQ("OK", Call(talker, 2, ""));
+}
+
+// A client whose own command runs longer than the idle limit (the index
+// held here, as a long unpack of an update holds the receive thread) is
+// not idle: it keeps its connection, gets its answer and its slot.
+TEST(AppIdle, ClientWaitingForItsCommandIsNotIdle)
+{
+    AppClient c;
+    LoggedIn(c);
+    time_t start = time(NULL);
+    {
+        std::lock_guard<std::mutex> held(g_mp4dir_lock);
+        ASSERT_TRUE(c.SendRaw(ac_frame(6, "20261216120000_10", c.token, 66)));
+        while (time(NULL) < start + APP_IDLE_LIMIT_S + 10)
+            ASSERT_FALSE(c.WaitClosed(1000)) << "closed while its command ran";
+    }
+    AppReply r;
+    ASSERT_TRUE(c.Next(&r, kWait));
+    EXPECT_EQ(6, r.cmd);
+    EXPECT_EQ(66, r.seq);
+    EXPECT_EQ("PARAMERROR", r.payload);   // no recording: the index is not running here
+    EXPECT_EQ("OK", Call(c, 2, ""));
 }
 
 // Two connections that send a wrong login every 10 s (and connect again
