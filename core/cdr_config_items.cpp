@@ -1,6 +1,7 @@
 /* The table of configuration items, in file order, and the bounded store of
  * an item's text into the record. */
 #include "core/cdr_config_items.h"
+#include "core/cdr_text.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -166,50 +167,11 @@ int32_t cdr_cfg_int_value(const cdr_cfg_item_t *it, const char *text)
     return (int32_t)v;
 }
 
-/* Valid UTF-8 (shortest forms, no surrogates, up to U+10FFFF) with no
- * control character: what the file's parser takes back. */
-static int cfg_text_is_clean(const unsigned char *s)
-{
-    while (*s != 0) {
-        unsigned c = *s;
-        if (c < 0x20 || c == 0x7F)
-            return 0;
-        if (c < 0x80) {
-            s++;
-            continue;
-        }
-        int n;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return 0;
-        }
-        for (int i = 1; i <= n; i++) {
-            if ((s[i] & 0xC0) != 0x80)
-                return 0;
-            cp = (cp << 6) | (s[i] & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F))
-            return 0;
-        s += n + 1;
-    }
-    return 1;
-}
-
 int cdr_cfg_value_check(const cdr_cfg_item_t *it, const char *value)
 {
     if (value == NULL)
         return -1;
-    if (!cfg_text_is_clean((const unsigned char *)value)) {
+    if (!cdr_text_is_clean(value)) {
         printf("[%s]-%d: value of %s is not UTF-8 text\n", __FUNCTION__, __LINE__, it->name);
         return -1;
     }

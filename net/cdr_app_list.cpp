@@ -6,9 +6,13 @@
  * segment's side index, pending event and recovery copy, an EXIF
  * insertion's temporary file) are never listed or counted: the app sees
  * the card's layout only. Names found on the card are escaped before they
- * go into the XML. The lists are written on the receive thread of the
- * client that asked; g_app_list_lock serialises the writing, so two
- * clients asking at once never write one file together.
+ * go into the XML. A name that XML 1.0 cannot carry (control bytes, bytes
+ * that are not UTF-8; the recorder never gives one) is left out of every
+ * list and count: one such name would make a strict parser refuse the
+ * whole file, and the app would show nothing. The lists are written on
+ * the receive thread of the client that asked; g_app_list_lock serialises
+ * the writing, so two clients asking at once never write one file
+ * together.
  * Each file is written under a temporary name and renamed over the old
  * list (cdr_safe_file.h), so a link planted at a list's name on the card
  * is replaced, never written through.
@@ -20,6 +24,7 @@
 #include "core/cdr_gps_trail.h"
 #include "core/cdr_safe_file.h"
 #include "core/cdr_sd.h"
+#include "core/cdr_text.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
@@ -111,7 +116,8 @@ static int write_plain_list(const app_list_kind_t *k)
     if (d != NULL) {
         int index = 0;
         while (struct dirent *de = readdir(d)) {
-            if (de->d_type != DT_REG || cdr_sd_side_file(de->d_name) || !k->take(de->d_name))
+            if (de->d_type != DT_REG || cdr_sd_side_file(de->d_name) || !cdr_text_is_clean(de->d_name) ||
+                !k->take(de->d_name))
                 continue;
             list_item(fp, k->item_open, index++, de->d_name);
             fputs(k->item_close, fp);
@@ -170,7 +176,8 @@ int update_gps_list_cfg_xml(void)
     if (d != NULL) {
         int index = 0;
         while (struct dirent *de = readdir(d)) {
-            if (de->d_type != DT_REG || !strstr(de->d_name, "gps_") || !strstr(de->d_name, ".zip"))
+            if (de->d_type != DT_REG || !strstr(de->d_name, "gps_") || !strstr(de->d_name, ".zip") ||
+                !cdr_text_is_clean(de->d_name))
                 continue;
             list_item(fp, "<zip>\n", index++, de->d_name);
             /* The system has no odometer: every mileage the trail reports
@@ -244,7 +251,8 @@ int update_sdinfo_xml(void)
     DIR *d = opendir(CDR_SD_VIDEO_DIR);
     if (d != NULL) {
         while (struct dirent *de = readdir(d)) {
-            if (de->d_type != DT_REG || strchr(de->d_name, '_') == NULL || cdr_sd_side_file(de->d_name))
+            if (de->d_type != DT_REG || strchr(de->d_name, '_') == NULL || cdr_sd_side_file(de->d_name) ||
+                !cdr_text_is_clean(de->d_name))
                 continue;
             if (count++ == 0) {
                 first = last = de->d_name;

@@ -5,9 +5,9 @@
  * Threads: the listener (AppServerListen) fills a free slot and starts its
  * receive thread (AppClientMsg), which runs the commands and is the only
  * one to close the slot's socket. The watchdog (AppClientAlive) counts idle
- * seconds and ends a silent client, or one not logged in within
- * APP_LOGIN_LIMIT_S, with shutdown, so its receive thread wakes and cleans
- * up. The notification sender (AckClientPro) waits on
+ * seconds (none while the client's own command runs) and ends a silent
+ * client, or one not logged in within APP_LOGIN_LIMIT_S, with shutdown, so
+ * its receive thread wakes and cleans up. The notification sender (AckClientPro) waits on
  * g_AckCmdlist and pushes each node to the logged-in clients.
  *
  * g_app_slot_lock guards the state words of both slots (socket, active,
@@ -67,6 +67,10 @@ typedef struct {
 static AppLoginGuard g_app_guard[APP_CLIENT_MAX];
 /* Accepts so far, under the slot lock. */
 static uint64_t g_app_accepts;
+/* Per slot, under the slot lock: a command of the client is running (an
+ * update's unpack may take minutes). The client waits for its answer and
+ * is not idle meanwhile; set and cleared by the slot's receive thread. */
+static bool g_app_cmd_running[APP_CLIENT_MAX];
 /* Signalled (under the slot lock) when a receive thread has freed its
  * slot: the listener waits on it for a displaced connection to go. */
 static std::condition_variable &g_app_slot_freed = *new std::condition_variable;
@@ -298,15 +302,22 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
     }
     memset(c->request + APP_HEADER_LEN + plen, 0, 2);
 
-    /* A login counts as activity only when it succeeds (app_login). */
+    /* A login counts as activity only when it succeeds (app_login). The
+     * idle count starts again when the command has been answered. */
     if (cmd != 1) {
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         c->idle = 0;
+        g_app_cmd_running[slot] = true;
     }
     printf("recv index:%d,CmdID:%d\n", slot, cmd);
     int rc = cmd == 1 ? app_login(slot) : app_cmd_dispatch(slot, cmd);
     if (rc == 0)
         AppReplySend(slot);
+    if (cmd != 1) {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        c->idle = 0;
+        g_app_cmd_running[slot] = false;
+    }
 }
 
 /* The receive thread of one slot: one read is one request. */
@@ -458,7 +469,8 @@ static void *AppServerListen(void *arg)
 
 /* The idle watchdog: a client without an accepted request for 70 s, or
  * not logged in for 15 s since its accept, is shut down; its receive
- * thread then sees the end and frees the slot. */
+ * thread then sees the end and frees the slot. A client whose command is
+ * running is not idle. */
 static void *AppClientAlive(void *arg)
 {
     pthread_detach(pthread_self());
@@ -467,7 +479,7 @@ static void *AppClientAlive(void *arg)
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         for (int i = 0; i < APP_CLIENT_MAX; i++) {
             AppClientSlot *c = &g_appclients[i];
-            if (!c->active || c->socket < 0)
+            if (!c->active || c->socket < 0 || g_app_cmd_running[i])
                 continue;
             if (++c->idle > APP_IDLE_LIMIT_S - 1) {
                 printf("[%s %d]g_appclients[%d] link over timer\n", "AppClientAlive", __LINE__, i);

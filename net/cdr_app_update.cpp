@@ -6,8 +6,14 @@
  * a link already on the card, lies inside one of the recorder's own
  * folders at the top (recordings, clips, photos, index pictures, trails,
  * logs, tmp: the recorder acts on what it finds there, and an update
- * holds firmware files only), or when the entries' declared sizes
- * together do not fit in the card's free space less a small margin.
+ * holds firmware files only), when the entries' declared sizes together
+ * do not fit in the card's free space less a small margin, or when they
+ * would leave the card unable to record: a card whose free space plus
+ * what loop deletion may take (its recordings and request clips) is above
+ * the recording threshold must stay above it after the unpack, since
+ * loop deletion would otherwise take every recording and the recorder
+ * wait for room for good after the reboot. A card that could not record
+ * before keeps the margin only, so that small cards still update.
  *
  * Unpacking is all or nothing: every file is written under a temporary
  * name beside its target (through the shared no-follow helper), its bytes
@@ -171,11 +177,35 @@ static int zip_entry_fits_card(int dirfd, const ZipEntry &e)
     return 0;
 }
 
+/* 0 when the card of dir can still record after the unpack, or could
+ * not before it: its free space (as the recorder measures it) plus what
+ * loop deletion may take from dir's VIDEO and tmp is above the recording
+ * threshold after the entries take their blocks, or was not above it
+ * before. */
+static int zip_leaves_room(const char *dir, const struct statfs &fs, const std::vector<ZipEntry> &entries)
+{
+    const uint64_t block = fs.f_bsize > 0 ? (uint64_t)fs.f_bsize : 1;
+    const uint64_t free_bytes = (uint64_t)fs.f_bfree * block;
+    uint64_t need = 0;
+    for (const ZipEntry &e : entries)
+        need += e.dir ? block : (e.size + block - 1) / block * block;
+    const std::string top(dir);
+    const uint64_t deletable = cdr_sd_room_deletable_mb((top + "/VIDEO").c_str(), (top + "/tmp").c_str(), NULL);
+    const uint64_t before = free_bytes >> 20;
+    const uint64_t after = free_bytes > need ? (free_bytes - need) >> 20 : 0;
+    if (!cdr_sd_deleting_helps(before, deletable) || cdr_sd_deleting_helps(after, deletable))
+        return 0;
+    printf("update archive refused: it leaves %llu MiB free and %llu MiB to delete, no more than the %u MiB "
+           "recording needs (%llu MiB free before)\n",
+           (unsigned long long)after, (unsigned long long)deletable, CDR_SD_MIN_FREE_MB, (unsigned long long)before);
+    return -1;
+}
+
 /* 0 when the entries' declared sizes together fit in the free space of
- * dirfd's file system less APP_ZIP_SPACE_MARGIN. The files are read after
- * the reboot that follows, while nothing records, and loop deletion makes
- * room for recording afterwards: only the unpacking itself must fit. */
-static int zip_fits_space(int dirfd, const std::vector<ZipEntry> &entries)
+ * dirfd's file system less APP_ZIP_SPACE_MARGIN, and leave the card room
+ * to record (zip_leaves_room). The files are read after the reboot that
+ * follows. */
+static int zip_fits_space(const char *dir, int dirfd, const std::vector<ZipEntry> &entries)
 {
     struct statfs fs;
     if (fstatfs(dirfd, &fs) != 0)
@@ -193,12 +223,12 @@ static int zip_fits_space(int dirfd, const std::vector<ZipEntry> &entries)
         }
         total += e.size;
     }
-    return 0;
+    return zip_leaves_room(dir, fs, entries);
 }
 
 /* Opens the archive and reads every entry; -1 (and nothing read) when one
  * is refused or the archive cannot be read. */
-static int zip_entries(const char *path, int dirfd, std::unique_ptr<zip_t, ZipClose> *out,
+static int zip_entries(const char *path, const char *dir, int dirfd, std::unique_ptr<zip_t, ZipClose> *out,
                        std::vector<ZipEntry> *entries)
 {
     int err = 0;
@@ -221,7 +251,7 @@ static int zip_entries(const char *path, int dirfd, std::unique_ptr<zip_t, ZipCl
         (e.dir ? dirs : files).insert(zip_join(e.parts, e.parts.size()));
         entries->push_back(e);
     }
-    if (zip_fits_space(dirfd, *entries) != 0)
+    if (zip_fits_space(dir, dirfd, *entries) != 0)
         return -1;
     /* A name that is a file in one entry and a folder in another. */
     for (const std::string &f : files) {
@@ -350,7 +380,7 @@ int app_zip_check(const char *path, const char *dir)
     FdClose top{cdr_safe_dir_open(dir)};
     std::unique_ptr<zip_t, ZipClose> z;
     std::vector<ZipEntry> entries;
-    if (top.fd < 0 || zip_entries(path, top.fd, &z, &entries) != 0)
+    if (top.fd < 0 || zip_entries(path, dir, top.fd, &z, &entries) != 0)
         return -1;
     return 0;
 }
@@ -360,7 +390,7 @@ int app_zip_unpack(const char *path, const char *dir)
     FdClose top{cdr_safe_dir_open(dir)};
     std::unique_ptr<zip_t, ZipClose> z;
     std::vector<ZipEntry> entries;
-    if (top.fd < 0 || zip_entries(path, top.fd, &z, &entries) != 0)
+    if (top.fd < 0 || zip_entries(path, dir, top.fd, &z, &entries) != 0)
         return -1;
     ZipStaged staged;
     for (const ZipEntry &e : entries) {

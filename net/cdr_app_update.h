@@ -13,8 +13,10 @@
  * other kind already on dir's side in the way, no entry inside one of the
  * recorder's own folders (VIDEO, GVIDEO, PHOTO, INDEX, GPSTrail, log, tmp
  * as the first component, compared without case and trailing dots and
- * blanks), and the declared sizes
- * together within dir's free space less APP_ZIP_SPACE_MARGIN. -1
+ * blanks), the declared sizes together within dir's free space less
+ * APP_ZIP_SPACE_MARGIN, and, when dir's card can record now (its free
+ * space plus what loop deletion may take from dir/VIDEO and dir/tmp above
+ * the recording threshold), still so once the entries are written. -1
  * otherwise. */
 int app_zip_check(const char *path, const char *dir);
 

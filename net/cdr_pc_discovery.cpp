@@ -1,10 +1,18 @@
-/* PC discovery: one detached thread owns the UDP socket, the sender
- * address of the last datagram, the address text of the reply and the
- * counts of its log; it runs until the process ends. Only the first five
- * bytes of a datagram are looked at. The thread receives datagram after
- * datagram without a pause and drops junk at once, so no flood of junk
- * delays the answer to a real request; it pauses only when a receive
- * failed.
+/* PC discovery: one detached thread owns the UDP socket, the address a
+ * reply goes to, the address text of the reply, the requests waiting for
+ * their reply and the counts of its log; it runs until the process ends.
+ * Only the first five bytes of a datagram are looked at. The thread
+ * receives datagram after datagram without a pause and drops junk at
+ * once, so no flood of junk delays the answer to a real request; it
+ * pauses only when a receive failed.
+ *
+ * Replies go out at most once per PC_REPLY_GAP_MS (20 a second), so a
+ * flood of requests gets no more replies than that. A request that comes
+ * sooner waits for its turn, in arrival order, while junk goes on being
+ * drained; a sender already waiting is not queued twice, so one socket
+ * repeating its request holds one place and a PC asking beside it is
+ * answered within a few gaps. When PC_PENDING_MAX senders wait, a further
+ * request is dropped (a PC asks again).
  *
  * Nor does a flood fill the log: the first junk datagram (and the first
  * request) is said with its line; more of the same kind within
@@ -21,6 +29,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -35,6 +44,10 @@
 /* Datagrams of a kind after the first one said are counted, and the count
  * said, over this period (seconds of the monotonic clock). */
 #define PC_LOG_PERIOD_S 10
+/* Least time between two replies (ms of the monotonic clock). */
+#define PC_REPLY_GAP_MS 50
+/* Senders whose request waits for its reply. */
+#define PC_PENDING_MAX 8
 
 /* The log of one kind of datagram (discovery thread only). */
 typedef struct {
@@ -44,12 +57,17 @@ typedef struct {
     uint32_t count;         /* datagrams counted in it, not said */
 } PcLogQuiet;
 static PcLogQuiet g_junk_log = {"junk datagrams dropped", false, 0, 0};
-static PcLogQuiet g_request_log = {"requests answered", false, 0, 0};
+static PcLogQuiet g_request_log = {"requests received", false, 0, 0};
 
 static int PcCmdSocket = -1;
 static int HiPCRevcPort = PC_DISCOVERY_PORT;
 static struct sockaddr_in boastfrom;
 static char g_addressBuffer[16];
+/* Requests waiting for their reply, oldest first, and when the last reply
+ * went out (discovery thread only). */
+static struct sockaddr_in g_pending[PC_PENDING_MAX];
+static int g_pending_count;
+static int64_t g_last_reply_ms = INT64_MIN / 2;
 
 int PCCmdUdpSockInit(int port)
 {
@@ -155,8 +173,9 @@ static void pc_log_datagram(PcLogQuiet *q, const char *from, int n, int64_t now)
     q->count = 0;
 }
 
-/* Waits for a datagram, or until a period of the log ends (to say its
- * count): true when one can be received. */
+/* Waits for a datagram, until a period of the log ends (to say its
+ * count) or until the next waiting request's reply is due: true when a
+ * datagram can be received. */
 static bool pc_wait_datagram(void)
 {
     int64_t now = pc_now_ms();
@@ -164,8 +183,40 @@ static bool pc_wait_datagram(void)
     pc_log_tick(&g_request_log, now);
     int a = pc_log_wait_ms(&g_junk_log, now), b = pc_log_wait_ms(&g_request_log, now);
     int wait = a < 0 ? b : b < 0 ? a : std::min(a, b);
+    if (g_pending_count > 0) {
+        int due = (int)std::max<int64_t>(0, g_last_reply_ms + PC_REPLY_GAP_MS - now);
+        wait = wait < 0 ? due : std::min(wait, due);
+    }
     struct pollfd p = {PcCmdSocket, POLLIN, 0};
     return poll(&p, 1, wait) > 0;
+}
+
+/* Queues the request of from for its reply; false when it is dropped
+ * (that sender already waits, or the queue is full). */
+static bool pc_pending_add(const struct sockaddr_in &from)
+{
+    for (int i = 0; i < g_pending_count; i++) {
+        if (g_pending[i].sin_addr.s_addr == from.sin_addr.s_addr && g_pending[i].sin_port == from.sin_port)
+            return false;
+    }
+    if (g_pending_count == PC_PENDING_MAX)
+        return false;
+    g_pending[g_pending_count++] = from;
+    return true;
+}
+
+/* Sends the reply of the oldest waiting request when one waits and the
+ * gap since the last reply has passed. */
+static void pc_reply_due(void)
+{
+    int64_t now = pc_now_ms();
+    if (g_pending_count == 0 || now - g_last_reply_ms < PC_REPLY_GAP_MS)
+        return;
+    boastfrom = g_pending[0];
+    g_pending_count--;
+    memmove(g_pending, g_pending + 1, sizeof(g_pending[0]) * (size_t)g_pending_count);
+    g_last_reply_ms = now;
+    PCCmdSendDiscoveryReply();
 }
 
 static void *PCUDPCmdRevcThread(void *arg)
@@ -177,10 +228,12 @@ static void *PCUDPCmdRevcThread(void *arg)
             sleep(1);
             continue;
         }
+        pc_reply_due();
         if (!pc_wait_datagram())
             continue;
-        socklen_t alen = sizeof(boastfrom);
-        ssize_t n = recvfrom(PcCmdSocket, buf, sizeof(buf), MSG_DONTWAIT, (struct sockaddr *)&boastfrom, &alen);
+        struct sockaddr_in from;
+        socklen_t alen = sizeof(from);
+        ssize_t n = recvfrom(PcCmdSocket, buf, sizeof(buf), MSG_DONTWAIT, (struct sockaddr *)&from, &alen);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 usleep(PC_IDLE_PAUSE_US);
@@ -189,11 +242,11 @@ static void *PCUDPCmdRevcThread(void *arg)
         if (n == 0)
             continue;   /* an empty datagram starts the loop again, unsaid */
         const bool request = n >= 5 && memcmp(buf, "ORBC", 4) == 0 && buf[4] == 0xFF;
-        char from[20];
-        inet_ntop(AF_INET, &boastfrom.sin_addr, from, sizeof(from));
-        pc_log_datagram(request ? &g_request_log : &g_junk_log, from, (int)n, pc_now_ms());
+        char text[20];
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+        pc_log_datagram(request ? &g_request_log : &g_junk_log, text, (int)n, pc_now_ms());
         if (request)
-            PCCmdSendDiscoveryReply();
+            pc_pending_add(from);
         memset(buf, 0, sizeof(buf));
     }
     return NULL;

@@ -1,16 +1,18 @@
 // The phone-app server inside a board, spoken to by the test's own client
 // (tests/net/app_client.h): login and changes of its name and password,
 // the request checks, every command's answer, the lists read back with
-// xmllint, deletion, time, Wi-Fi settings, the update archive's refusals
-// and unpacking, two clients and a third (refused beside two logged in,
-// displacing the oldest one not logged in), notifications, PC discovery
-// and its log under a flood, and the idle time-out. The card is the
-// board's; the recorder's media do not run here (photos and clips:
-// test_app_media).
+// strict XML parsers (xmllint, Python's), deletion, time, Wi-Fi settings,
+// the update archive's refusals (also of one that leaves no room to
+// record) and unpacking, two clients and a third (refused beside two
+// logged in, displacing the oldest one not logged in), notifications, PC
+// discovery, its pace and its log under a flood, and the idle time-out
+// (none while the client's command runs). The card is the board's; the
+// recorder's media do not run here (photos and clips: test_app_media).
 //
 // AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
 // their own; see CMakeLists.txt.
 #include "core/cdr_config.h"
+#include "core/cdr_mp4_index.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 #include "net/cdr_app_server.h"
@@ -127,6 +129,13 @@ bool JournalHas(const std::string &source, const std::string &text)
 void WriteFile(const std::string &path, size_t bytes)
 {
     std::ofstream(path) << std::string(bytes, 'x');
+}
+
+// A file of that size without writing its bytes (the card counts its size).
+int truncate_file(const std::string &path, uint64_t bytes)
+{
+    std::ofstream(path).close();
+    return truncate(path.c_str(), (off_t)bytes);
 }
 
 }  // namespace
@@ -452,6 +461,16 @@ TEST(AppLists, FilesMatchTheCard)
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501120000_100.zip", 10);
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501130000_123456789.zip", 10);
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501140000.gp", 10);
+    // Names no XML 1.0 document can carry (control bytes, bytes that are
+    // not UTF-8) are left out of every list and count; a UTF-8 name stays.
+    WriteFile("/mnt/mmc/VIDEO/20261216\x01\x1b[31m_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/20261216\xff_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/20261216\x7f_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/caf\xc3\xa9_1.MP4", 10);
+    WriteFile("/mnt/mmc/PHOTO/bad\x0b.jpg", 10);
+    WriteFile("/mnt/mmc/PHOTO/bad\xc0\xaf.jpg", 10);
+    WriteFile("/mnt/mmc/INDEX/20240101120040\x1f.jpg", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501150000_\x02.zip", 10);
 
     struct Case {
         uint8_t cmd;
@@ -459,7 +478,8 @@ TEST(AppLists, FilesMatchTheCard)
         const char *item;
         std::set<std::string> names;
     } cases[] = {
-        {4, "mp4_list.xml", "mp4", {"20240101120000_179.MP4", "20240101110000_179.MP4", "x&y_'1'.MP4"}},
+        {4, "mp4_list.xml", "mp4",
+         {"20240101120000_179.MP4", "20240101110000_179.MP4", "x&y_'1'.MP4", "caf\xc3\xa9_1.MP4"}},
         {8, "jpg_list.xml", "jpg", {"20240101120000.jpg", "20240101120000_pre.jpg"}},
         {3, "index_list.xml", "jpg", {"20240101120030.jpg"}},
         {18, "cdr_gps_list.xml", "zip", {"gps_20240501120000_100.zip", "gps_20240501130000_123456789.zip"}},
@@ -470,6 +490,8 @@ TEST(AppLists, FilesMatchTheCard)
         std::string f = std::string("/mnt/mmc/tmp/") + k.file;
         int st = -1;
         ts_run("xmllint --noout '" + f + "' 2>&1", &st);
+        ASSERT_EQ(0, st) << ts_read_text(f);
+        ts_run("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + f + "' 2>&1", &st);
         ASSERT_EQ(0, st) << ts_read_text(f);
         std::string n = Sh("xmllint --xpath 'count(/*/" + std::string(k.item) + ")' " + f);
         ASSERT_EQ(std::to_string(k.names.size()), n);
@@ -497,7 +519,10 @@ TEST(AppLists, FilesMatchTheCard)
         EXPECT_EQ("cdr_sdinfo.xml", Call(c, 9, ""));
         const std::string f = "/mnt/mmc/tmp/cdr_sdinfo.xml";
         auto v = [&](const char *path) { return Sh("xmllint --xpath 'string(/cdrSDInformation/" + std::string(path) + ")' " + f); };
-        EXPECT_EQ("3", v("mediaInfomation/recFileCount"));
+        int st = -1;
+        ts_run("xmllint --noout '" + f + "' 2>&1", &st);
+        ASSERT_EQ(0, st) << ts_read_text(f);
+        EXPECT_EQ("4", v("mediaInfomation/recFileCount"));
         EXPECT_EQ("20240101110000_179.MP4", v("mediaInfomation/firstRecord"));
         EXPECT_EQ("x&y_'1'.MP4", v("mediaInfomation/lastRecord"));
         EXPECT_EQ("2", v("recVideoSize"));
@@ -824,10 +849,19 @@ TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReachesTheRecordersFoldersIsRef
     std::vector<std::pair<std::string, ZipEntries>> zips;
     for (size_t i = 0; i < refused.size(); i++)
         zips.push_back({"/tmp/zips/fill" + std::to_string(i) + ".zip", refused[i].second});
-    // what the check alone says of a declaration just below the margin
-    zips.push_back({"/tmp/zips/fits.zip", {good, "big.bin|3|h|" + std::to_string(free_bytes - 24 * MiB)}});
+    // What the check alone says of declarations just below and inside the
+    // margin, on the board's /tmp: too small to record on, so only the
+    // margin counts there (on the card, room to record counts first).
+    struct statfs small;
+    ASSERT_EQ(0, system("mkdir -p /tmp/small"));
+    ASSERT_EQ(0, statfs("/tmp/small", &small));
+    const uint64_t small_free = (uint64_t)small.f_bavail * small.f_bsize;
+    ASSERT_LT(small_free, 1023 * MiB);
+    zips.push_back({"/tmp/zips/fits.zip", {good, "big.bin|3|h|" + std::to_string(small_free - 24 * MiB)}});
+    zips.push_back({"/tmp/zips/margin.zip", {good, "big.bin|3|h|" + std::to_string(small_free - 8 * MiB)}});
     MakeZips(zips);
-    EXPECT_EQ(0, app_zip_check("/tmp/zips/fits.zip", "/mnt/mmc"));
+    EXPECT_EQ(0, app_zip_check("/tmp/zips/fits.zip", "/tmp/small"));
+    EXPECT_EQ(-1, app_zip_check("/tmp/zips/margin.zip", "/tmp/small"));
     EXPECT_EQ(-1, app_zip_check("/tmp/zips/fill1.zip", "/mnt/mmc"));   // the free space less 8 MiB
 
     for (size_t i = 0; i < refused.size(); i++) {
@@ -846,6 +880,69 @@ TEST(AppCommands, UpdateArchiveThatFillsTheCardOrReachesTheRecordersFoldersIsRef
     unlink("/mnt/mmc/tmp/update.zip");
     unlink(clip.c_str());
     unlink(rec.c_str());
+    for (const ts_journal_line &l : ts_read_journal())
+        EXPECT_NE("reboot", l.source);
+}
+
+// An update must leave the card able to record: free space plus what loop
+// deletion may take (the recordings) above 1023 MiB after the unpack, when
+// it was above before. Four recordings of 100 MiB on the 2 GB card: an
+// archive that fits in the free space (the margin kept) but leaves 1023 MiB
+// or less is refused with the card and its recordings as they were; one
+// that leaves more only because loop deletion counts passes the check (a
+// card that could not record before keeps the margin only: the few-byte
+// update on a 1 GB card, AppReboot.Update).
+TEST(AppCommands, UpdateThatLeavesNoRoomToRecordIsRefused)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO && mkdir -p /mnt/mmc/VIDEO /mnt/mmc/tmp"));
+    const uint64_t MiB = 1 << 20;
+    for (int i = 0; i < 4; i++) {
+        const std::string t = "2026121610" + std::to_string(i) + "000";
+        ASSERT_EQ(0, truncate_file("/mnt/mmc/VIDEO/" + t + "_179.MP4", 100 * MiB));
+        std::ofstream("/mnt/mmc/VIDEO/" + t + "_179.jpg") << "preview";
+    }
+    struct statfs card;
+    ASSERT_EQ(0, statfs("/mnt/mmc", &card));
+    const uint64_t free_mb = ((uint64_t)card.f_bfree * card.f_bsize) >> 20;
+    // what recording can reach: the free space and the four recordings
+    const uint64_t room_mb = free_mb + 400;
+    ASSERT_GT(free_mb, 1023 + 100u) << "the card must record before the update";
+    const std::string good = "app/readme.txt|3|f|fine";
+    struct Case {
+        const char *what;
+        uint64_t declared_mb;
+        int check;
+    } cases[] = {
+        {"leaves 1015 MiB to record", room_mb - 1015, -1},
+        {"leaves 1023 MiB to record", room_mb - 1023, -1},
+        {"leaves 1063 MiB to record, 400 of them through loop deletion", room_mb - 1063, 0},
+    };
+    std::vector<std::pair<std::string, ZipEntries>> zips;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        ASSERT_LT(cases[i].declared_mb + 16, free_mb) << "each fits the free space less the margin";
+        zips.push_back({"/tmp/zips/room" + std::to_string(i) + ".zip",
+                        {good, "app/big.bin|3|h|" + std::to_string(cases[i].declared_mb * MiB)}});
+    }
+    MakeZips(zips);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        const Case &k = cases[i];
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.check, app_zip_check(zips[i].first.c_str(), "/mnt/mmc"));
+        if (k.check == 0)
+            continue;   // a check that passes is not unpacked: the command would reboot
+        PlaceUpdate(zips[i].first);
+        struct statfs before_fs, after_fs;
+        ASSERT_EQ(0, statfs("/mnt/mmc", &before_fs));
+        std::string before = Tree();
+        EXPECT_EQ("ERROR", Call(c, 17, ""));
+        EXPECT_EQ(before, Tree());   // the recordings, their previews, the archive left in tmp
+        ASSERT_EQ(0, statfs("/mnt/mmc", &after_fs));
+        EXPECT_EQ(before_fs.f_bfree, after_fs.f_bfree);
+    }
+    unlink("/mnt/mmc/tmp/update.zip");
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO/*"));
     for (const ts_journal_line &l : ts_read_journal())
         EXPECT_NE("reboot", l.source);
 }
@@ -1173,6 +1270,58 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     EXPECT_LT(ms, 5000);
 }
 
+// Replies are paced: a flood of requests from one socket (with junk from
+// another) gets at most one reply per 50 ms, and a PC asking amid the flood
+// and the junk is answered within a second. The figures are printed.
+TEST(AppDiscovery, RepliesArePacedAPcAmidAFloodIsAnswered)
+{
+    StartServer();
+    const sockaddr_in to = DiscoveryAddress();
+    int flood_fd = socket(AF_INET, SOCK_DGRAM, 0), junk = socket(AF_INET, SOCK_DGRAM, 0);
+    int pc = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(flood_fd, 0);
+    ASSERT_GE(junk, 0);
+    ASSERT_GE(pc, 0);
+    std::atomic<bool> stop{false};
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread flood([&] {
+        for (int i = 0; !stop; i++) {
+            sendto(flood_fd, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+            sendto(junk, "junk!", 5, 0, (const sockaddr *)&to, sizeof(to));
+            if (i % 2 == 1)
+                usleep(1000);
+        }
+    });
+    // Replies to the flood, counted until `until` seconds after the start.
+    int replies = 0;
+    auto count = [&](double until) {
+        std::vector<uint8_t> buf(512);
+        for (double left; (left = until - SecondsSince(t0)) > 0;) {
+            pollfd p{flood_fd, POLLIN, 0};
+            if (poll(&p, 1, (int)(left * 1000) + 1) > 0 && recv(flood_fd, buf.data(), buf.size(), 0) > 0)
+                replies++;
+        }
+    };
+    count(1);
+    auto tp = std::chrono::steady_clock::now();
+    bool answered = DiscoveryAnswered(pc, 20);
+    double pc_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tp).count();
+    count(4);
+    stop = true;
+    flood.join();
+    count(SecondsSince(t0) + 0.5);   // a request still waiting is answered after the flood
+    const double elapsed = SecondsSince(t0);
+    close(flood_fd);
+    close(junk);
+    close(pc);
+    printf("%d replies to a flood of requests in %.2f s; a PC amid it answered after %.0f ms\n", replies, elapsed,
+           pc_ms);
+    EXPECT_GE(replies, 2);
+    EXPECT_LE(replies, (int)(elapsed * 20) + 1);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(pc_ms, 1000);
+}
+
 // The process's standard output sent to a file while it lives, read back
 // as it grows (the server prints from its own threads).
 class StdoutToFile {
@@ -1273,6 +1422,28 @@ TEST(AppIdle, SilentClientIsDroppedTalkingOneStays)
     EXPECT_TRUE(quiet.WaitClosed(60000));
     EXPECT_GE(time(NULL) - start, 68);
     EXPECT_EQ("OK", Call(talker, 2, ""));
+}
+
+// A client whose own command runs longer than the idle limit (the index
+// held here, as a long unpack of an update holds the receive thread) is
+// not idle: it keeps its connection, gets its answer and its slot.
+TEST(AppIdle, ClientWaitingForItsCommandIsNotIdle)
+{
+    AppClient c;
+    LoggedIn(c);
+    time_t start = time(NULL);
+    {
+        std::lock_guard<std::mutex> held(g_mp4dir_lock);
+        ASSERT_TRUE(c.SendRaw(ac_frame(6, "20261216120000_10", c.token, 66)));
+        while (time(NULL) < start + APP_IDLE_LIMIT_S + 10)
+            ASSERT_FALSE(c.WaitClosed(1000)) << "closed while its command ran";
+    }
+    AppReply r;
+    ASSERT_TRUE(c.Next(&r, kWait));
+    EXPECT_EQ(6, r.cmd);
+    EXPECT_EQ(66, r.seq);
+    EXPECT_EQ("PARAMERROR", r.payload);   // no recording: the index is not running here
+    EXPECT_EQ("OK", Call(c, 2, ""));
 }
 
 // Two connections that send a wrong login every 10 s (and connect again
