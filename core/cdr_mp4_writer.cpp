@@ -147,9 +147,8 @@ static void reset_state(cdr_mp4_writer_t *ctx)
 
 int cdr_mp4_post_event_seconds(int post_frames, int fps)
 {
-    if (post_frames <= 0 || fps <= 0)
-        return 0;
-    return (int)(((int64_t)post_frames + fps - 1) / fps);
+    const int seconds = post_frames > 0 && fps > 0 ? post_frames / fps : 0;
+    return seconds > CDR_MP4_POST_EVENT_MIN_SECONDS ? seconds : CDR_MP4_POST_EVENT_MIN_SECONDS;
 }
 
 void *write_frame_to_mp4_pro(void *arg)
@@ -183,7 +182,7 @@ void *write_frame_to_mp4_pro(void *arg)
         /* out of the list before the owner's callback: no event thread can
          * change the context while the owner reads it */
         std::lock_guard<std::mutex> lk(g_mp4_lock);
-        ctx->post_event_seconds = cdr_mp4_post_event_seconds(ctx->post_event_frames, ctx->fps);
+        ctx->post_event_seconds = ctx->counting ? cdr_mp4_post_event_seconds(ctx->post_event_frames, ctx->fps) : 0;
         unlink_locked(ctx);
     }
     if (ctx->finish_callbak)
