@@ -27,13 +27,6 @@ clip_frames=$2
 source "$(dirname "$0")/../support/board_test_lib.sh"
 source "$(dirname "$0")/../support/record_kill_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | grep -v 'mp4info_timeeq' | tail -60; exit 1; }
-kill_tavrec() {
-  on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
-}
-# The sensor's pictures so far in the running tavrec (the newest carries
-# counter vi_frames - 1).
-vi_frames() { sed -n 's/^vi  *frames  *\([0-9]*\) *$/\1/p' "$b/run/venc_stats" 2>/dev/null; }
-vi_past() { local n; n=$(vi_frames); [ -n "$n" ] && [ "$n" -ge "$1" ]; }
 # The card is read inside the board, or (once the power is cut and the
 # shut-down has unmounted it) in the board directory on the host.
 via=board
