@@ -141,6 +141,7 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->side_flushed_ms = 0;
     ctx->video_put = 0;
     ctx->event_frame = -1;
+    ctx->last_event_frame = -1;
     ctx->frames_taken = 0;
     ctx->frames_max = 0;
 }
@@ -309,6 +310,7 @@ int cdr_mp4_writer_extend(int index, int seconds)
     ctx->frames_to_go = (int32_t)frames;
     if (ctx->event_frame < 0)
         ctx->event_frame = ctx->video_put;
+    ctx->last_event_frame = ctx->video_put;
     __atomic_store_n(&ctx->counting, 1, __ATOMIC_RELAXED);   /* the writer thread reads it */
     return 0;
 }
@@ -323,7 +325,7 @@ int cdr_mp4_writer_set_photo(int index, const char *photo_path)
         return -1;
     snprintf(ctx->photo_path, sizeof(ctx->photo_path), "%s", photo_path);
     if (ctx->event_frame < 0)
-        ctx->event_frame = ctx->video_put;
+        ctx->event_frame = ctx->last_event_frame = ctx->video_put;
     __atomic_store_n(&ctx->counting, 1, __ATOMIC_RELAXED);   /* the writer thread reads it */
     ctx->photo_set = 1;
     return 0;

@@ -103,6 +103,7 @@ typedef struct cdr_mp4_writer {
      * from GPS moves apart from the frames. */
     int32_t video_put;             /* video frames queued into the file so far */
     int32_t event_frame;           /* video_put at the first event; -1 none */
+    int32_t last_event_frame;      /* video_put at the latest event; -1 none */
     char follows[CDR_MP4_PATH_LEN]; /* the segment (T.mp4) this one directly
                                      * follows, set by the owner; "" none */
     int32_t frames_taken;          /* video frames counted against the segment */
