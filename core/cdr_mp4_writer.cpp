@@ -141,15 +141,15 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->side_flushed_ms = 0;
     ctx->video_put = 0;
     ctx->event_frame = -1;
+    ctx->last_event_frame = -1;
     ctx->frames_taken = 0;
     ctx->frames_max = 0;
 }
 
 int cdr_mp4_post_event_seconds(int post_frames, int fps)
 {
-    if (post_frames <= 0 || fps <= 0)
-        return 0;
-    return (int)(((int64_t)post_frames + fps - 1) / fps);
+    const int seconds = post_frames > 0 && fps > 0 ? post_frames / fps : 0;
+    return seconds > CDR_MP4_POST_EVENT_MIN_SECONDS ? seconds : CDR_MP4_POST_EVENT_MIN_SECONDS;
 }
 
 void *write_frame_to_mp4_pro(void *arg)
@@ -183,7 +183,7 @@ void *write_frame_to_mp4_pro(void *arg)
         /* out of the list before the owner's callback: no event thread can
          * change the context while the owner reads it */
         std::lock_guard<std::mutex> lk(g_mp4_lock);
-        ctx->post_event_seconds = cdr_mp4_post_event_seconds(ctx->post_event_frames, ctx->fps);
+        ctx->post_event_seconds = ctx->counting ? cdr_mp4_post_event_seconds(ctx->post_event_frames, ctx->fps) : 0;
         unlink_locked(ctx);
     }
     if (ctx->finish_callbak)
@@ -310,6 +310,7 @@ int cdr_mp4_writer_extend(int index, int seconds)
     ctx->frames_to_go = (int32_t)frames;
     if (ctx->event_frame < 0)
         ctx->event_frame = ctx->video_put;
+    ctx->last_event_frame = ctx->video_put;
     __atomic_store_n(&ctx->counting, 1, __ATOMIC_RELAXED);   /* the writer thread reads it */
     return 0;
 }
@@ -324,7 +325,7 @@ int cdr_mp4_writer_set_photo(int index, const char *photo_path)
         return -1;
     snprintf(ctx->photo_path, sizeof(ctx->photo_path), "%s", photo_path);
     if (ctx->event_frame < 0)
-        ctx->event_frame = ctx->video_put;
+        ctx->event_frame = ctx->last_event_frame = ctx->video_put;
     __atomic_store_n(&ctx->counting, 1, __ATOMIC_RELAXED);   /* the writer thread reads it */
     ctx->photo_set = 1;
     return 0;

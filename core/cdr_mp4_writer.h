@@ -86,7 +86,8 @@ typedef struct cdr_mp4_writer {
     int32_t photo_set;
     int32_t counting;              /* 1 from the first event on */
     int32_t post_event_frames;     /* video frames accepted since then */
-    int32_t post_event_seconds;    /* post_event_frames / fps rounded up, set before the callback */
+    int32_t post_event_seconds;    /* cdr_mp4_post_event_seconds of them (0
+                                    * without an event), set before the callback */
     int32_t protect;
     pthread_t tid;                 /* 0 for a thread-less writer */
     /* The side index of a threaded writer (its thread only): the samples
@@ -102,6 +103,7 @@ typedef struct cdr_mp4_writer {
      * from GPS moves apart from the frames. */
     int32_t video_put;             /* video frames queued into the file so far */
     int32_t event_frame;           /* video_put at the first event; -1 none */
+    int32_t last_event_frame;      /* video_put at the latest event; -1 none */
     char follows[CDR_MP4_PATH_LEN]; /* the segment (T.mp4) this one directly
                                      * follows, set by the owner; "" none */
     int32_t frames_taken;          /* video frames counted against the segment */
@@ -126,9 +128,15 @@ int cdr_mp4_writer_remaining(int index);
  * CDR_MP4_WRITER_FULL, with nothing changed, when the segment would take
  * more than frames_max frames (the event then belongs to the next one). */
 int cdr_mp4_writer_extend(int index, int seconds);
-/* The post-event seconds of post_frames video frames after the event,
- * rounded up: a segment stopped less than a second after an event still
- * gives its clip that second, so the clip reaches the event. */
+/* A segment that holds an event has at least this many post-event
+ * seconds: its clip's window, (post-event seconds - 1) s past the event's
+ * whole second, then ends after the event's frame whatever the key-frame
+ * alignment, also when the segment stopped right after the event. */
+#define CDR_MP4_POST_EVENT_MIN_SECONDS 2
+/* The post-event seconds of a segment holding an event, with post_frames
+ * video frames from the event on: post_frames / fps rounded down, at least
+ * CDR_MP4_POST_EVENT_MIN_SECONDS. The photo and the clip are numbered
+ * with them + 5 (10 after a normal 5-s extension). */
 int cdr_mp4_post_event_seconds(int post_frames, int fps);
 /* Attaches the photo of a photo-with-video event; -1 when one is attached. */
 int cdr_mp4_writer_set_photo(int index, const char *photo_path);

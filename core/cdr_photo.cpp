@@ -11,7 +11,9 @@
  * A photo-with-video event acts on the running segment's writer
  * (g_mp4handle, owned by the record thread): it extends the segment, gives
  * it a small picture named by the event time, which the writer renames
- * after the segment when it finishes, and may mark it protected. Between
+ * after the segment when it finishes, and may mark it protected; every
+ * event that extends it is on the card beside it (cdr_record_event.cpp)
+ * before the event goes on. Between
  * two segments, and when the running segment is at its longest length (it
  * takes no more extensions), the record thread holds the event for the
  * next one, which gets its own picture and clip. */
@@ -137,9 +139,14 @@ int cdr_photo_with_video(int mode, int seconds)
         if (cdr_mp4_writer_extend(handle, seconds) == CDR_MP4_WRITER_FULL)
             full = handle;
         /* One picture per segment: the first event names the photo and
-         * the protected clip, which are cut around that event's time. */
-        else if (cdr_mp4_writer_photo_set(handle) != 0)
+         * the protected clip, which are cut around that event's time. A
+         * later event only extends the segment, and reaches the card as
+         * the first did, so that a crash still keeps the clip up to 5 s
+         * after it. */
+        else if (cdr_mp4_writer_photo_set(handle) != 0) {
+            cdr_record_event_save(handle);
             return 0;
+        }
     }
     if ((handle < 0 || full >= 0) && cdr_record_event_held())
         return 0;

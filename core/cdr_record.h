@@ -86,14 +86,15 @@ int cdr_record_segment_max_seconds(void);
 /* 1 while an event is held for the next segment. */
 int cdr_record_event_held(void);
 
-/* The pending event of a segment T.mp4, kept on the card beside it as
+/* The pending events of a segment T.mp4, kept on the card beside it as
  * T.mp4_evt from its first event until its photo is named and its
  * protected clip is done, so that the next start finishes both after a
  * crash (cdr_record_event.cpp). */
 #define CDR_RECORD_EVENT_SUFFIX "_evt"
 std::string cdr_record_event_path(const char *segment);
-/* Writes and syncs the event file of the writer's segment once its photo
- * is attached; 0 or -1. */
+/* Writes the event file of the writer's segment as its events stand (the
+ * first, the latest, the frames planned after the first), once its photo
+ * is attached: replaced whole and synced; 0 or -1. */
 int cdr_record_event_save(int handle);
 /* At mount, for an event file name in dir that no running writer owns:
  * names the photo and queues the protected clip from the segment's

@@ -4,14 +4,21 @@
  * When the first event of a segment T.mp4 comes, T.mp4_evt is written next
  * to it and synced: the event's time (the photo's name), mode, seconds, the
  * video frame of the segment it came at, and the segment T.mp4 directly
- * follows. It is removed when the segment's photo has its final name and,
- * for a protected segment, when the clip is done. At the next mount,
- * after the segments are recovered, every T.mp4_evt left is finished from
- * T's finished recording: the photo gets its final name and the protected
- * clip is cut, by a thread that waits for the index of recorded files.
- * That clip has a live clip's window, ended where T's recording ends; an
- * event file whose event lies outside T's recording (its frame past it, its
- * time before T or after the longest a segment lasts) is removed. */
+ * follows. Every later event that extends the segment replaces the file
+ * the same way, before it is acted on, adding the frame of the latest
+ * event and the frames the segment then plans after its first event (its
+ * post-event frames once it ends 5 s after that latest event). The file
+ * is replaced whole (written aside, synced, renamed over), so a crash
+ * leaves the previous event or the new one, never neither. It is removed
+ * when the segment's photo has its final name and, for a protected
+ * segment, when the clip is done. At the next mount, after the segments
+ * are recovered, every T.mp4_evt left is finished from T's finished
+ * recording: the photo gets its final name and the protected clip is cut,
+ * by a thread that waits for the index of recorded files. That clip has a
+ * live clip's window and number, from 6 s before the first event to 5 s
+ * after the last, ended where T's recording ends; an event file whose
+ * event lies outside T's recording (its frame past it, its time before T
+ * or after the longest a segment lasts) is removed. */
 #include "core/cdr_record.h"
 #include "core/cdr_safe_file.h"
 
@@ -23,12 +30,12 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,8 +75,14 @@ std::string cdr_record_event_path(const char *segment)
     return std::string(segment) + CDR_RECORD_EVENT_SUFFIX;
 }
 
+/* One save at a time: an event thread and the record thread (a held event
+ * given to a new writer) may save the same segment's event; each save
+ * writes the writer's state as it is then, so the last one is the newest. */
+static std::mutex g_event_save_lock;
+
 int cdr_record_event_save(int handle)
 {
+    std::lock_guard<std::mutex> lk(g_event_save_lock);
     cdr_mp4_writer_t *w = (cdr_mp4_writer_t *)malloc(sizeof(*w));
     if (w == NULL)
         return -1;
@@ -79,23 +92,19 @@ int cdr_record_event_save(int handle)
     }
     const std::string photo = time_of(w->photo_path);
     const std::string follows = w->follows[0] ? time_of(w->follows) : "";
+    const int last = std::max(w->last_event_frame, w->event_frame);
+    /* the frames from the first event to the planned end */
+    const int post = w->post_event_frames + std::max(w->frames_to_go, 0);
     char text[EVENT_FILE_MAX];
-    int n = snprintf(text, sizeof(text), "%s\ntime %s\nmode %d\nseconds %d\nframe %d\nfollows %s\n", EVENT_MAGIC,
-                     photo.c_str(), w->protect ? 2 : 1, 5, w->event_frame, follows.empty() ? "-" : follows.c_str());
+    int n = snprintf(text, sizeof(text), "%s\ntime %s\nmode %d\nseconds %d\nframe %d\nfollows %s\nlast %d\npost %d\n",
+                     EVENT_MAGIC, photo.c_str(), w->protect ? 2 : 1, 5, w->event_frame,
+                     follows.empty() ? "-" : follows.c_str(), last, post);
     const std::string path = cdr_record_event_path(w->path);
     free(w);
     if (photo.empty() || n <= 0 || (size_t)n >= sizeof(text))
         return -1;
-    int fd = cdr_safe_create(path.c_str(), O_WRONLY, 0644);
-    if (fd < 0) {
-        printf("[%s]-%d: %s: %s\n", "cdr_record_event_save", __LINE__, path.c_str(), strerror(errno));
-        return -1;
-    }
-    bool ok = write(fd, text, (size_t)n) == n && fsync(fd) == 0;
-    close(fd);
-    if (!ok) {
-        printf("[%s]-%d: %s not written\n", "cdr_record_event_save", __LINE__, path.c_str());
-        cdr_safe_unlink(path.c_str());
+    if (cdr_safe_write_file(path.c_str(), text, (size_t)n, 0644) != 0) {
+        printf("[%s]-%d: %s not written: %s\n", "cdr_record_event_save", __LINE__, path.c_str(), strerror(errno));
         return -1;
     }
     return 0;
@@ -139,27 +148,49 @@ typedef struct {
     std::string time;     /* 14 digits: the photo's and the clip's name */
     int mode = 0;         /* 1 or 2 */
     int seconds = 0;
-    int frame = -1;
+    int frame = -1;       /* the first event's */
     std::string follows;  /* 14 digits or "" */
+    int last = -1;        /* the latest event's frame */
+    int post = -1;        /* planned frames from the first event on; -1: the
+                           * file of a single event, which plans its seconds */
 } event_t;
 
+/* The largest frame number an event file may name. */
+#define EVENT_FRAME_MAX 10000000
+
 /* Parses an event file's text (n bytes, NUL-terminated) strictly: it comes
- * from the card. */
+ * from the card. The lines of the latest event ("last", "post") follow
+ * the first event's; a file without them holds a single event. */
 static bool event_parse(const char *buf, size_t n, event_t *e)
 {
     char t[32] = "", fol[32] = "";
     int mode = 0, seconds = 0, frame = -1, used = 0;
     int got = sscanf(buf, EVENT_MAGIC "\ntime %14s\nmode %d\nseconds %d\nframe %d\nfollows %14s\n%n", t, &mode,
                      &seconds, &frame, fol, &used);
-    if (got != 5 || used != (int)n || !digits14(t) || (mode != 1 && mode != 2) || seconds != 5 || frame < 0 ||
-        frame > 10000000 || (strcmp(fol, "-") != 0 && !digits14(fol)))
+    if (got != 5 || used <= 0 || (size_t)used > n || !digits14(t) || (mode != 1 && mode != 2) || seconds != 5 ||
+        frame < 0 || frame > EVENT_FRAME_MAX || (strcmp(fol, "-") != 0 && !digits14(fol)))
         return false;
+    int last = frame, post = -1;
+    if ((size_t)used < n) {
+        int more = 0;
+        if (sscanf(buf + used, "last %d\npost %d\n%n", &last, &post, &more) != 2 || (size_t)(used + more) != n ||
+            last < frame || last > EVENT_FRAME_MAX || post < last - frame || post > EVENT_FRAME_MAX)
+            return false;
+    }
     e->time = t;
     e->mode = mode;
     e->seconds = seconds;
     e->frame = frame;
     e->follows = strcmp(fol, "-") == 0 ? "" : fol;
+    e->last = last;
+    e->post = post;
     return true;
+}
+
+/* The frames a segment planned from its first event on. */
+static int event_post_frames(const event_t &e, uint32_t fps)
+{
+    return e.post >= 0 ? e.post : e.seconds * (int)fps;
 }
 
 /* Whether the event lies in the recording of the segment named by
@@ -170,7 +201,8 @@ static bool event_parse(const char *buf, size_t n, event_t *e)
  * a segment lasts (twice its set length, cdr_record_segment_max_seconds),
  * with slack for names of whole seconds. How many frames came a second
  * does not count: a busy board, dropped frames or a low frame rate record
- * fewer frames than seconds pass. */
+ * fewer frames than seconds pass. The frames planned after the first
+ * event are at most the longest a segment takes. */
 static bool event_fits(const event_t &e, const std::string &segment_time, uint32_t frames, uint32_t fps)
 {
     if (fps == 0)
@@ -178,7 +210,8 @@ static bool event_fits(const event_t &e, const std::string &segment_time, uint32
     const int64_t seg_t = (int64_t)cdr_time_str_to_sec(segment_time.c_str());
     const int64_t ev_t = (int64_t)cdr_time_str_to_sec(e.time.c_str());
     return (int64_t)e.frame <= (int64_t)frames + fps && ev_t >= seg_t - EVENT_TIME_SLACK_S &&
-           ev_t <= seg_t + cdr_record_segment_max_seconds() + EVENT_TIME_SLACK_S;
+           ev_t <= seg_t + cdr_record_segment_max_seconds() + EVENT_TIME_SLACK_S &&
+           (int64_t)event_post_frames(e, fps) <= (int64_t)cdr_record_segment_max_seconds() * fps;
 }
 
 int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps)
@@ -299,10 +332,6 @@ int cdr_record_event_recover(const char *dir, const char *name)
     mp4info_t *info = (mp4info_t *)calloc(1, sizeof(*info));
     if (have_recording && (info == NULL || demuxer_mp4_info(recording.c_str(), info) != 0))
         have_recording = false;
-    /* The clip of a live event: the event's seconds and 5, the window a
-     * live segment's clip has (it ends 5 s after the event); the cut ends
-     * where the recording ends, so a crash shortens it, never more. */
-    int seconds = e.seconds + 5;
     uint32_t frames = 0, fps = 30;
     if (have_recording) {
         frames = info->video_samples;
@@ -321,10 +350,15 @@ int cdr_record_event_recover(const char *dir, const char *name)
             return -1;
         }
     }
-    /* the seconds after the event a finished segment would have had */
+    /* The clip of the segment's events, as a live segment's: numbered by
+     * the post-event seconds of the frames it planned from the first event
+     * to 5 s after the last, and 5; the cut ends where the recording ends,
+     * so a crash shortens it, never more. */
+    int seconds = cdr_mp4_post_event_seconds(event_post_frames(e, fps), (int)fps) + 5;
+    /* the post-event seconds of what the recording holds */
     const int post_seconds =
-        have_recording && frames > (uint32_t)e.frame ? cdr_mp4_post_event_seconds((int)(frames - (uint32_t)e.frame), (int)fps)
-                                                     : 0;
+        cdr_mp4_post_event_seconds(have_recording && frames > (uint32_t)e.frame ? (int)(frames - (uint32_t)e.frame) : 0,
+                                   (int)fps);
 
     /* the photo's final name; a photo renamed before the interruption
      * gives the clip its number, when it is one its recording can have */

@@ -104,11 +104,16 @@ typedef int (*cdr_sd_keep_fn)(const char *name);
 int cdr_sd_recording_file(const char *name);
 /* 1 when name is a file the recorder keeps beside a recording or a photo
  * for its own use, beyond the card's layout: a running segment's side
- * index T.mp4_idx, its pending event T.mp4_evt and its recovery copy
- * T.mp4_rec (T 14 digits), and a photo's unfinished EXIF insertion
- * "<photo>_tmp" and six characters; else 0. Such files are never listed,
- * counted or offered to the phone app or the vehicle platform. */
+ * index T.mp4_idx, its pending event T.mp4_evt, the new text of that
+ * event file before it replaces it (cdr_sd_event_copy_file) and its
+ * recovery copy T.mp4_rec (T 14 digits), and a photo's unfinished EXIF
+ * insertion "<photo>_tmp" and six characters; else 0. Such files are
+ * never listed, counted or offered to the phone app or the vehicle
+ * platform. */
 int cdr_sd_side_file(const char *name);
+/* 1 when name is ".T.mp4_evt.P.N" (T 14 digits, P and N digits): an event
+ * file's new text written aside before it replaces T.mp4_evt; else 0. */
+int cdr_sd_event_copy_file(const char *name);
 /* 1 when name is the temporary file of an EXIF insertion into a photo:
  * "<photo>_tmp" and six characters; else 0. */
 int cdr_sd_exif_temp_file(const char *name);

@@ -196,6 +196,19 @@ int cdr_sd_exif_temp_file(const char *name)
     return at != std::string::npos && at + 4 + 6 == n.size() ? 1 : 0;
 }
 
+int cdr_sd_event_copy_file(const char *name)
+{
+    if (name == NULL)
+        return 0;
+    const std::string n = name;
+    const std::string mid = ".mp4_evt.";
+    const size_t after = 15 + mid.size();
+    if (n.size() < after + 3 || n[0] != '.' || !all_digits(n, 1, 15) || n.compare(15, mid.size(), mid) != 0)
+        return 0;
+    const size_t dot = n.find('.', after);
+    return dot != std::string::npos && all_digits(n, after, dot) && all_digits(n, dot + 1, n.size()) ? 1 : 0;
+}
+
 int cdr_sd_side_file(const char *name)
 {
     if (name == NULL)
@@ -207,7 +220,7 @@ int cdr_sd_side_file(const char *name)
             if (rest == side)
                 return 1;
     }
-    return cdr_sd_exif_temp_file(name);
+    return cdr_sd_exif_temp_file(name) || cdr_sd_event_copy_file(name);
 }
 
 int cdr_sd_clip_file(const char *name)

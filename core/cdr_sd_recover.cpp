@@ -3,8 +3,9 @@
  * their side indexes into T_S.MP4 and entered into the index; the pending
  * events of segments (T.mp4_evt) are finished from the recordings: photo
  * named, protected clip queued; side indexes, previews and recovery copies
- * whose segment is gone, and the temporary files of interrupted EXIF
- * insertions in PHOTO, are removed.
+ * whose segment is gone, the copies of event files that an interruption
+ * left before they replaced their event file, and the temporary files of
+ * interrupted EXIF insertions in PHOTO, are removed.
  * Files of segments this process is still writing (a card put back while
  * their writers finish) are left alone. */
 #include "core/cdr_sd.h"
@@ -66,6 +67,11 @@ int cdr_sd_recover_segments(const char *dir)
             cdr_mp4dir_add_file(done);
         }
     }
+    /* an event's new text that never replaced its event file: the event
+     * file holds the event before it */
+    for (const std::string &name : entries(dir))
+        if (cdr_sd_event_copy_file(name.c_str()) && !cdr_record_segment_busy(name.substr(1, 18).c_str()))
+            remove_logged(d + "/" + name, "an event file's unfinished copy");
     /* events whose photo or clip an interruption left undone */
     for (const std::string &name : entries(dir))
         if (ends_with(name, ".mp4" CDR_RECORD_EVENT_SUFFIX) && !cdr_record_segment_busy(name.c_str()))

@@ -165,7 +165,8 @@ TEST(Mp4WriterFirst, FirstWriterOfTheProcessHasIndexZeroAndWorks)
 
 /* Events every second keep extending a 2-s segment: it takes at most
  * twice its planned frames (119), an extension past that is refused with
- * nothing changed, and the post-event seconds count the partial second. */
+ * nothing changed, and the post-event seconds are the whole seconds of
+ * frames from the first event on. */
 TEST_F(Mp4Writer, EventsExtendASegmentUpToTwiceItsLength)
 {
     std::string path = dir + "/20240101130000.mp4";
@@ -194,7 +195,7 @@ TEST_F(Mp4Writer, EventsExtendASegmentUpToTwiceItsLength)
     EXPECT_EQ(samples_of(fin.path, MP4_VIDEO_TRACK_TYPE), 119u);
     EXPECT_EQ(fin.path, dir + "/20240101130000_003.MP4");
     /* 109 frames after the event: 3 s and 19 frames */
-    EXPECT_EQ(fin.post_event_seconds, 4);
+    EXPECT_EQ(fin.post_event_seconds, 3);
 }
 
 TEST_F(Mp4Writer, IndexOperationsOnARunningSegment)

@@ -556,10 +556,10 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
 
     EXPECT_EQ(1, g_finished.protect);
     EXPECT_EQ(picture, g_finished.photo_path);
-    /* 5 s of frames and the part of a second the segment had to go,
-     * rounded up */
+    /* 5 s of frames and the part of a second the segment had to go, in
+     * whole seconds */
     const int post = g_finished.post_event_seconds;
-    EXPECT_TRUE(post == 5 || post == 6) << post;
+    EXPECT_EQ(5, post);
     // Without the event it would end after 179 frames; the event came with
     // at most 60 to go and added 5 s.
     EXPECT_GE(puts.load(), 179 - 60 + 150) << "the segment was not extended";
@@ -576,7 +576,7 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
 
     // The picture after the segment: the event's time and post-event seconds + 5.
     EXPECT_FALSE(Exists(picture));
-    char number[16];
+    char number[32];
     snprintf(number, sizeof(number), "_%03d.jpg", post + 5);
     EXPECT_TRUE(IsJpeg(picture + number, 176, 120)) << number;
 }

@@ -27,13 +27,6 @@ clip_frames=$2
 source "$(dirname "$0")/../support/board_test_lib.sh"
 source "$(dirname "$0")/../support/record_kill_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | grep -v 'mp4info_timeeq' | tail -60; exit 1; }
-kill_tavrec() {
-  on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
-}
-# The sensor's pictures so far in the running tavrec (the newest carries
-# counter vi_frames - 1).
-vi_frames() { sed -n 's/^vi  *frames  *\([0-9]*\) *$/\1/p' "$b/run/venc_stats" 2>/dev/null; }
-vi_past() { local n; n=$(vi_frames); [ -n "$n" ] && [ "$n" -ge "$1" ]; }
 # The card is read inside the board, or (once the power is cut and the
 # shut-down has unmounted it) in the board directory on the host.
 via=board
@@ -117,8 +110,17 @@ check_clip() {
   [ "$first" -ge $(( want - 20 )) ] && [ "$first" -le $(( ev_hi - 180 + 60 )) ] \
     || fail "$what: $clip starts at frame $first; its window at $want to $(( ev_hi - 180 )) (event at $ev to $ev_hi)"
   if [ "$killed" = cut ]; then
-    [ "$frames" -le $(( n * 30 )) ] && [ "$frames" -gt $(( (n - 1) * 30 )) ] \
-      || fail "$what: $clip holds $frames frames for its $n s"
+    # its window's frames, or every frame up to where the recording ended
+    # (the newest one; at least 2 post-event seconds make the window reach
+    # past a stop right after the event)
+    local rec rinfo rlast
+    rec=$(card_ls VIDEO | grep '^[0-9]\{14\}_[0-9]\{3\}\.MP4$' | sort | tail -1)
+    rinfo=$(card_do "$clip_frames" "VIDEO/$rec") || fail "$what: $rec: $rinfo"
+    rlast=$(echo "$rinfo" | sed -n 's/.* last \([0-9]*\)$/\1/p')
+    rlast=$(( ev + ((rlast - ev + 32768) & 0xFFFF) - 32768 ))
+    [ "$n" -ge 7 ] && [ "$frames" -le $(( n * 30 )) ] || fail "$what: $clip holds $frames frames for its $n s"
+    [ "$frames" -eq $(( n * 30 )) ] || [ "$last" -eq "$rlast" ] \
+      || fail "$what: $clip holds $frames frames for its $n s and ends at frame $last, the recording $rec at $rlast"
     [ "$last" -ge "$ev" ] || fail "$what: $clip ends at frame $last, before the event's $ev"
   elif [ -z "$killed" ]; then
     [ "$frames" -eq $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, not $(( n * 30 ))"
@@ -127,9 +129,9 @@ check_clip() {
     # the live window, cut short only where the recording ends: the
     # event's frame and what was recorded up to the crash (the encoder's
     # queue and the writer's ring, under a second, may be lost)
-    # (a segment finished before the crash: 5 s after the event, rounded
-    # up to whole seconds, and 5)
-    [ "$n" -eq 10 ] || [ "$n" -eq 11 ] || fail "$what: $clip is named for $n s, not the live window's 10 or 11"
+    # (numbered as the live clip: 5 s after the event in whole seconds,
+    # and 5)
+    [ "$n" -eq 10 ] || fail "$what: $clip is named for $n s, not the live window's 10"
     [ "$frames" -le $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, more than $(( n * 30 ))"
     [ "$last" -ge "$ev" ] || fail "$what: $clip ends at frame $last, before the event's $ev"
     [ "$last" -ge $(( killed - 1 - 30 )) ] || [ "$frames" -eq $(( n * 30 )) ] \

@@ -19,9 +19,6 @@ build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
 source "$(dirname "$0")/../support/record_kill_lib.sh"
 fail() { echo "FAIL: $*"; echo "--- tavrec:"; grep -v '^$' "$out" | grep -v 'mp4info_timeeq' | tail -50; exit 1; }
-kill_tavrec() {
-  on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
-}
 
 # 1. Foreign data: 1100 MiB of a 2 GB card, two old recordings of 30 MiB.
 prefill='

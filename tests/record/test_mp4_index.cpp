@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <chrono>
@@ -588,6 +589,92 @@ TEST_F(Mp4Index, DamagedRecordingsAreRefusedCleanly)
             EXPECT_EQ(11666, it.duration);
             EXPECT_EQ(0, it.spslen);
             EXPECT_EQ(0, it.ppslen);
+        }
+    }
+}
+
+/* A protected clip over the post-event frames a segment holds after its
+ * event (the event's own frame first) and the place of the key frames:
+ * segment A holds 10 s of frames and a part second p before the event
+ * and c frames from it on; B follows it on. The clip is numbered with the
+ * post-event seconds of c frames and 5, and cut by the event's frame (as a
+ * finished segment asks), by its whole-second time (as when no anchor can
+ * be used), and by the frame from a recording a crash ended (A alone).
+ * Whatever the count and the distance o from the window's start to its
+ * first key frame, every clip holds the event's frame; the number is
+ * c / 30 rounded down + 5, and never below 7. */
+TEST_F(Mp4Index, AnEventsClipHoldsItsFrameWhateverItsCountAndKeyFrames)
+{
+    const int counts[] = {0, 1, 29, 30, 59, 60, 150, 151};
+    const int offsets[] = {0, 1, 15, 29};
+    const int places[] = {0, 29};
+    const char *t0 = "20240601120000";
+    for (int c : counts) {
+        const int number = cdr_mp4_post_event_seconds(c, 30) + 5;
+        if (c >= 60)
+            EXPECT_EQ(c / 30 + 5, number) << c;
+        else
+            EXPECT_EQ(7, number) << c;
+        for (int o : offsets) {
+            for (int p : places) {
+                /* A starts o frames after a key frame, so the second 6 s
+                 * before the event's starts o frames before one */
+                const int a0 = (30 - o) % 30, e = 300 + p;
+                SCOPED_TRACE("count " + std::to_string(c) + ", key frame " + std::to_string(o) +
+                             " frames into the window, event " + std::to_string(p) + " frames into its second");
+                const std::string d = root + "/event_" + std::to_string(c) + "_" + std::to_string(o) + "_" +
+                                      std::to_string(p);
+                ASSERT_EQ(0, system(("mkdir -p " + d + "/VIDEO " + d + "/at " + d + "/time " + d + "/crash").c_str()));
+                char a_name[64], b_name[64], t[32];
+                snprintf(a_name, sizeof(a_name), "%s_%03d.MP4", t0, (e + c) / 30);
+                const time_t b_sec = rt_sec(t0) + (e + c) / 30, t_sec = rt_sec(t0) + e / 30;
+                struct tm tm;
+                gmtime_r(&b_sec, &tm);
+                strftime(b_name, sizeof(b_name), "%Y%m%d%H%M%S_013.MP4", &tm);
+                gmtime_r(&t_sec, &tm);
+                strftime(t, sizeof(t), "%Y%m%d%H%M%S", &tm);
+                const std::string a_path = d + "/VIDEO/" + a_name;
+                ASSERT_TRUE(rt_write_recording(a_path, stream, a0, e + c));
+                ASSERT_TRUE(rt_write_recording(d + "/VIDEO/" + b_name, stream, a0 + e + c, 400));
+                start_index(d + "/VIDEO", 2);
+
+                cdr_mp4cut_anchor_t anchor;
+                memset(&anchor, 0, sizeof(anchor));
+                snprintf(anchor.path, sizeof(anchor.path), "%s", a_path.c_str());
+                anchor.frame = e;
+                struct {
+                    const char *how, *folder;
+                    int last;   /* -1: by time */
+                } cuts[] = {{"by its frame", "at", 0}, {"by its time", "time", -1}, {"after a crash", "crash", 1}};
+                for (const auto &k : cuts) {
+                    SCOPED_TRACE(k.how);
+                    /* a crash before the event's frame reached the card
+                     * leaves nothing to keep */
+                    if (k.last == 1 && c == 0)
+                        continue;
+                    const std::string out = d + "/" + k.folder;
+                    anchor.last = k.last;
+                    ASSERT_EQ(0, k.last < 0 ? cdr_mp4dir_add_cut(t, number, out.c_str(), rt_clip_done, nullptr)
+                                            : cdr_mp4dir_add_cut_at(t, number, out.c_str(), &anchor, rt_clip_done,
+                                                                    nullptr));
+                    char clip[512];
+                    snprintf(clip, sizeof(clip), "%s/%s_%03d.mp4", out.c_str(), t, number);
+                    ASSERT_TRUE(rt_wait_clip(clip, 30000)) << clip;
+                    rt_track v;
+                    ASSERT_TRUE(rt_read_track(clip, true, &v));
+                    ASSERT_FALSE(v.sync.empty());
+                    EXPECT_TRUE(v.sync[0]);
+                    EXPECT_LE(v.samples.size(), (size_t)number * 30);
+                    const bytes_t &event = stream.video[(size_t)(a0 + e)];
+                    bool held = false;
+                    for (const bytes_t &sample : v.samples)
+                        held |= sample.size() == event.size() &&
+                                std::equal(sample.begin() + 4, sample.end(), event.begin() + 4);
+                    EXPECT_TRUE(held) << clip << ": " << v.samples.size() << " frames";
+                }
+                cdr_deinit_mp4dir();
+                rm_tree(d);
+            }
         }
     }
 }

@@ -193,12 +193,11 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
 
         rt_track v;
         ASSERT_TRUE(rt_read_track(e.clip, true, &v));
-        /* the number's seconds (5 s after the event, rounded up to whole
-         * seconds, and 5) of frames; a start-up clip holds what there is:
-         * the first recording from its first frame to its end, 5 s after
-         * the event */
+        /* the number's seconds (5 s after the event in whole seconds,
+         * and 5) of frames; a start-up clip holds what there is: the first
+         * recording from its first frame to its end, 5 s after the event */
         const int number = atoi(e.clip.substr(e.clip.size() - 7, 3).c_str());
-        EXPECT_TRUE(number == 10 || number == 11) << e.clip;
+        EXPECT_EQ(10, number) << e.clip;
         EXPECT_LE(v.samples.size(), (size_t)number * 30);
         /* up to where the recordings end when the last part second of the
          * window reaches past them */

@@ -83,18 +83,17 @@ TEST(RecordProtect, AProtectedSegmentYieldsItsClipInGvideo)
     EXPECT_LE(rt_sec(event), rt_sec(t.c_str()));
     EXPECT_LE(rt_sec(t.c_str()), rt_sec(event) + 1);
     /* 5 s after the event and the part of a second the segment had to
-     * go, rounded up, + 5 */
+     * go, in whole seconds, + 5 */
     const int number = atoi(n.c_str());
-    EXPECT_TRUE(number == 10 || number == 11) << n;
+    EXPECT_EQ(10, number) << n;
 
     const std::string path = std::string(CDR_SD_GVIDEO_DIR "/") + clip;
     EXPECT_EQ(0, access((std::string(CDR_SD_PHOTO_DIR "/") + t + "_" + n + ".jpg").c_str(), F_OK));
-    /* its window's frames, or up to where the segment ended when the
-     * window's last part second reaches past it (the next segment is not
-     * indexed yet) */
+    /* its window's frames: 10 s, which the segment holds (a frame the
+     * writer's ring had no room for on a busy machine is not in it) */
     const int frames = atoi(probe(path, "v:0", "nb_read_packets").c_str());
     EXPECT_LE(frames, number * 30);
-    EXPECT_GT(frames, (number - 1) * 30);
+    EXPECT_GE(frames, (number - 1) * 30);
     const int audio = atoi(probe(path, "a:0", "nb_read_packets").c_str());
     EXPECT_LE(audio, number * 16000 / 1024);
     EXPECT_GT(audio, (number - 1) * 16000 / 1024);

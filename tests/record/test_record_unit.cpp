@@ -171,28 +171,43 @@ TEST_F(RecordDir, LoopDeletionOnlyWhenItCanMakeTheRoom)
 /* A recovered event is judged by its frame: it is kept while its frame
  * lies in the recording (up to a second past its end), however few frames
  * the recording made a second; its time refuses only what no segment can
- * have, before its start or past its longest length (twice 180 s). */
+ * have, before its start or past its longest length (twice 180 s). The
+ * lines of the latest event (its frame, the frames planned from the first
+ * event on) name no event before the first, and no more than the longest
+ * segment takes. */
 TEST(RecordEvent, ARecoveredEventIsJudgedByItsFrame)
 {
     struct {
         const char *what, *time;
         int frame;
         uint32_t frames;
+        const char *latest;   /* the latest event's lines */
         int ret;
     } cases[] = {
-        {"at its start", "20261215083800", 0, 300, 0},
+        {"at its start", "20261215083800", 0, 300, "", 0},
         /* 20 s of clock, 300 frames: a board at half pace */
-        {"a slow recording", "20261215083820", 290, 300, 0},
-        {"a crash with the event", "20261215083800", 330, 300, 0},
-        {"late in a segment at its longest", "20261215084405", 10000, 10799, 0},
-        {"frame past the recording", "20261215083800", 331, 300, -1},
-        {"before the segment", "20261215083754", 0, 300, -1},
-        {"past the longest segment", "20261215084406", 10, 300, -1},
+        {"a slow recording", "20261215083820", 290, 300, "", 0},
+        {"a crash with the event", "20261215083800", 330, 300, "", 0},
+        {"late in a segment at its longest", "20261215084405", 10000, 10799, "", 0},
+        {"frame past the recording", "20261215083800", 331, 300, "", -1},
+        {"before the segment", "20261215083754", 0, 300, "", -1},
+        {"past the longest segment", "20261215084406", 10, 300, "", -1},
+        {"three events", "20261215083800", 30, 600, "last 270\npost 405\n", 0},
+        {"a latest event past the crash", "20261215083800", 30, 300, "last 290\npost 425\n", 0},
+        {"a single event's own lines", "20261215083800", 30, 300, "last 30\npost 150\n", 0},
+        {"planned up to the longest segment", "20261215083800", 0, 300, "last 10649\npost 10800\n", 0},
+        {"planned past the longest segment", "20261215083800", 0, 300, "last 10650\npost 10801\n", -1},
+        {"latest before the first", "20261215083800", 30, 300, "last 29\npost 150\n", -1},
+        {"latest past what was planned", "20261215083800", 30, 600, "last 200\npost 169\n", -1},
+        {"a negative plan", "20261215083800", 30, 300, "last 30\npost -1\n", -1},
+        {"half the latest lines", "20261215083800", 30, 300, "last 90\n", -1},
+        {"something after them", "20261215083800", 30, 300, "last 90\npost 240\nx\n", -1},
+        {"other lines", "20261215083800", 30, 300, "note 1\n", -1},
     };
     for (const auto &c : cases) {
         char text[256];
-        int n = snprintf(text, sizeof(text), "CDREVT1\ntime %s\nmode 2\nseconds 5\nframe %d\nfollows -\n", c.time,
-                         c.frame);
+        int n = snprintf(text, sizeof(text), "CDREVT1\ntime %s\nmode 2\nseconds 5\nframe %d\nfollows -\n%s", c.time,
+                         c.frame, c.latest);
         EXPECT_EQ(c.ret, cdr_record_event_check_in(text, (size_t)n, "20261215083800", c.frames, 30)) << c.what;
     }
 }
@@ -334,6 +349,13 @@ TEST(RecordNames, LoopDeletionAndTheListsKnowTheRecordersOwnNames)
         {"2024050112000.mp4_idx", 0, 0, 0},
         {"20240501120000.jpg_tmpAb12Cd", 0, 0, 1},
         {"20240501120000.jpg_tmpAb12C", 0, 0, 0},
+        /* an event file's new text before it replaces the event file */
+        {".20240501120000.mp4_evt.412.0", 0, 0, 1},
+        {".20240501120000.mp4_evt.412.", 0, 0, 0},
+        {".20240501120000.mp4_evt..0", 0, 0, 0},
+        {".20240501120000.mp4_evt.412.0x", 0, 0, 0},
+        {".2024050112000.mp4_evt.412.0", 0, 0, 0},
+        {".20240501120000.mp4_idx.412.0", 0, 0, 0},
         {"", 0, 0, 0},
     };
     for (const auto &c : cases) {

@@ -3,6 +3,14 @@
 # sourcing script keeps its own fail()).
 
 at_least() { [ "$(count_out "$1")" -ge "$2" ]; }
+# Kills every tavrec of the board with SIGKILL (tavguard starts it again).
+kill_tavrec() {
+  on_board /bin/sh -c 'for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = tavrec ] && kill -9 "${p#/proc/}"; done; true'
+}
+# The sensor's pictures so far in the running tavrec (the newest carries
+# counter vi_frames - 1), and whether they have reached N.
+vi_frames() { sed -n 's/^vi  *frames  *\([0-9]*\) *$/\1/p' "$b/run/venc_stats" 2>/dev/null; }
+vi_past() { local n; n=$(vi_frames); [ -n "$n" ] && [ "$n" -ge "$1" ]; }
 # segment_started N: N segments were begun in this output.
 segment_started() { at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" "$1"; }
 # The frames the main encoder has made since the board started.
