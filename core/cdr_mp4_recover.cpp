@@ -416,7 +416,14 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
         cdr_mp4_writer_write_frame(writer, &f);
     }
     close(fd);
-    cdr_mp4_writer_close(writer);
+    if (cdr_mp4_writer_close(writer) != 0) {
+        /* the copy could not be finished (no room): the segment stays for
+         * a later mount */
+        cdr_safe_unlink(tmp.c_str());
+        printf("[%s]-%d: %s: the recovered copy could not be finished, left as it is\n", "cdr_mp4_recover_segment",
+               __LINE__, path);
+        return -1;
+    }
     if (written == 0) {
         cdr_safe_unlink(tmp.c_str());
         printf("[%s]-%d: %s: no frame to recover: removed\n", "cdr_mp4_recover_segment", __LINE__, path);

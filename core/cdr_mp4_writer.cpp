@@ -487,7 +487,12 @@ int cdr_mp4_writer_close(int index)
             return -1;
         unlink_locked(ctx);
     }
-    /* the clip is closed under the name it was asked for */
+    /* the clip is closed under the name it was asked for; -1 when it got
+     * no movie box (the card full) */
+    int rc = 0;
+    if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE && !MP4CloseChecked(ctx->hmp4, 0))
+        rc = -1;
+    ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
     Mp4ItemFree(ctx);
-    return 0;
+    return rc;
 }

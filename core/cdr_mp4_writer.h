@@ -167,7 +167,9 @@ int cdr_mp4_writer_create_direct(const cdr_mp4_writer_t *config);
 /* Writes one frame at once; 0 or -1. Writing and closing a thread-less
  * writer are up to its one owner thread (the clip cutter). */
 int cdr_mp4_writer_write_frame(int index, cdr_mp4_frame_t *frame);
-/* Closes a thread-less writer's file and frees its context; 0 or -1. */
+/* Closes a thread-less writer's file and frees its context; 0, or -1
+ * for an unknown writer or a file left without its movie box (the card
+ * full). */
 int cdr_mp4_writer_close(int index);
 
 /* The file itself. */

@@ -4,9 +4,7 @@
  * (the card full) loses nothing that was taken; bad calls fail cleanly. */
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -221,34 +219,6 @@ TEST_F(Mp4v2Compat, FileWithoutSamplesIsAValidMp4)
     EXPECT_EQ(MP4GetTrackNumberOfSamples(h, MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE)), 0u);
     MP4Close(h);
 }
-
-/* A file-size limit of the process stands in for a card that fills: a
- * write past it fails (short where part fits), as on a full card. */
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-        set(bytes);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, old_handler_);
-    }
-    void set(rlim_t bytes)
-    {
-        struct rlimit r = old_;
-        r.rlim_cur = bytes < old_.rlim_max ? bytes : old_.rlim_max;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
-    }
-    void lift() { setrlimit(RLIMIT_FSIZE, &old_); }
-
-private:
-    struct rlimit old_;
-    void (*old_handler_)(int);
-};
 
 /* Where the media data of a file begins (after the mdat header); 0 none. */
 size_t mdat_data(const bytes_t &f)
