@@ -48,22 +48,39 @@ protected:
         return h;
     }
 
+    struct sample_t {
+        bool video;
+        bytes_t bytes;
+        bool sync;
+    };
     /* Slices as length-prefixed samples, AAC frames interleaved by time. */
-    void write_media(MP4FileHandle h, MP4TrackId v, MP4TrackId a, written_t *w)
+    static std::vector<sample_t> media_samples()
     {
-        size_t ai = 0;
+        std::vector<sample_t> out;
+        size_t ai = 0, vn = 0;
         for (const test_nal &n : media.nals) {
             if (n.type != 1 && n.type != 5)
                 continue;
             bytes_t s = n.data;
             uint32_t len = (uint32_t)s.size() - 4;
             s[0] = len >> 24, s[1] = len >> 16, s[2] = len >> 8, s[3] = len;
-            ASSERT_TRUE(MP4WriteSample(h, v, s.data(), s.size(), MP4_INVALID_DURATION, 0, n.type == 5));
-            w->video.push_back(s);
-            w->sync.push_back(n.type == 5);
-            while (ai < media.aac.size() && ai * 1024 * 30 < w->video.size() * 16000) {
-                ASSERT_TRUE(MP4WriteSample(h, a, media.aac[ai].data(), media.aac[ai].size()));
-                w->audio.push_back(media.aac[ai++]);
+            out.push_back({true, s, n.type == 5});
+            for (vn++; ai < media.aac.size() && ai * 1024 * 30 < vn * 16000; ai++)
+                out.push_back({false, media.aac[ai], true});
+        }
+        return out;
+    }
+
+    void write_media(MP4FileHandle h, MP4TrackId v, MP4TrackId a, written_t *w)
+    {
+        for (const sample_t &s : media_samples()) {
+            ASSERT_TRUE(MP4WriteSample(h, s.video ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION, 0,
+                                       s.sync));
+            if (s.video) {
+                w->video.push_back(s.bytes);
+                w->sync.push_back(s.sync);
+            } else {
+                w->audio.push_back(s.bytes);
             }
         }
     }
@@ -236,31 +253,14 @@ size_t mdat_data(const bytes_t &f)
 
 TEST_F(Mp4v2Compat, CardFullKeepsEveryTakenSampleInOrder)
 {
-    /* the samples in write order: track 1 video, 2 audio */
-    struct sample {
-        int track;
-        bytes_t bytes;
-        bool sync;
-    };
-    std::vector<sample> samples;
-    size_t ai = 0, vn = 0;
-    for (const test_nal &n : media.nals) {
-        if (n.type != 1 && n.type != 5)
-            continue;
-        bytes_t s = n.data;
-        uint32_t len = (uint32_t)s.size() - 4;
-        s[0] = len >> 24, s[1] = len >> 16, s[2] = len >> 8, s[3] = len;
-        samples.push_back({1, s, n.type == 5});
-        for (vn++; ai < media.aac.size() && ai * 1024 * 30 < vn * 16000; ai++)
-            samples.push_back({2, media.aac[ai], true});
-    }
+    const std::vector<sample_t> samples = media_samples();
     /* the whole file, to place the limits */
     std::string ref = dir + "/ref.mp4";
     MP4TrackId v, a;
     MP4FileHandle h = create(ref, &v, &a);
     ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
-    for (const sample &s : samples)
-        ASSERT_TRUE(MP4WriteSample(h, s.track == 1 ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION, 0,
+    for (const sample_t &s : samples)
+        ASSERT_TRUE(MP4WriteSample(h, s.video ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION, 0,
                                    s.sync));
     ASSERT_TRUE(MP4CloseChecked(h));
     const size_t full = read_file(ref).size();
@@ -288,14 +288,14 @@ TEST_F(Mp4v2Compat, CardFullKeepsEveryTakenSampleInOrder)
         bool finished;
         {
             FileSizeLimit card(c.limit);
-            for (const sample &s : samples) {
-                if (!MP4WriteSample(h, s.track == 1 ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION,
+            for (const sample_t &s : samples) {
+                if (!MP4WriteSample(h, s.video ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION,
                                     0, s.sync)) {
                     refused++;
                     continue;
                 }
                 taken.insert(taken.end(), s.bytes.begin(), s.bytes.end());
-                (s.track == 1 ? video : audio)++;
+                (s.video ? video : audio)++;
                 if (c.flush_each && !MP4FlushSamples(h)) {
                     /* a second try without room fails too; with room it
                      * writes what waited */
