@@ -100,8 +100,14 @@ static int output_write(void *opaque, uint8_t *buf, int size)
         if (done < (size_t)size)
             f->write_errno = errno;
     }
-    if (done < (size_t)size)
-        f->pending.insert(f->pending.end(), buf + done, buf + size);
+    if (done < (size_t)size) {
+        try {
+            f->pending.insert(f->pending.end(), buf + done, buf + size);
+        } catch (const std::bad_alloc &) {
+            /* no memory to keep them: the file stays as it is */
+            f->lost = true;
+        }
+    }
     return size;
 }
 
