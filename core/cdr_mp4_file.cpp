@@ -6,7 +6,8 @@
  * Every sample takes its track's fixed duration (1/30 s of video, 1024
  * audio samples), so media time follows the sample count whatever the
  * frames' time stamps say. Each sample written (and each parameter set
- * added) is recorded in the writer's side index, when it has one. */
+ * added) is recorded in the writer's side index, when it has one. A file
+ * that could not get its movie box keeps its name and side index. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -194,8 +195,17 @@ void cdr_mp4_writer_finalize(cdr_mp4_writer_t *ctx)
     if (ctx->hmp4 == MP4_INVALID_FILE_HANDLE)
         return;
     uint32_t n = video_samples(ctx->hmp4);
-    MP4Close(ctx->hmp4, 0);
+    bool finished = MP4CloseChecked(ctx->hmp4, 0);
     ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
+    if (!finished) {
+        /* no movie box (the card full, or gone): the file keeps its name
+         * and its side index, and the next start recovers it */
+        cdr_mp4_side_flush(ctx, 1);
+        ctx->unfinished = 1;
+        printf("[%s]-%d: %s: not finished, left with its side index for the next start\n",
+               "cdr_mp4_writer_finalize", __LINE__, ctx->path);
+        return;
+    }
     /* the file has its movie box: the side index is no longer needed */
     cdr_mp4_side_remove(ctx);
 

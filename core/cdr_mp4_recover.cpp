@@ -135,23 +135,41 @@ void cdr_mp4_side_set(cdr_mp4_writer_t *ctx, int nal_type, const uint8_t *data, 
     side_append(ctx, data, size);
 }
 
-void cdr_mp4_side_flush(cdr_mp4_writer_t *ctx, int force)
+int cdr_mp4_side_flush(cdr_mp4_writer_t *ctx, int force)
 {
     if (ctx->side_fd < 0 || ctx->side_len == 0)
-        return;
+        return 0;
     int64_t now = now_ms();
     if (!force && now - ctx->side_flushed_ms < CDR_MP4_SIDE_FLUSH_MS)
-        return;
+        return 0;
     /* the samples the records name go to the card first, so the side
      * index never runs ahead of the file (the recovery also checks every
      * sample against the file's length) */
-    if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE)
-        MP4FlushSamples(ctx->hmp4);
-    if (!write_all(ctx->side_fd, ctx->side_buf, ctx->side_len))
+    int rc = 0;
+    if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE && !MP4FlushSamples(ctx->hmp4))
+        rc = -1;
+    int flush_errno = errno;
+    /* what the side file does not take (the card full) stays for the next
+     * flush, from the very byte where the write stopped */
+    size_t done = 0;
+    while (done < ctx->side_len) {
+        ssize_t w = write(ctx->side_fd, ctx->side_buf + done, ctx->side_len - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += (size_t)w;
+    }
+    if (done < ctx->side_len && rc == 0 && !ctx->side_failed) {
+        ctx->side_failed = 1;
         printf("[%s]-%d: %s: side index not written: %s\n", "cdr_mp4_side_flush", __LINE__, ctx->path,
                strerror(errno));
-    ctx->side_len = 0;
+    }
+    memmove(ctx->side_buf, ctx->side_buf + done, ctx->side_len - done);
+    ctx->side_len -= (uint32_t)done;
     ctx->side_flushed_ms = now;
+    errno = flush_errno;
+    return rc;
 }
 
 void cdr_mp4_side_remove(cdr_mp4_writer_t *ctx)
@@ -398,7 +416,14 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
         cdr_mp4_writer_write_frame(writer, &f);
     }
     close(fd);
-    cdr_mp4_writer_close(writer);
+    if (cdr_mp4_writer_close(writer) != 0) {
+        /* the copy could not be finished (no room): the segment stays for
+         * a later mount */
+        cdr_safe_unlink(tmp.c_str());
+        printf("[%s]-%d: %s: the recovered copy could not be finished, left as it is\n", "cdr_mp4_recover_segment",
+               __LINE__, path);
+        return -1;
+    }
     if (written == 0) {
         cdr_safe_unlink(tmp.c_str());
         printf("[%s]-%d: %s: no frame to recover: removed\n", "cdr_mp4_recover_segment", __LINE__, path);

@@ -37,8 +37,11 @@ int cdr_mp4_side_open(cdr_mp4_writer_t *ctx);
 void cdr_mp4_side_sample(cdr_mp4_writer_t *ctx, uint32_t kind, int sync, uint32_t size);
 void cdr_mp4_side_set(cdr_mp4_writer_t *ctx, int nal_type, const uint8_t *data, uint32_t size);
 /* Flushes the samples written so far into the segment, then writes out
- * the records, when a second has passed (or always with force). */
-void cdr_mp4_side_flush(cdr_mp4_writer_t *ctx, int force);
+ * the records, when a second has passed (or always with force); records
+ * the side file does not take wait for the next flush. -1 when the
+ * samples could not reach the segment (the card full, errno says why),
+ * else 0. */
+int cdr_mp4_side_flush(cdr_mp4_writer_t *ctx, int force);
 /* Closes the side index and removes it (the segment is finished). */
 void cdr_mp4_side_remove(cdr_mp4_writer_t *ctx);
 

@@ -13,7 +13,14 @@
  * rings when they are empty and write whatever is queued when woken. File
  * I/O is never done under the lock, so a slow card does not stall the
  * record thread's frame copies. Each threaded writer keeps the side index
- * of its segment (cdr_mp4_recover.h) on its own thread. */
+ * of its segment (cdr_mp4_recover.h) on its own thread.
+ *
+ * A card that takes no more of a file (full) stops its writer taking
+ * frames: it says so once, sets card_full for the owner, which ends the
+ * segment, and once its ring is drained waits, looking once a second,
+ * for the room to write what waits and the movie box. g_mp4_stop_waiting
+ * (under g_mp4_lock) ends that wait when the recorder stops: the file is
+ * then left with its side index for the next start. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +40,10 @@ llist *g_mp4_list = NULL;
 static std::mutex g_mp4_lock;
 /* Counts every writer ever created, of either kind; never reused. */
 static int32_t g_mp4_index_counter = 0;
+/* Writers waiting for room on a full card give up (the recorder stops). */
+static bool g_mp4_stop_waiting = false;
+/* How often a writer on a full card looks for room (ms). */
+#define CDR_MP4_ROOM_LOOK_MS 1000
 
 /* Signalled with g_mp4_lock when a frame is queued or a writer is asked to
  * stop. Never destroyed: detached writer threads may wait on it while the
@@ -144,12 +155,50 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->last_event_frame = -1;
     ctx->frames_taken = 0;
     ctx->frames_max = 0;
+    ctx->card_full = 0;
+    ctx->side_failed = 0;
+    ctx->unfinished = 0;
 }
 
 int cdr_mp4_post_event_seconds(int post_frames, int fps)
 {
     const int seconds = post_frames > 0 && fps > 0 ? post_frames / fps : 0;
     return seconds > CDR_MP4_POST_EVENT_MIN_SECONDS ? seconds : CDR_MP4_POST_EVENT_MIN_SECONDS;
+}
+
+/* The card took no more of the file (errno says why): the writer drops
+ * the frames that follow and the owner ends the segment. Said once. */
+static void card_full(cdr_mp4_writer_t *ctx)
+{
+    int err = errno;
+    {
+        std::lock_guard<std::mutex> lk(g_mp4_lock);
+        ctx->card_full = 1;
+    }
+    printf("[%s]-%d: %s: the card takes no more (%s): the segment ends with the %u video frames it has; they are "
+           "kept, and the file is finished when room is made\n",
+           "write_frame_to_mp4_pro", __LINE__, ctx->path, strerror(err),
+           MP4GetTrackNumberOfSamples(ctx->hmp4, ctx->video_track));
+}
+
+/* Waits until what waits for room reaches the card, or the recorder stops
+ * (the file is then left to the recovery at the next start). */
+static void wait_for_room(cdr_mp4_writer_t *ctx)
+{
+    for (;;) {
+        if (MP4FlushSamples(ctx->hmp4)) {
+            cdr_mp4_side_flush(ctx, 1);
+            printf("[%s]-%d: %s: room again, the segment is finished\n", "write_frame_to_mp4_pro", __LINE__,
+                   ctx->path);
+            return;
+        }
+        /* the side index as far as the card takes it */
+        cdr_mp4_side_flush(ctx, 1);
+        std::unique_lock<std::mutex> lk(g_mp4_lock);
+        if (ring_cv().wait_for(lk, std::chrono::milliseconds(CDR_MP4_ROOM_LOOK_MS),
+                               [] { return g_mp4_stop_waiting; }))
+            return;
+    }
 }
 
 void *write_frame_to_mp4_pro(void *arg)
@@ -159,11 +208,16 @@ void *write_frame_to_mp4_pro(void *arg)
     for (;;) {
         void *p;
         if (cdr_ring_pop(&ctx->ring, &p)) {
-            sync_frame_to_mp4(ctx, (cdr_mp4_frame_t *)p);
+            /* a frame refused because the card takes no more ends the
+             * segment there; the frames after it are dropped */
+            if (!ctx->card_full && sync_frame_to_mp4(ctx, (cdr_mp4_frame_t *)p) != 0 &&
+                !MP4FlushSamples(ctx->hmp4))
+                card_full(ctx);
             free(p);
             /* after an event every frame reaches the side index at once: a
              * crash right after a collision keeps the frames up to it */
-            cdr_mp4_side_flush(ctx, __atomic_load_n(&ctx->counting, __ATOMIC_RELAXED));
+            if (!ctx->card_full && cdr_mp4_side_flush(ctx, __atomic_load_n(&ctx->counting, __ATOMIC_RELAXED)) != 0)
+                card_full(ctx);
             continue;
         }
         {
@@ -175,9 +229,12 @@ void *write_frame_to_mp4_pro(void *arg)
             ring_cv().wait_for(lk, std::chrono::milliseconds(CDR_MP4_SIDE_FLUSH_MS),
                                [ctx] { return ctx->stop || ring_has_frames(ctx); });
         }
-        cdr_mp4_side_flush(ctx, 0);
+        if (!ctx->card_full && cdr_mp4_side_flush(ctx, 0) != 0)
+            card_full(ctx);
     }
 
+    if (ctx->card_full)
+        wait_for_room(ctx);
     cdr_mp4_writer_finalize(ctx);
     {
         /* out of the list before the owner's callback: no event thread can
@@ -286,6 +343,20 @@ int cdr_mp4_writer_remaining(int index)
     std::lock_guard<std::mutex> lk(g_mp4_lock);
     cdr_mp4_writer_t *ctx = find_locked(index);
     return ctx ? ctx->frames_to_go : -1;
+}
+
+int cdr_mp4_writer_card_full(int index)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    return ctx ? ctx->card_full : -1;
+}
+
+void cdr_mp4_writer_stop_waiting(void)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    g_mp4_stop_waiting = true;
+    ring_cv().notify_all();
 }
 
 int cdr_mp4_writer_extend(int index, int seconds)
@@ -417,7 +488,12 @@ int cdr_mp4_writer_close(int index)
             return -1;
         unlink_locked(ctx);
     }
-    /* the clip is closed under the name it was asked for */
+    /* the clip is closed under the name it was asked for; -1 when it got
+     * no movie box (the card full) */
+    int rc = 0;
+    if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE && !MP4CloseChecked(ctx->hmp4, 0))
+        rc = -1;
+    ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
     Mp4ItemFree(ctx);
-    return 0;
+    return rc;
 }

@@ -7,6 +7,12 @@
  * "B_NNN.MP4" and calls the owner's finish callback. A thread-less writer
  * serves the clip cutter, which writes frames itself and closes it.
  *
+ * When the card fills under a threaded writer, what reached the card is
+ * kept: the writer takes no more frames, says so once, and finishes the
+ * file (movie box, final name) when room is made; should the recorder stop
+ * first, the file keeps its name and side index and the next start
+ * recovers it.
+ *
  * Writers are found by index in g_mp4_list; every operation taking an
  * index answers -1 for an unknown one. The list and the context words the
  * event threads change are guarded by one lock inside the module. */
@@ -108,6 +114,14 @@ typedef struct cdr_mp4_writer {
                                      * follows, set by the owner; "" none */
     int32_t frames_taken;          /* video frames counted against the segment */
     int32_t frames_max;            /* the most it takes; 0 no bound (thread-less) */
+    /* The card took no more of the file (its thread sets it, under the
+     * lock): the frames that follow are dropped, the owner ends the
+     * segment, and the file is finished once room is made. */
+    int32_t card_full;
+    int32_t side_failed;           /* a write of the side index failed (said once) */
+    int32_t unfinished;            /* finishing left the file without its movie box
+                                    * (no room came): it keeps its name and side
+                                    * index for the recovery at the next start */
 } cdr_mp4_writer_t;
 
 /* Every writer context, newest first. */
@@ -123,6 +137,12 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame);
 int cdr_mp4_writer_stop(int index);
 /* Video frames still to be accepted, or -1. */
 int cdr_mp4_writer_remaining(int index);
+/* 1 when the card took no more of the writer's file (the segment should
+ * end), 0 while it does, -1 for an unknown writer. */
+int cdr_mp4_writer_card_full(int index);
+/* Writers whose file waits for room on a full card stop waiting and leave
+ * it to the recovery at the next start (the recorder stops). */
+void cdr_mp4_writer_stop_waiting(void);
 /* frames to go := seconds x fps + (frames to go mod fps); counting := 1.
  * -1 also for negative seconds or more than CDR_MP4_EXTEND_MAX_SECONDS;
  * CDR_MP4_WRITER_FULL, with nothing changed, when the segment would take
@@ -155,7 +175,9 @@ int cdr_mp4_writer_create_direct(const cdr_mp4_writer_t *config);
 /* Writes one frame at once; 0 or -1. Writing and closing a thread-less
  * writer are up to its one owner thread (the clip cutter). */
 int cdr_mp4_writer_write_frame(int index, cdr_mp4_frame_t *frame);
-/* Closes a thread-less writer's file and frees its context; 0 or -1. */
+/* Closes a thread-less writer's file and frees its context; 0, or -1
+ * for an unknown writer or a file left without its movie box (the card
+ * full). */
 int cdr_mp4_writer_close(int index);
 
 /* The file itself. */

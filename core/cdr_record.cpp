@@ -25,7 +25,10 @@
  * its final name without a clip. The set of segments whose writers have
  * not finished (g_busy_lock) is read by loop deletion, which must keep
  * them, and by the shut-down, which waits for them. The writers finish on
- * their own threads.
+ * their own threads. A segment ends early when the card takes no more of
+ * it (full): its writer finishes it when room is made, and recording
+ * waits for room as loop deletion says; when the recorder stops first,
+ * the segment is left to the next start.
  *
  * A protected clip is placed by the recording: each writer knows the frame
  * its first event came at and the segment it directly follows on from,
@@ -306,6 +309,13 @@ static void segment_done(int index)
 
 int record_mp4_finish(cdr_mp4_writer_t *ctx)
 {
+    if (ctx->unfinished) {
+        /* the card filled and no room came before the recorder stopped:
+         * the next start recovers the segment, and its event with it */
+        printf("Record:%s left for the next start\n", ctx->path);
+        segment_done(ctx->index);
+        return 0;
+    }
     printf("Record:%s finish\n", ctx->path);
     cdr_mp4dir_add_file(ctx->path);
     if (!ctx->photo_set) {
@@ -542,8 +552,10 @@ int CreateMp4File_ex(const char *dir, int len)
     seg.handle = -1;
     int preview_saved = 0;
     time_t card_looked = time(NULL);
+    /* the segment also ends where the card stopped taking it */
     while (cdr_device_is_running() && !seg.failed &&
-           (seg.handle < 0 || cdr_mp4_writer_remaining(seg.handle) > 0)) {
+           (seg.handle < 0 ||
+            (cdr_mp4_writer_remaining(seg.handle) > 0 && cdr_mp4_writer_card_full(seg.handle) != 1))) {
         time_t now = time(NULL);
         if (now - card_looked >= CDR_RECORD_CARD_LOOK_S) {
             card_looked = now;
@@ -609,6 +621,9 @@ void *cdr_record_thread_pro(void *arg)
              * could make: look again in a second */
             s_continue_stream = 0;
             release_held_event("recording waits for room");
+            cdr_led_set_pattern(CDR_LED_RECORD, 1);   /* not recording */
+            if (!cdr_device_is_running())
+                break;
             sleep(1);
             continue;
         }
@@ -624,6 +639,8 @@ void *cdr_record_thread_pro(void *arg)
         }
     }
     release_held_event("the recorder stops");
+    /* a segment waiting for room on a full card is left to the next start */
+    cdr_mp4_writer_stop_waiting();
     printf("[%s]-%d: record thread ends\n", "cdr_record_thread_pro", __LINE__);
     return NULL;
 }

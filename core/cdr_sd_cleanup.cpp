@@ -340,6 +340,13 @@ static void room_thread(void)
         }
         if (g_sdIsOnline != CDR_SD_MOUNTED || !cdr_sd_card_mounted())
             continue;
+        /* a card filled with other data keeps its recordings: deleting
+         * them all would not make the room */
+        uint64_t free_mb = 0;
+        if (!card_free_mb(&free_mb) ||
+            !cdr_sd_deleting_helps(free_mb, cdr_sd_room_deletable_mb(CDR_SD_VIDEO_DIR, CDR_SD_CLIP_DIR,
+                                                                     cdr_record_segment_busy)))
+            continue;
         if (cdr_sd_make_room(CDR_SD_VIDEO_DIR, CDR_SD_CLIP_DIR, cdr_record_segment_busy,
                              CDR_SD_MIN_FREE_MB + CDR_SD_ROOM_HEADROOM_MB, card_free_now) > 0) {
             sync();

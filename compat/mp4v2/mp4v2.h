@@ -5,7 +5,8 @@
  * configuration may be added in any order before the first sample, because
  * the file header is written only when the first sample (or the close)
  * comes. Samples go to the file in call order, each with its duration and
- * sync flag, through an output buffer of the adapter's (tens of KiB): they
+ * sync flag, through an output buffer of the adapter's (256 KiB; a larger
+ * sample is written straight through): they
  * are in the file once the buffer has filled, after MP4FlushSamples, or
  * after MP4Close, which writes the movie box at the end of the file. Chunk
  * offsets are 32-bit (stco) while the file stays below 4 GiB. A track that
@@ -112,12 +113,19 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *pByt
 
 /* Not an mp4v2 call: writes the samples still in the adapter's output
  * buffer into the file, so that every sample written so far is in it; true
- * when nothing failed. */
+ * when nothing failed. When the file does not take them (the card full:
+ * errno says why) the bytes wait, MP4WriteSample takes no sample, and a
+ * later call tries them again. */
 bool MP4FlushSamples(MP4FileHandle hFile);
 
 /* Finishes a written file (movie box at the end) or releases a read one;
  * the handle is gone afterwards. */
 void MP4Close(MP4FileHandle hFile, uint32_t flags = 0);
+/* Not an mp4v2 call: MP4Close, saying whether a written file was finished.
+ * false when its movie box could not be written, with bytes still waiting
+ * for room or a write failing during it: the file is then left as it is
+ * on the card, every sample in it whole up to where it ends. */
+bool MP4CloseChecked(MP4FileHandle hFile, uint32_t flags = 0);
 
 /* ---- reading ---- */
 

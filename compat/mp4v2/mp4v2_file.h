@@ -66,6 +66,14 @@ struct file_t {
     AVPacket *pkt = nullptr; /* reused for every sample */
     bool header_written = false;
     bool failed = false; /* header could not be written: refuse samples */
+    /* Bytes the muxer handed over that the file did not take (the card
+     * full): they wait here, in order, and no sample is taken until they
+     * are written. write_errno is the failure; lost is set when the order
+     * could not be kept (a seek while bytes waited), so the file is left
+     * as it is on the card. */
+    bytes_t pending;
+    int write_errno = 0;
+    bool lost = false;
     uint32_t movie_timescale = 1000;
     int video_profile_level = -1, audio_profile_level = -1;
 

@@ -5,10 +5,19 @@
  * them before its header. So the header is written at the first sample
  * (or at the close), with the avcC and AudioSpecificConfig known by then.
  * Samples are written in call order (av_write_frame, no interleaving),
- * each with the track's fixed duration unless the caller gives one; their
- * bytes pass through the muxer's output buffer, which MP4FlushSamples
- * empties into the file. The muxer writes the movie box at the end on
- * MP4Close.
+ * each with the track's fixed duration unless the caller gives one. The
+ * muxer's output goes to the file in pieces of 256 KiB, as libavformat's
+ * own file output writes: small samples are gathered in the output
+ * buffer, a sample of that size or more goes to the file straight from
+ * the caller's bytes; MP4FlushSamples empties the buffer into the file.
+ * The muxer writes the movie box at the end on MP4Close.
+ *
+ * A write the file does not take (the card full) loses nothing: the bytes
+ * wait, in order, and no further sample is taken (MP4WriteSample fails)
+ * until they are written; MP4FlushSamples tries them again. The movie box
+ * is written only behind them: when they cannot be written by the close,
+ * the file stays as it is on the card, its samples whole up to where it
+ * ends (MP4CloseChecked says so).
  *
  * The file is made by the recorder's no-follow helper (whatever stood at
  * the name, a link included, is removed and the file made with O_EXCL)
@@ -35,42 +44,96 @@ extern "C" {
 
 namespace mp4v2_compat {
 
-/* The muxer's output: the descriptor given as opaque. */
-static const int kOutputBuffer = 65536;
+/* The muxer's output buffer: the size of libavformat's own file writes.
+ * A sample at least this large is written straight through. */
+static const int kOutputBuffer = 262144;
 
-static int output_write(void *opaque, uint8_t *buf, int size)
+/* Writes n bytes at the file's position: the bytes written, all of them
+ * or fewer with errno set. */
+static size_t write_some(int fd, const uint8_t *buf, size_t n)
 {
-    int fd = (int)(intptr_t)opaque;
-    for (int done = 0; done < size;) {
-        ssize_t w = write(fd, buf + done, (size_t)(size - done));
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(fd, buf + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return AVERROR(w < 0 ? errno : EIO);
-        done += (int)w;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            break;
+        }
+        done += (size_t)w;
+    }
+    return done;
+}
+
+/* Writes the bytes that wait for room; true when none is left. */
+static bool drain_pending(file_t *f)
+{
+    if (f->pending.empty())
+        return true;
+    if (f->lost)
+        return false;
+    size_t done = write_some(f->wfd, f->pending.data(), f->pending.size());
+    int err = errno;
+    f->pending.erase(f->pending.begin(), f->pending.begin() + (long)done);
+    if (!f->pending.empty()) {
+        f->write_errno = err;
+        return false;
+    }
+    f->write_errno = 0;
+    return true;
+}
+
+/* The muxer's output (opaque: the file_t). What the file does not take
+ * waits in pending, behind anything waiting already; the muxer is told it
+ * was written, so its state stays that of a file holding every byte it
+ * was given. */
+static int output_write(void *opaque, uint8_t *buf, int size)
+{
+    file_t *f = (file_t *)opaque;
+    if (f->lost || size <= 0)
+        return size;
+    size_t done = 0;
+    if (f->pending.empty()) {
+        done = write_some(f->wfd, buf, (size_t)size);
+        if (done < (size_t)size)
+            f->write_errno = errno;
+    }
+    if (done < (size_t)size) {
+        try {
+            f->pending.insert(f->pending.end(), buf + done, buf + size);
+        } catch (const std::bad_alloc &) {
+            /* no memory to keep them: the file stays as it is */
+            f->lost = true;
+        }
     }
     return size;
 }
 
 static int64_t output_seek(void *opaque, int64_t offset, int whence)
 {
-    int fd = (int)(intptr_t)opaque;
+    file_t *f = (file_t *)opaque;
     if (whence & AVSEEK_SIZE) {
         struct stat st;
-        return fstat(fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
+        return fstat(f->wfd, &st) == 0 ? (int64_t)(st.st_size + f->pending.size()) : AVERROR(errno);
     }
-    off_t r = lseek(fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+    /* bytes written after a seek would land before those still waiting */
+    if (!drain_pending(f)) {
+        f->lost = true;
+        return AVERROR(f->write_errno ? f->write_errno : EIO);
+    }
+    off_t r = lseek(f->wfd, (off_t)offset, whence & ~AVSEEK_FORCE);
     return r < 0 ? AVERROR(errno) : (int64_t)r;
 }
 
-/* An output context on fd; nullptr when out of memory. */
-static AVIOContext *output_open(int fd)
+/* An output context writing to f's file; nullptr when out of memory. */
+static AVIOContext *output_open(file_t *f)
 {
     unsigned char *buf = (unsigned char *)av_malloc(kOutputBuffer);
     if (!buf)
         return nullptr;
-    AVIOContext *pb = avio_alloc_context(buf, kOutputBuffer, 1, (void *)(intptr_t)fd, nullptr, output_write,
-                                         output_seek);
+    AVIOContext *pb = avio_alloc_context(buf, kOutputBuffer, 1, f, nullptr, output_write, output_seek);
     if (!pb)
         av_free(buf);
     return pb;
@@ -235,10 +298,12 @@ MP4FileHandle MP4Create(const char *fileName, uint32_t flags)
         avformat_free_context(oc);
         return MP4_INVALID_FILE_HANDLE;
     }
-    oc->pb = output_open(fd);
-    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     file_t *f = new (std::nothrow) file_t;
     AVPacket *pkt = av_packet_alloc();
+    if (f)
+        f->wfd = fd;
+    oc->pb = f ? output_open(f) : nullptr;
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (!f || !pkt || !oc->pb) {
         delete f;
         av_packet_free(&pkt);
@@ -247,7 +312,6 @@ MP4FileHandle MP4Create(const char *fileName, uint32_t flags)
         close(fd);
         return MP4_INVALID_FILE_HANDLE;
     }
-    f->wfd = fd;
     f->path = fileName;
     f->writing = true;
     f->oc = oc;
@@ -378,6 +442,11 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *pByt
     track_t *t = find_track(f, trackId);
     if (!t || !pBytes || numBytes == 0 || numBytes > INT32_MAX || f->failed)
         return false;
+    /* nothing more while earlier bytes wait for room */
+    if (!drain_pending(f)) {
+        errno = f->write_errno;
+        return false;
+    }
     if (!f->header_written && !write_header(f)) {
         f->failed = true;
         return false;
@@ -401,7 +470,11 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *pByt
     s.sync = isSyncSample ? 1 : 0;
     s.dts = t->duration;
     s.duration = d;
+    /* a large sample goes to the file from the caller's bytes, after what
+     * the buffer holds; smaller ones gather in the buffer */
+    f->oc->pb->direct = numBytes >= (uint32_t)kOutputBuffer;
     int r = av_write_frame(f->oc, pkt);
+    f->oc->pb->direct = 0;
     pkt->data = nullptr;
     pkt->size = 0;
     if (r < 0) {
@@ -421,6 +494,12 @@ bool MP4FlushSamples(MP4FileHandle hFile)
     if (!f->header_written)
         return true;
     avio_flush(f->oc->pb);
+    if (!drain_pending(f)) {
+        log_msg(MP4_LOG_ERROR, "MP4FlushSamples: %s: %zu bytes wait: %s\n", f->path.c_str(), f->pending.size(),
+                strerror(f->write_errno));
+        errno = f->write_errno;
+        return false;
+    }
     if (f->oc->pb->error < 0) {
         log_msg(MP4_LOG_ERROR, "MP4FlushSamples: %s: %s\n", f->path.c_str(), av_error_text(f->oc->pb->error).c_str());
         return false;
@@ -428,30 +507,47 @@ bool MP4FlushSamples(MP4FileHandle hFile)
     return true;
 }
 
-void MP4Close(MP4FileHandle hFile, uint32_t flags)
+bool MP4CloseChecked(MP4FileHandle hFile, uint32_t flags)
 {
+    (void)flags;
     file_t *f = to_file(hFile);
     if (!f)
-        return;
+        return false;
+    bool finished = true;
     if (f->writing) {
         /* a file without samples still gets its boxes */
         if (!f->header_written && !f->failed && !write_header(f))
             f->failed = true;
-        int r = 0;
+        int r = -1;
+        /* the movie box only behind every sample: with bytes still
+         * waiting for room the file stays as it is */
         if (f->header_written) {
-            r = av_write_trailer(f->oc);
-            if (r < 0)
-                log_msg(MP4_LOG_ERROR, "MP4Close: %s: %s\n", f->path.c_str(), av_error_text(r).c_str());
+            avio_flush(f->oc->pb);
+            if (drain_pending(f)) {
+                r = av_write_trailer(f->oc);
+                if (r < 0)
+                    log_msg(MP4_LOG_ERROR, "MP4Close: %s: %s\n", f->path.c_str(), av_error_text(r).c_str());
+            }
         }
         output_close(&f->oc->pb);
         avformat_free_context(f->oc);
         f->oc = nullptr;
         av_packet_free(&f->pkt);
-        if (f->header_written && r >= 0)
+        finished = r >= 0 && drain_pending(f) && !f->lost;
+        if (finished)
             fix_written_file(*f);
+        else if (f->header_written)
+            log_msg(MP4_LOG_ERROR, "MP4Close: %s: no movie box written, %zu bytes did not reach the file: %s\n",
+                    f->path.c_str(), f->pending.size(), strerror(f->write_errno ? f->write_errno : EIO));
         close(f->wfd);
         f->wfd = -1;
     }
     free_read_side(f);
     delete f;
+    return finished;
+}
+
+void MP4Close(MP4FileHandle hFile, uint32_t flags)
+{
+    MP4CloseChecked(hFile, flags);
 }

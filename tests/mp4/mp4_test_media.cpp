@@ -3,6 +3,7 @@
 #include "tests/mp4/mp4_test_media.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -220,4 +221,25 @@ bytes_t box_payload(const std::string &path, const std::vector<std::string> &typ
             return {};
     }
     return bytes_t(f.begin() + start, f.begin() + end);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &old_);
+    /* a write past the limit fails with EFBIG instead of ending the process */
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = old_;
+    r.rlim_cur = bytes < old_.rlim_max ? bytes : old_.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    lift();
+    signal(SIGXFSZ, old_handler_);
+}
+
+void FileSizeLimit::lift()
+{
+    setrlimit(RLIMIT_FSIZE, &old_);
 }

@@ -7,6 +7,7 @@
 #define TESTS_MP4_TEST_MEDIA_H
 
 #include <stdint.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -56,5 +57,19 @@ std::vector<std::string> top_level_boxes(const std::string &path);
  * fields are skipped so their child boxes can be reached. Empty when not
  * found. which_trak picks the n-th trak. */
 bytes_t box_payload(const std::string &path, const std::vector<std::string> &types, int which_trak = 0);
+
+/* A file-size limit of the process stands in for a card that fills: a
+ * write past it fails (short where part fits), as on a full card; lift()
+ * or the end of the scope makes room again. Children inherit it. */
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    void lift();
+
+private:
+    struct rlimit old_;
+    void (*old_handler_)(int);
+};
 
 #endif

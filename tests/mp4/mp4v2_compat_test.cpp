@@ -1,6 +1,7 @@
 /* The mp4v2 adapter: what it writes reads back byte for byte with the
  * parameter sets; queries work on a file still being written; parameter
- * sets that arrive late still reach the avcC; bad calls fail cleanly. */
+ * sets that arrive late still reach the avcC; a file whose writes fail
+ * (the card full) loses nothing that was taken; bad calls fail cleanly. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -47,22 +48,39 @@ protected:
         return h;
     }
 
+    struct sample_t {
+        bool video;
+        bytes_t bytes;
+        bool sync;
+    };
     /* Slices as length-prefixed samples, AAC frames interleaved by time. */
-    void write_media(MP4FileHandle h, MP4TrackId v, MP4TrackId a, written_t *w)
+    static std::vector<sample_t> media_samples()
     {
-        size_t ai = 0;
+        std::vector<sample_t> out;
+        size_t ai = 0, vn = 0;
         for (const test_nal &n : media.nals) {
             if (n.type != 1 && n.type != 5)
                 continue;
             bytes_t s = n.data;
             uint32_t len = (uint32_t)s.size() - 4;
             s[0] = len >> 24, s[1] = len >> 16, s[2] = len >> 8, s[3] = len;
-            ASSERT_TRUE(MP4WriteSample(h, v, s.data(), s.size(), MP4_INVALID_DURATION, 0, n.type == 5));
-            w->video.push_back(s);
-            w->sync.push_back(n.type == 5);
-            while (ai < media.aac.size() && ai * 1024 * 30 < w->video.size() * 16000) {
-                ASSERT_TRUE(MP4WriteSample(h, a, media.aac[ai].data(), media.aac[ai].size()));
-                w->audio.push_back(media.aac[ai++]);
+            out.push_back({true, s, n.type == 5});
+            for (vn++; ai < media.aac.size() && ai * 1024 * 30 < vn * 16000; ai++)
+                out.push_back({false, media.aac[ai], true});
+        }
+        return out;
+    }
+
+    void write_media(MP4FileHandle h, MP4TrackId v, MP4TrackId a, written_t *w)
+    {
+        for (const sample_t &s : media_samples()) {
+            ASSERT_TRUE(MP4WriteSample(h, s.video ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION, 0,
+                                       s.sync));
+            if (s.video) {
+                w->video.push_back(s.bytes);
+                w->sync.push_back(s.sync);
+            } else {
+                w->audio.push_back(s.bytes);
             }
         }
     }
@@ -217,6 +235,104 @@ TEST_F(Mp4v2Compat, FileWithoutSamplesIsAValidMp4)
     /* the muxer leaves tracks without samples out of the movie box */
     EXPECT_EQ(MP4GetTrackNumberOfSamples(h, MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE)), 0u);
     MP4Close(h);
+}
+
+/* Where the media data of a file begins (after the mdat header); 0 none. */
+size_t mdat_data(const bytes_t &f)
+{
+    for (size_t off = 0; off + 8 <= f.size();) {
+        uint32_t size = (uint32_t)f[off] << 24 | (uint32_t)f[off + 1] << 16 | (uint32_t)f[off + 2] << 8 | f[off + 3];
+        if (memcmp(&f[off + 4], "mdat", 4) == 0)
+            return off + 8;
+        if (size < 8)
+            return 0;
+        off += size;
+    }
+    return 0;
+}
+
+TEST_F(Mp4v2Compat, CardFullKeepsEveryTakenSampleInOrder)
+{
+    const std::vector<sample_t> samples = media_samples();
+    /* the whole file, to place the limits */
+    std::string ref = dir + "/ref.mp4";
+    MP4TrackId v, a;
+    MP4FileHandle h = create(ref, &v, &a);
+    ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+    for (const sample_t &s : samples)
+        ASSERT_TRUE(MP4WriteSample(h, s.video ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION, 0,
+                                   s.sync));
+    ASSERT_TRUE(MP4CloseChecked(h));
+    const size_t full = read_file(ref).size();
+    const size_t moov = box_payload(ref, {"moov"}).size() + 8;
+    ASSERT_GT(full, moov + 1000);
+
+    struct {
+        const char *name;
+        size_t limit;      /* the card's room for the file */
+        bool flush_each;   /* flushed after every sample, as at an event */
+        bool room_made;    /* room comes back before the close */
+    } cases[] = {
+        {"full in the samples, room made again", full / 2, true, true},
+        {"full in the samples, no room by the close", full / 2, true, false},
+        {"full in the samples, gathered in the buffer", full / 2, false, false},
+        {"full in the movie box", full - moov + 16, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/full.mp4";
+        h = create(path, &v, &a);
+        ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+        bytes_t taken;   /* the bytes of the samples taken, in order */
+        size_t video = 0, audio = 0, refused = 0;
+        bool finished;
+        {
+            FileSizeLimit card(c.limit);
+            for (const sample_t &s : samples) {
+                if (!MP4WriteSample(h, s.video ? v : a, s.bytes.data(), s.bytes.size(), MP4_INVALID_DURATION,
+                                    0, s.sync)) {
+                    refused++;
+                    continue;
+                }
+                taken.insert(taken.end(), s.bytes.begin(), s.bytes.end());
+                (s.video ? video : audio)++;
+                if (c.flush_each && !MP4FlushSamples(h)) {
+                    /* a second try without room fails too; with room it
+                     * writes what waited */
+                    EXPECT_FALSE(MP4FlushSamples(h));
+                    if (c.room_made) {
+                        card.lift();
+                        EXPECT_TRUE(MP4FlushSamples(h));
+                    }
+                }
+            }
+            finished = MP4CloseChecked(h);
+        }
+        EXPECT_EQ(finished, c.room_made);
+        if (c.flush_each) {
+            EXPECT_EQ(refused, c.room_made ? 0u : samples.size() - video - audio);
+        }
+        bytes_t file = read_file(path);
+        if (finished) {
+            int st;
+            std::string out = run_cmd("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                                      "-of csv=p=0 '" + path + "'", &st);
+            EXPECT_EQ(st, 0) << out;
+            EXPECT_EQ(out, std::to_string(video) + "\n" + std::to_string(audio) + "\n");
+            continue;
+        }
+        /* left as it is: no larger than the room, and from its media data
+         * on exactly the samples taken, in order, up to where it ends */
+        EXPECT_LE(file.size(), c.limit);
+        size_t data = mdat_data(file);
+        ASSERT_GT(data, 0u);
+        size_t n = std::min(file.size() - data, taken.size());
+        EXPECT_GT(n, 0u);
+        EXPECT_TRUE(std::equal(taken.begin(), taken.begin() + (long)n, file.begin() + (long)data));
+        if (c.limit > full - moov) {
+            EXPECT_EQ(n, taken.size()) << "every sample reached the file before its movie box";
+        }
+    }
 }
 
 TEST_F(Mp4v2Compat, BadCallsFailCleanly)

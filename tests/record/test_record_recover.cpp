@@ -124,6 +124,7 @@ TEST_F(Recover, EveryStateACrashLeavesIsFinishedOrRemoved)
         int ret;               /* of cdr_mp4_recover_segment */
         int min_video, max_video;
         std::set<std::string> left;
+        rlim_t room = RLIM_INFINITY;   /* the card's room for the recovered copy */
     } cases[] = {
         {"killed in the middle of a segment", "", 1, kFrames, kFrames,
          {"20240501120000_002.MP4", "20240501120000_002.jpg"}},
@@ -132,6 +133,9 @@ TEST_F(Recover, EveryStateACrashLeavesIsFinishedOrRemoved)
         {"no side index", "rm 20240501120000.mp4_idx", 0, 0, 0, {}},
         {"a side index without a frame", "truncate -s 180 20240501120000.mp4_idx", 0, 0, 0, {}},
         {"a side index that is not one", "echo garbage > 20240501120000.mp4_idx", 0, 0, 0, {}},
+        /* the copy cannot be finished: everything stays for a later mount */
+        {"no room for the recovered copy", "", -1, 0, 0,
+         {"20240501120000.mp4", "20240501120000.mp4_idx", "20240501120000.mp4_pre"}, 20000},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -143,7 +147,10 @@ TEST_F(Recover, EveryStateACrashLeavesIsFinishedOrRemoved)
         }
         char out[512] = {0};
         std::string path = d + "/20240501120000.mp4";
-        ASSERT_EQ(c.ret, cdr_mp4_recover_segment(path.c_str(), out, sizeof(out)));
+        {
+            FileSizeLimit card(c.room);
+            ASSERT_EQ(c.ret, cdr_mp4_recover_segment(path.c_str(), out, sizeof(out)));
+        }
         EXPECT_EQ(c.left, names(d));
         if (c.ret != 1)
             continue;
