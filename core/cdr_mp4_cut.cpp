@@ -423,9 +423,14 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
     int64_t adone = copy_stream(writer, &a, na, buf, frame);
     pos_close(&a);
 
-    cdr_mp4_writer_close(writer);
+    /* A clip the card could not take whole (no movie box) would not play:
+     * it is removed like an empty one; its footage stays in the recording. */
+    const int closed = cdr_mp4_writer_close(writer);
     if (vdone == 0) {
         printf("[%s]-%d: %s: nothing to cut, no clip\n", "mp4dirstreamcut", __LINE__, req->outpath);
+        cdr_safe_unlink(req->outpath);
+    } else if (closed != 0) {
+        printf("[%s]-%d: %s: the card took no whole clip, removed\n", "mp4dirstreamcut", __LINE__, req->outpath);
         cdr_safe_unlink(req->outpath);
     }
     printf("[%s]-%d: %s: %lld video and %lld audio frames\n", "mp4dirstreamcut", __LINE__, req->outpath,

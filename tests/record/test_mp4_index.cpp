@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include <chrono>
 #include <thread>
@@ -355,8 +356,9 @@ TEST_F(Mp4Index, TheSameClipTwiceIsCutOnceForTheFirstRequest)
     EXPECT_EQ(&first, user);
 }
 
-/* A cut is made from the recording it was queued for, or not at all. */
-TEST_F(Mp4Index, ACutWhoseRecordingIsGoneWritesNothing)
+/* A cut is made from the recording it was queued for, whole, or not at all:
+ * a clip the card cannot take whole is not left behind unplayable. */
+TEST_F(Mp4Index, ACutIsWholeOrNothing)
 {
     std::string d = root + "/gone";
     ASSERT_EQ(0, system(("cp -r '" + dir + "' '" + d + "'").c_str()));
@@ -367,11 +369,13 @@ TEST_F(Mp4Index, ACutWhoseRecordingIsGoneWritesNothing)
         const char *name;
         const char *source;   /* the recording the request was queued for */
         bool remove_file;
+        rlim_t room;   /* the card's room for the clip; 0 no limit */
         bool clip;
     } cases[] = {
-        {"its recording is there", kA.name, false, true},
-        {"loop deletion took its recording", kA.name, true, false},
-        {"its recording left the index", "20240501115700_179.MP4", false, false},
+        {"its recording is there", kA.name, false, 0, true},
+        {"the card fills under the clip", kA.name, false, 16384, false},
+        {"loop deletion took its recording", kA.name, true, 0, false},
+        {"its recording left the index", "20240501115700_179.MP4", false, 0, false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -387,7 +391,12 @@ TEST_F(Mp4Index, ACutWhoseRecordingIsGoneWritesNothing)
         if (c.remove_file) {
             ASSERT_EQ(0, unlink(req.srcpath));
         }
-        mp4dirstreamcut(&req);
+        {
+            std::unique_ptr<FileSizeLimit> card;
+            if (c.room != 0)
+                card.reset(new FileSizeLimit(c.room));
+            mp4dirstreamcut(&req);
+        }
         EXPECT_EQ(c.clip, access(req.outpath, F_OK) == 0);
     }
 }
