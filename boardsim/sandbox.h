@@ -142,10 +142,10 @@ void sandbox_bind_to_launcher(void);
 
 /* The watch over the launcher's parent: sandbox_watch_open, called first,
  * takes the parent (a pidfd, or -1 where there are none); once the board
- * runs, sandbox_watch_start turns the ignition off and ends the board when
- * that parent goes away. */
+ * runs, sandbox_watch_start turns the ignition off (boardctl --board-dir
+ * board_dir usb off) and ends the board when that parent goes away. */
 int sandbox_watch_open(pid_t *parent);
-void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pid_t init);
+void sandbox_watch_start(int pidfd, pid_t parent, const std::string &board_dir, pid_t init);
 
 /* The terminal of a board program (sandbox_console.cpp): where boardsim's
  * standard input, output or error is a terminal, a pty of boardsim's own

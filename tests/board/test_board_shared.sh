@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# What a board shares with the host holds against a hostile board program:
+# each case runs its attack inside a board, then checks the host.
+#
+#   lock     host boardctl ends, saying the board's state does not answer,
+#            whatever a board program writes over the state's lock
+#
+# usage: test_board_shared.sh BUILD_DIR SOURCE_DIR CASE
+set -uo pipefail
+
+BUILD=$1
+CASE=$3
+BOARDSIM=$BUILD/bin/boardsim
+BOARDCTL=$BUILD/bin/boardctl
+
+SCRATCH=$(mktemp -d /tmp/board-shared.XXXXXX)
+B=$SCRATCH/b
+BG=
+cleanup() {
+    if [ -n "$BG" ]; then kill "$BG" 2>/dev/null; wait "$BG" 2>/dev/null; fi
+    rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
+pass() { echo "PASS [$CASE]"; exit 0; }
+
+# wait_for SECONDS COMMAND...: polls until the command holds or the seconds
+# (of the clock) have passed.
+wait_for() {
+    local end=$((SECONDS + $1))
+    shift
+    while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.1; done
+    "$@"
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# A board in $B whose command waits for /tmp/stop; its launcher is $BG.
+start_board() {
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.1; done' \
+        >"$SCRATCH/board.out" 2>&1 &
+    BG=$!
+    wait_for 60 test -e "$B/run/init.pid" || fail "board did not come up: $(cat "$SCRATCH/board.out")"
+}
+stop_board() {
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait_for 60 gone "$BG" || fail "board did not end"
+    wait "$BG" || fail "board ended with status $?: $(cat "$SCRATCH/board.out")"
+    BG=
+}
+on_board() { "$BOARDSIM" exec --board-dir "$B" -- "$@"; }
+
+case $CASE in
+
+lock)
+    # Whatever a board program writes over the state's lock, boardctl on
+    # the host ends within 10 s and says why; the board still ends.
+    attacks=(
+        "word:os.pwrite(fd, (0x3fffffff).to_bytes(4, 'little'), 16)"
+        "mutex:os.pwrite(fd, b'\\xff' * 40, 16)"
+        "flip:import time
+while True:
+    for v in (0x1111, 0x2222):
+        os.pwrite(fd, v.to_bytes(4, 'little'), 16)"
+    )
+    for a in "${attacks[@]}"; do
+        name=${a%%:*}
+        start_board
+        on_board python3 -c "
+import os
+fd = os.open('/run/board/state', os.O_RDWR)
+${a#*:}" &
+        writer=$!
+        # The attack has reached the state (the flip goes on meanwhile).
+        wait_for 30 on_board python3 -c "
+import os, sys
+fd = os.open('/run/board/state', os.O_RDONLY)
+sys.exit(os.pread(fd, 4, 16) == bytes(4))" || fail "$name: the lock word was not written"
+        start=$SECONDS
+        timeout 60 "$BOARDCTL" --board-dir "$B" key up >"$SCRATCH/out" 2>&1
+        st=$?
+        took=$((SECONDS - start))
+        [ "$st" != 124 ] || fail "$name: boardctl still waits after 60 s"
+        [ "$took" -le 10 ] || fail "$name: boardctl took $took s"
+        [ "$st" = 1 ] || fail "$name: boardctl ended with status $st: $(cat "$SCRATCH/out")"
+        grep -q "the board's state does not answer" "$SCRATCH/out" || fail "$name: boardctl said: $(cat "$SCRATCH/out")"
+        stop_board
+        kill "$writer" 2>/dev/null
+        wait "$writer" 2>/dev/null
+    done
+    pass ;;
+
+
+*)
+    echo "unknown case $CASE" >&2
+    exit 2 ;;
+esac
