@@ -4,6 +4,9 @@
 #
 #   lock     host boardctl ends, saying the board's state does not answer,
 #            whatever a board program writes over the state's lock
+#   card     a board program that connects to the init's card socket again
+#            and again and says nothing holds up neither a mount nor the
+#            board's end on a TERM
 #
 # usage: test_board_shared.sh BUILD_DIR SOURCE_DIR CASE
 set -uo pipefail
@@ -90,6 +93,46 @@ sys.exit(os.pread(fd, 4, 16) == bytes(4))" || fail "$name: the lock word was not
     done
     pass ;;
 
+card)
+    # A client connects to the init's card socket every 0.2 s and says
+    # nothing; a mount still gets its answer, and a TERM to the launcher
+    # ends the board within the init's grace period (5 s) and some.
+    silent='
+import os, socket, time
+n = 0
+held = []
+while True:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    try:
+        s.connect("\0tavboard-card-mount")
+        held.append(s)
+        n += 1
+    except OSError:
+        pass
+    with open("/tmp/silent.new", "w") as f:
+        f.write(str(n))
+    os.rename("/tmp/silent.new", "/tmp/silent")
+    time.sleep(0.2)'
+    cmd='
+        python3 -c "$1" &
+        while [ "$(cat /tmp/silent 2>/dev/null || echo 0)" -lt 10 ]; do sleep 0.1; done
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || { echo "no mount beside a silent client"; exit 3; }
+        umount /mnt/mmc/ || { echo "no unmount beside a silent client"; exit 4; }
+        echo ready
+        while :; do sleep 0.1; done'
+    "$BOARDSIM" run --board-dir "$B" -- sh -c "$cmd" sh "$silent" >"$SCRATCH/out" 2>&1 &
+    BG=$!
+    wait_for 120 grep -q '^ready' "$SCRATCH/out" || fail "the card's mount beside a silent client: $(cat "$SCRATCH/out")"
+    start=$SECONDS
+    kill -TERM "$BG"
+    wait_for 60 gone "$BG"
+    took=$((SECONDS - start))
+    gone "$BG" || fail "the board has not ended 60 s after a TERM"
+    [ "$took" -le 15 ] || fail "the board ended $took s after a TERM"
+    wait "$BG"
+    BG=
+    [ ! -e "$B/run/init.pid" ] || fail "the board's init.pid stays"
+    pass ;;
 
 *)
     echo "unknown case $CASE" >&2
