@@ -11,7 +11,8 @@
  * board programs do with them. The init itself stays in the launcher's user
  * namespace, out of the programs' reach. At the end every board process is
  * killed (the card's server too: what reached the card is already in the
- * board directory; a card kept in memory is saved there now). The init
+ * board directory; a card kept in memory is saved there now, and so is the
+ * board's state). The init
  * lives no longer than its launcher (sandbox_lock.cpp): killed with it, it
  * takes every process of the board's PID namespace along. */
 #include "boardsim/board_card_mount.h"
@@ -108,8 +109,10 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     if (dir_fd < 0)
         init_fail(ready_fd, "cannot open " + d.dir + ": " + strerror(errno));
     bool card_in_memory = false;
+    int uart_fd = -1;
     if (sandbox_setup_net(o, &err) != 0 || sandbox_build_root(o, d, s, &err) != 0 ||
-        sandbox_card_start(o, d, &card_in_memory, &err) != 0 || sandbox_enter_root(d, &err) != 0)
+        (uart_fd = uart_relay_listen(d, &err)) < 0 || sandbox_card_start(o, d, &card_in_memory, &err) != 0 ||
+        sandbox_enter_root(d, &err) != 0)
         init_fail(ready_fd, err);
 
     if (board_state_open() != 0)
@@ -123,7 +126,7 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
             init_fail(ready_fd, "cannot create the card nodes");
         board_set_card_present(1);
     }
-    uart_relay *uart = uart_relay_start(d.owner_uid, d.owner_gid, &err);
+    uart_relay *uart = uart_relay_start(uart_fd, d.owner_uid, d.owner_gid, &err);
     if (!uart)
         init_fail(ready_fd, err);
     board_card_service *card = board_card_listen();
@@ -216,6 +219,8 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
         status = 1;
 
     end_board();
+    if (!d.temporary)
+        sandbox_state_save(dir_fd, d.owner_uid, d.owner_gid);
     board_journal("board", "down (status %d)", status);
     if (card_in_memory && !d.temporary)
         sandbox_card_save(dir_fd);

@@ -2,11 +2,15 @@
 # What a board shares with the host holds against a hostile board program:
 # each case runs its attack inside a board, then checks the host.
 #
+#   state    the state file in the board directory keeps its size whatever
+#            a board program writes past it or truncates it to
 #   lock     host boardctl ends, saying the board's state does not answer,
 #            whatever a board program writes over the state's lock
 #   card     a board program that connects to the init's card socket again
 #            and again and says nothing holds up neither a mount nor the
 #            board's end on a TERM
+#   uart     a peer on the host reaches UART2 through DIR/run/uart2.sock,
+#            both ways
 #
 # usage: test_board_shared.sh BUILD_DIR SOURCE_DIR CASE
 set -uo pipefail
@@ -54,6 +58,41 @@ stop_board() {
 on_board() { "$BOARDSIM" exec --board-dir "$B" -- "$@"; }
 
 case $CASE in
+state)
+    # The size of a fresh board's state file, as the launcher makes it.
+    "$BOARDSIM" run --board-dir "$B" -- true || fail "a board that only ends"
+    size=$(stat -c %s "$B/run/state")
+    # Each attack, then the board's own use of its state still works.
+    attacks=(
+        "past:os.pwrite(fd, b'x' * (8 << 20), size)"
+        "grow:os.ftruncate(fd, 1 << 40)"
+        "both:os.ftruncate(fd, 1 << 30); os.pwrite(fd, b'y' * (1 << 20), 1 << 29)"
+    )
+    for a in "${attacks[@]}"; do
+        name=${a%%:*}
+        code="
+import os
+fd = os.open('/run/board/state', os.O_RDWR)
+size = os.fstat(fd).st_size
+try:
+    ${a#*:}
+except OSError:
+    pass"
+        # As the board's command, and through boardsim exec in a running
+        # board (the host's file looked at while the board still runs).
+        "$BOARDSIM" run --board-dir "$B" -- sh -c 'python3 -c "$1" && boardctl key up' sh "$code" \
+            >"$SCRATCH/out" 2>&1 || fail "$name as the board's command: $(cat "$SCRATCH/out")"
+        [ "$(stat -c %s "$B/run/state")" = "$size" ] || fail "$name: the host's state file is $(stat -c %s "$B/run/state") bytes, not $size"
+        start_board
+        on_board python3 -c "$code" || fail "$name through boardsim exec"
+        on_board boardctl key up >/dev/null || fail "$name: the board's state no longer works"
+        [ "$(stat -c %s "$B/run/state")" = "$size" ] || fail "$name: the host's state file grew while the board ran"
+        stop_board
+        [ "$(stat -c %s "$B/run/state")" = "$size" ] || fail "$name: the host's state file is $(stat -c %s "$B/run/state") bytes after the board"
+        used=$(($(stat -c %b "$B/run/state") * 512))
+        [ "$used" -le $((size + 65536)) ] || fail "$name: the host's state file takes $used bytes"
+    done
+    pass ;;
 
 lock)
     # Whatever a board program writes over the state's lock, boardctl on
@@ -132,6 +171,40 @@ while True:
     wait "$BG"
     BG=
     [ ! -e "$B/run/init.pid" ] || fail "the board's init.pid stays"
+    pass ;;
+
+uart)
+    # The board writes a line to UART2 every 0.2 s and waits for the
+    # platform's "$TEST,START"; the peer is a program on the host.
+    cmd='
+        (i=0; while [ ! -e /tmp/stop ]; do printf "\$TEST,LINE,%d\r\n" $i > /dev/ttyAMA2; i=$((i + 1)); sleep 0.2; done) &
+        got=$(head -c 13 /dev/ttyAMA2)
+        touch /tmp/stop
+        wait
+        echo "got $got"'
+    "$BOARDSIM" run --board-dir "$B" -- sh -c "$cmd" >"$SCRATCH/out" 2>&1 &
+    BG=$!
+    wait_for 60 test -e "$B/run/init.pid" || fail "board did not come up: $(cat "$SCRATCH/out")"
+    python3 - "$B/run/uart2.sock" <<'EOF' || fail "the host peer"
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.settimeout(60)
+seen = b""
+end = time.monotonic() + 60
+while b"$TEST,LINE," not in seen and time.monotonic() < end:
+    data = s.recv(4096)
+    if not data:
+        break
+    seen += data
+if b"$TEST,LINE," not in seen:
+    sys.exit("no line from the board: %r" % seen)
+s.sendall(b"$TEST,START\r\n")
+EOF
+    wait_for 60 gone "$BG" || fail "the board did not read what the host peer sent"
+    wait "$BG" || fail "board ended with status $?: $(cat "$SCRATCH/out")"
+    BG=
+    grep -q 'got \$TEST,START' "$SCRATCH/out" || fail "the board read: $(cat "$SCRATCH/out")"
     pass ;;
 
 *)
