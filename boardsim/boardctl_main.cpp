@@ -1,9 +1,10 @@
 /* boardctl [--board-dir DIR] COMMAND: drives and reads a board. Inside a
  * board it acts on that board; from the host, --board-dir names the running
  * board to act on (its file system and network are joined, so the card
- * nodes are the board's own and its init takes the card's mount off). Its
- * waits on the board's state are bounded: a state that a board program
- * holds or has broken is reported as not answering, and boardctl ends. */
+ * nodes are the board's own and its init takes the card's mount off). There
+ * it is a host tool, and its waits on the board's state are bounded: a
+ * state that a board program holds or has broken is reported as not
+ * answering, and boardctl ends. */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_state.h"
 #include "boardsim/boardctl.h"
@@ -30,7 +31,6 @@ int main(int argc, char **argv)
         board_dir = argv[i] + 12;
         i++;
     }
-    board_state_bound_waits(BOARDCTL_STATE_WAIT_MS);
     if (i >= argc || strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
         boardctl_usage(i >= argc ? stderr : stdout);
         return i >= argc ? 2 : 0;
@@ -45,6 +45,7 @@ int main(int argc, char **argv)
     if (!board_dir.empty()) {
         /* Joined, the board's own paths are the ones to use. */
         unsetenv("BOARD_RUN_DIR_OVERRIDE");
+        board_state_bound_waits(BOARDCTL_STATE_WAIT_MS);
         pid_t pid;
         std::string err;
         if (board_find_init(board_dir, &pid, &err) != 0 || board_join(pid, BOARD_NS_MNT | BOARD_NS_NET, &err) != 0) {
