@@ -232,8 +232,12 @@ int board_state_lock(void)
     }
     if (r != 0 && bound_ms > 0) {
         alarm(0);
-        fprintf(stderr, "*** the board's state does not answer: its lock did not come free within %d s (a board "
-                        "program holds it, or has written over it)\n", (bound_ms + 999) / 1000);
+        if (r == ETIMEDOUT)
+            fprintf(stderr, "*** the board's state does not answer: its lock did not come free within %d s (a "
+                            "board program holds it, or has written over it)\n", (bound_ms + 999) / 1000);
+        else
+            fprintf(stderr, "*** the board's state does not answer: its lock is broken (%s; a board program has "
+                            "written over it)\n", strerror(r));
     }
     return r == 0 ? 0 : -1;
 }
