@@ -23,14 +23,6 @@ BOARDCTL=$BUILD/bin/boardctl
 SCRATCH=$(mktemp -d /tmp/board-shared.XXXXXX)
 B=$SCRATCH/b
 BG=
-cleanup() {
-    if [ -n "$BG" ]; then kill "$BG" 2>/dev/null; wait "$BG" 2>/dev/null; fi
-    rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
-pass() { echo "PASS [$CASE]"; exit 0; }
 
 # wait_for SECONDS COMMAND...: polls until the command holds or the seconds
 # (of the clock) have passed.
@@ -41,6 +33,21 @@ wait_for() {
     "$@"
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# A board left running by a failed case: asked to end, then killed (its
+# init and every process of it go with the launcher).
+cleanup() {
+    if [ -n "$BG" ]; then
+        kill "$BG" 2>/dev/null
+        wait_for 20 gone "$BG" || kill -KILL "$BG" 2>/dev/null
+        wait "$BG" 2>/dev/null
+    fi
+    rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
+pass() { echo "PASS [$CASE]"; exit 0; }
 
 # A board in $B whose command waits for /tmp/stop; its launcher is $BG.
 start_board() {
