@@ -12,7 +12,11 @@
  * descriptor the init took before any board program ran. A forced unmount
  * is made as a plain one: on the card's FUSE file system it would abort the
  * server's connection, which every mount of the card shares, and no card
- * could be mounted again until the board's next boot. */
+ * could be mounted again until the board's next boot.
+ *
+ * The init serves its clients from its one poll loop and never waits on
+ * one: a board program that connects and says nothing holds up neither the
+ * other clients nor the init's signals. */
 #include "boardsim/board_card_mount.h"
 #include "boardsim/board_paths.h"
 
@@ -26,8 +30,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -80,6 +87,30 @@ int board_card_request(board_card_op op, int umount_flags)
     if (rc != 0)
         errno = answer;
     return rc;
+}
+
+/* How long a client may take to say what it wants. */
+#define CARD_CLIENT_MS 1000
+/* Connections taken at one wake of the init: it turns to its signals in
+ * between, however fast clients connect. */
+#define CARD_ACCEPTS_PER_WAKE 32
+
+struct card_client {
+    int fd;
+    int64_t due_ms;   /* dropped then if still silent */
+};
+
+struct board_card_service {
+    int listen_fd = -1;
+    std::deque<card_client> clients;   /* oldest first */
+    size_t at_listen = 0, at_clients = 0;   /* indexes in the poll set */
+};
+
+static int64_t card_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 /* An absolute folder, opened (O_PATH) without following a link. */
@@ -259,43 +290,99 @@ static int handle(const card_request &req)
     }
 }
 
-int board_card_listen(void)
+board_card_service *board_card_listen(void)
 {
     if (g_store < 0) {
         g_store = open_dir(BOARD_CARD_STORE);
         struct stat st;
         if (g_store < 0 || fstat(g_store, &st) != 0 || (g_store_mnt = mount_id(g_store)) < 0)
-            return -1;
+            return nullptr;
         g_store_dev = st.st_dev;
     }
     struct sockaddr_un sa;
     socklen_t len = socket_address(&sa);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return -1;
+        return nullptr;
     if (bind(fd, (struct sockaddr *)&sa, len) != 0 || listen(fd, 8) != 0) {
         int e = errno;
         close(fd);
         errno = e;
-        return -1;
+        return nullptr;
     }
-    return fd;
+    board_card_service *s = new board_card_service;
+    s->listen_fd = fd;
+    return s;
 }
 
-void board_card_serve(int listen_fd)
+void board_card_fill_poll(board_card_service *s, std::vector<struct pollfd> *fds)
 {
-    for (;;) {
-        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    s->at_listen = fds->size();
+    fds->push_back({s->listen_fd, POLLIN, 0});
+    s->at_clients = fds->size();
+    for (const card_client &c : s->clients)
+        fds->push_back({c.fd, POLLIN, 0});
+}
+
+int board_card_timeout_ms(const board_card_service *s)
+{
+    if (s->clients.empty())
+        return -1;
+    int64_t due = s->clients.front().due_ms;
+    for (const card_client &c : s->clients)
+        due = std::min(due, c.due_ms);
+    return (int)std::max<int64_t>(0, due - card_now_ms());
+}
+
+/* Answers a client whose request has come: true when it is done with (its
+ * request answered, or it hung up or sent something else), false while it
+ * has said nothing yet. */
+static bool answer(int fd)
+{
+    card_request req;
+    ssize_t n = recv(fd, &req, sizeof(req), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return false;
+    if (n == (ssize_t)sizeof(req)) {
+        int result = handle(req);
+        if (send(fd, &result, sizeof(result), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            /* the asker is gone; what it asked is done */
+        }
+    }
+    return true;
+}
+
+void board_card_serve(board_card_service *s, const std::vector<struct pollfd> &fds)
+{
+    /* The clients of this poll set, in its order. */
+    const int64_t now = card_now_ms();
+    std::deque<card_client> waiting;
+    for (size_t i = 0; i < s->clients.size(); i++) {
+        const card_client &c = s->clients[i];
+        size_t at = s->at_clients + i;
+        bool ready = at < fds.size() && fds[at].fd == c.fd && (fds[at].revents & (POLLIN | POLLHUP | POLLERR));
+        if ((ready && answer(c.fd)) || now >= c.due_ms)
+            close(c.fd);   /* answered, gone, or silent too long */
+        else
+            waiting.push_back(c);
+    }
+    s->clients.swap(waiting);
+
+    if (s->at_listen >= fds.size() || !(fds[s->at_listen].revents & POLLIN))
+        return;
+    for (int i = 0; i < CARD_ACCEPTS_PER_WAKE; i++) {
+        int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        struct pollfd p = {fd, POLLIN, 0};
-        card_request req;
-        if (poll(&p, 1, 1000) == 1 && recv(fd, &req, sizeof(req), MSG_DONTWAIT) == (ssize_t)sizeof(req)) {
-            int answer = handle(req);
-            if (send(fd, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-                /* the asker is gone; what it asked is done */
-            }
+        /* A request sent with the connection is answered at once. */
+        if (answer(fd)) {
+            close(fd);
+            continue;
         }
-        close(fd);
+        if (s->clients.size() >= BOARD_CARD_CLIENTS) {
+            close(s->clients.front().fd);
+            s->clients.pop_front();
+        }
+        s->clients.push_back({fd, card_now_ms() + CARD_CLIENT_MS});
     }
 }

@@ -7,6 +7,10 @@
 #ifndef BOARD_CARD_MOUNT_H
 #define BOARD_CARD_MOUNT_H
 
+#include <poll.h>
+
+#include <vector>
+
 /* What a program may ask. */
 enum board_card_op {
     BOARD_CARD_OP_MOUNT = 'm',    /* bind the card's storage on BOARD_CARD_MOUNT; EBUSY while it is mounted */
@@ -18,12 +22,19 @@ enum board_card_op {
  * failure, or ECONNREFUSED outside a board's network). */
 int board_card_request(board_card_op op, int umount_flags);
 
-/* The init's side: the listening socket (-1 with errno; it also takes
- * hold of the card's storage, so it is called before any board program
- * runs), and the handling
- * of what is waiting on it (called when it is readable; a client that says
- * nothing is dropped after a second). */
-int board_card_listen(void);
-void board_card_serve(int listen_fd);
+/* The init's side, never waiting on a client: the service (nullptr with
+ * errno; it also takes hold of the card's storage, so it is called before
+ * any board program runs), its poll() entries (the listening socket and
+ * every client not answered yet), how long the init may sleep before a
+ * silent client is due to be dropped (ms, -1 for as long as it likes), and
+ * the handling of what poll() found. A client is answered when its request
+ * has come, and dropped when it says nothing within a second; a client
+ * beyond the BOARD_CARD_CLIENTS waiting takes the place of the oldest. */
+#define BOARD_CARD_CLIENTS 16
+struct board_card_service;
+board_card_service *board_card_listen(void);
+void board_card_fill_poll(board_card_service *s, std::vector<struct pollfd> *fds);
+int board_card_timeout_ms(const board_card_service *s);
+void board_card_serve(board_card_service *s, const std::vector<struct pollfd> &fds);
 
 #endif

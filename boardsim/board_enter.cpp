@@ -183,12 +183,13 @@ int board_find_init(const std::string &board_dir, pid_t *pid, std::string *err)
             *err = "no running board in " + board_dir + " (no " + run + "/" BOARD_INIT_PID ")";
         return -1;
     }
-    /* The init's root shows the board's state file, which is run's own:
-     * that tells a live init of this board from a reused pid. */
+    /* The init's root shows the UART's socket, which is run's own (bound
+     * there by the init): that tells a live init of this board from a
+     * reused pid. */
     struct stat want, got;
-    std::string probe = "/proc/" + std::to_string(p) + "/root" BOARD_RUN_DIR "/" BOARD_STATE_NAME;
-    if (stat((run + "/" BOARD_STATE_NAME).c_str(), &want) != 0 || stat(probe.c_str(), &got) != 0 ||
-        want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
+    std::string probe = "/proc/" + std::to_string(p) + "/root" BOARD_RUN_DIR "/" BOARD_UART_SOCK;
+    if (lstat((run + "/" BOARD_UART_SOCK).c_str(), &want) != 0 || !S_ISSOCK(want.st_mode) ||
+        lstat(probe.c_str(), &got) != 0 || want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
         if (err)
             *err = "the board of " + board_dir + " is not running (stale " BOARD_INIT_PID ")";
         return -1;

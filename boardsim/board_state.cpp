@@ -3,7 +3,9 @@
  * board's GPIO semantics), the simple device models and the board settings.
  *
  * Every access takes the state's process-shared robust mutex, so a process
- * killed while holding it (killall -9 tavrec) does not wedge the board.
+ * killed while holding it (killall -9 tavrec) does not wedge the board. Host
+ * tools bound their waits on it (board_state_bound_waits): the board's
+ * programs can write over it.
  * Output changes are journaled while the lock is held, so the journal's
  * order is the order in which the lines changed. */
 #include "boardsim/board_state.h"
@@ -12,6 +14,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -170,17 +173,71 @@ board_state_file *board_state_map(void)
     return g_state.load(std::memory_order_acquire);
 }
 
+/* The bound of a host tool's waits on the state's lock, 0 for none. */
+static std::atomic<int> g_wait_bound_ms{0};
+
+/* A host tool whose state access does not come back in time (the lock's
+ * words made such that no lock call returns), or whose mapped state was cut
+ * short (SIGBUS): it says so and ends. */
+static void state_broken(int)
+{
+    static const char msg[] = "*** the board's state does not answer: a board program has broken it\n";
+    if (write(2, msg, sizeof(msg) - 1) < 0) {
+        /* nothing left to tell it with */
+    }
+    _exit(1);
+}
+
+void board_state_bound_waits(int ms)
+{
+    g_wait_bound_ms.store(ms > 0 ? ms : 0);
+    if (ms <= 0)
+        return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = state_broken;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
 int board_state_lock(void)
 {
     board_state_file *s = board_state_map();
     if (!s)
         return -1;
-    int r = pthread_mutex_lock(&s->lock);
+    const int bound_ms = g_wait_bound_ms.load();
+    int r;
+    if (bound_ms > 0) {
+        /* The timed lock ends the normal waits; the alarm, two seconds
+         * past the bound, any other (cleared by the unlock). */
+        alarm((unsigned)((bound_ms + 999) / 1000) + 2);
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += bound_ms / 1000;
+        until.tv_nsec += (long)(bound_ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        r = pthread_mutex_clocklock(&s->lock, CLOCK_MONOTONIC, &until);
+    } else {
+        r = pthread_mutex_lock(&s->lock);
+    }
     if (r == EOWNERDEAD) {
         /* The holder died mid-update; the fields are plain words, each
          * consistent on its own, so the state is usable as it is. */
         pthread_mutex_consistent(&s->lock);
         r = 0;
+    }
+    if (r != 0 && bound_ms > 0) {
+        alarm(0);
+        if (r == ETIMEDOUT)
+            fprintf(stderr, "*** the board's state does not answer: its lock did not come free within %d s (a "
+                            "board program holds it, or has written over it)\n", (bound_ms + 999) / 1000);
+        else
+            fprintf(stderr, "*** the board's state does not answer: its lock is broken (%s; a board program has "
+                            "written over it)\n", strerror(r));
     }
     return r == 0 ? 0 : -1;
 }
@@ -190,6 +247,8 @@ void board_state_unlock(void)
     board_state_file *s = board_state_map();
     if (s)
         pthread_mutex_unlock(&s->lock);
+    if (g_wait_bound_ms.load() > 0)
+        alarm(0);
 }
 
 namespace {

@@ -51,6 +51,15 @@ const char *board_run_dir(void);
 int board_state_create(const char *run_dir, int speed, const char *mac, int pace_permille = 1000,
                        uid_t uid = (uid_t)-1, gid_t gid = (gid_t)-1);
 
+/* Host tools (boardctl, and the launcher through it) wait on the board's
+ * state for at most ms: the state belongs to the board, whose programs may
+ * hold its lock for ever or write over it. Past the bound a lock reports
+ * that the board's state does not answer and fails; should the state be
+ * broken in a way no lock call returns from (or be cut short under the
+ * mapping), the process says so and ends with status 1. The board's own
+ * programs wait as long as it takes (0, the default). */
+void board_state_bound_waits(int ms);
+
 /* Maps the board's state file. A missing or unreadable state file is a loud
  * error (printed) and gives -1: a zero read would mean "key pressed" and
  * "power lost" to the recorder. Safe to call repeatedly and from several

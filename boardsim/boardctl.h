@@ -19,6 +19,11 @@
 /* LEDs, active low: lit while the line is an output driven low. */
 enum { BOARD_LED_GPIO7_1 = 0, BOARD_LED_GPIO6_6 = 1 };
 
+/* How long boardctl --board-dir (on the host) waits for the board's state
+ * lock before it says the state does not answer (board_state_bound_waits);
+ * its holders keep it for microseconds. */
+#define BOARDCTL_STATE_WAIT_MS 3000
+
 int boardctl_usb(int on);
 int boardctl_key(int down);
 int boardctl_btcall(int on);

@@ -1,12 +1,16 @@
 /* boardctl [--board-dir DIR] COMMAND: drives and reads a board. Inside a
  * board it acts on that board; from the host, --board-dir names the running
  * board to act on (its file system and network are joined, so the card
- * nodes are the board's own and its init takes the card's mount off). */
+ * nodes are the board's own and its init takes the card's mount off). There
+ * it is a host tool, and its waits on the board's state are bounded: a
+ * state that a board program holds or has broken is reported as not
+ * answering, and boardctl ends. */
 #include "boardsim/board_enter.h"
 #include "boardsim/board_state.h"
 #include "boardsim/boardctl.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -39,6 +43,9 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!board_dir.empty()) {
+        /* Joined, the board's own paths are the ones to use. */
+        unsetenv("BOARD_RUN_DIR_OVERRIDE");
+        board_state_bound_waits(BOARDCTL_STATE_WAIT_MS);
         pid_t pid;
         std::string err;
         if (board_find_init(board_dir, &pid, &err) != 0 || board_join(pid, BOARD_NS_MNT | BOARD_NS_NET, &err) != 0) {

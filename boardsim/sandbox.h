@@ -105,11 +105,24 @@ enum { CARD_FS_AS_OWNER = 1, CARD_FS_SOCKETS = 2 };
 int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
                           int flags, const std::string &mountpoint, std::string *err);
 
+/* The board's state file (sandbox_state.cpp): start, while the board root
+ * is built under root, binds a copy of the board directory's state file
+ * (on a tmpfs of its own) at /run/board/state; save, in the init once the
+ * board has ended, writes that copy back into the board directory. Each
+ * returns 0 or -1 (start: message in err; save: the directory's file is
+ * left as it was). */
+int sandbox_state_start(const std::string &root, const board_dirs &d, std::string *err);
+int sandbox_state_save(int board_dir_fd, uid_t owner_uid, gid_t owner_gid);
+
 /* UART2: a pty whose slave is /dev/ttyAMA2 and whose master the init relays
  * to the socket and log in /run/board; the line belongs to the board's root
- * (owner ids on the init's side). */
+ * (owner ids on the init's side). The socket is made first, while the
+ * board root is built: in the board directory's run, where a peer on the
+ * host connects to it, and bound at the same place in the board (its
+ * listening descriptor, or -1 with a message in err). */
 struct uart_relay;
-uart_relay *uart_relay_start(uid_t owner_uid, gid_t owner_gid, std::string *err);
+int uart_relay_listen(const board_dirs &d, std::string *err);
+uart_relay *uart_relay_start(int listen_fd, uid_t owner_uid, gid_t owner_gid, std::string *err);
 /* poll() entries of the relay and their handling. */
 void uart_relay_fill_poll(uart_relay *u, std::vector<struct pollfd> *fds);
 void uart_relay_handle(uart_relay *u, const std::vector<struct pollfd> &fds);
@@ -142,10 +155,10 @@ void sandbox_bind_to_launcher(void);
 
 /* The watch over the launcher's parent: sandbox_watch_open, called first,
  * takes the parent (a pidfd, or -1 where there are none); once the board
- * runs, sandbox_watch_start turns the ignition off and ends the board when
- * that parent goes away. */
+ * runs, sandbox_watch_start turns the ignition off (boardctl --board-dir
+ * board_dir usb off) and ends the board when that parent goes away. */
 int sandbox_watch_open(pid_t *parent);
-void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pid_t init);
+void sandbox_watch_start(int pidfd, pid_t parent, const std::string &board_dir, pid_t init);
 
 /* The terminal of a board program (sandbox_console.cpp): where boardsim's
  * standard input, output or error is a terminal, a pty of boardsim's own

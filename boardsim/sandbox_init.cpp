@@ -6,10 +6,13 @@
  * board's user namespace, reaps every orphan, relays UART2, mounts and
  * unmounts the card for the board's programs (board_card_mount.h), and ends the
  * board when the command ends (its status) or on reboot
- * (BOARD_REBOOT_STATUS). The init itself stays in the launcher's user
+ * (BOARD_REBOOT_STATUS). It waits on no client of its sockets, so its
+ * signals are answered and the board ends within its grace period whatever
+ * board programs do with them. The init itself stays in the launcher's user
  * namespace, out of the programs' reach. At the end every board process is
  * killed (the card's server too: what reached the card is already in the
- * board directory; a card kept in memory is saved there now). The init
+ * board directory; a card kept in memory is saved there now, and so is the
+ * board's state). The init
  * lives no longer than its launcher (sandbox_lock.cpp): killed with it, it
  * takes every process of the board's PID namespace along. */
 #include "boardsim/board_card_mount.h"
@@ -106,8 +109,10 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     if (dir_fd < 0)
         init_fail(ready_fd, "cannot open " + d.dir + ": " + strerror(errno));
     bool card_in_memory = false;
+    int uart_fd = -1;
     if (sandbox_setup_net(o, &err) != 0 || sandbox_build_root(o, d, s, &err) != 0 ||
-        sandbox_card_start(o, d, &card_in_memory, &err) != 0 || sandbox_enter_root(d, &err) != 0)
+        (uart_fd = uart_relay_listen(d, &err)) < 0 || sandbox_card_start(o, d, &card_in_memory, &err) != 0 ||
+        sandbox_enter_root(d, &err) != 0)
         init_fail(ready_fd, err);
 
     if (board_state_open() != 0)
@@ -121,15 +126,15 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
             init_fail(ready_fd, "cannot create the card nodes");
         board_set_card_present(1);
     }
-    uart_relay *uart = uart_relay_start(d.owner_uid, d.owner_gid, &err);
+    uart_relay *uart = uart_relay_start(uart_fd, d.owner_uid, d.owner_gid, &err);
     if (!uart)
         init_fail(ready_fd, err);
     /* Every mount of the board is made by now. */
     if (sandbox_userns_lock_mounts(u, &err) != 0)
         init_fail(ready_fd, err);
     /* In the mounts the board's programs will share, before any of them runs. */
-    int card_fd = board_card_listen();
-    if (card_fd < 0)
+    board_card_service *card = board_card_listen();
+    if (!card)
         init_fail(ready_fd, std::string("cannot take the card's mount requests: ") + strerror(errno));
     board_userns closing = u;
     sandbox_userns_close(&closing);
@@ -171,9 +176,12 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     while (status < 0) {
         std::vector<struct pollfd> fds;
         fds.push_back({sfd, POLLIN, 0});
-        fds.push_back({card_fd, POLLIN, 0});
+        board_card_fill_poll(card, &fds);
         uart_relay_fill_poll(uart, &fds);
         int timeout = deadline < 0 ? -1 : (int)std::max<int64_t>(0, deadline - now_ms());
+        int card_due = board_card_timeout_ms(card);
+        if (card_due >= 0 && (timeout < 0 || card_due < timeout))
+            timeout = card_due;
         int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR)
             break;
@@ -182,7 +190,7 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
             status = 128 + SIGKILL;
             break;
         }
-        if (n <= 0)
+        if (n < 0)
             continue;
         if (fds[0].revents & POLLIN) {
             struct signalfd_siginfo si;
@@ -205,14 +213,15 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
                 }
             }
         }
-        if (fds[1].revents & POLLIN)
-            board_card_serve(card_fd);
+        board_card_serve(card, fds);
         uart_relay_handle(uart, fds);
     }
     if (status < 0)
         status = 1;
 
     end_board();
+    if (!d.temporary)
+        sandbox_state_save(dir_fd, d.owner_uid, d.owner_gid);
     board_journal("board", "down (status %d)", status);
     if (card_in_memory && !d.temporary)
         sandbox_card_save(dir_fd);

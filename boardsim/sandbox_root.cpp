@@ -17,9 +17,10 @@
  *                  read-only
  *   /tmp, /run, /var, /root   tmpfs (/tmp of BOARD_TMP_SIZE); /run/board is the board directory's run,
  *                  served with a size of BOARD_RUN_BYTES (its state file
- *                  bound as it is); /run/.card/store the card's storage
- *                  (mounted by sandbox_card; /run/.card is the init's
- *                  alone)
+ *                  a bounded copy, sandbox_state.cpp; its UART socket the
+ *                  host's, sandbox_uart.cpp); /run/.card/store the card's
+ *                  storage (mounted by sandbox_card; /run/.card is the
+ *                  init's alone)
  *   the checkout and the build directory, read-only at their own paths,
  *                  without the board directories kept in them
  *
@@ -259,14 +260,14 @@ static int flash_part(const char *name, const std::string &tree, uint64_t bytes,
 }
 
 /* /run/board: the board directory's run, served like a flash part with
- * BOARD_RUN_BYTES, and the state file in it bound as the host's own file,
- * so that every process of the board and the launcher map the same pages. */
+ * BOARD_RUN_BYTES, and the state file in it a copy of its own, shared by
+ * mapping (sandbox_state.cpp). */
 static int build_run(const std::string &R, const board_dirs &d, std::string *err)
 {
     if (do_mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64m", err) != 0 ||
         make_dir(R + "/run/board", 0755, err) != 0 || make_dir(R + "/run/lock", 0755, err) != 0 ||
         flash_part("run", d.run, BOARD_RUN_BYTES, d, R + BOARD_RUN_DIR, err, CARD_FS_AS_OWNER | CARD_FS_SOCKETS) != 0 ||
-        do_mount(d.run + "/" BOARD_STATE_NAME, R + BOARD_RUN_DIR "/" BOARD_STATE_NAME, nullptr, MS_BIND, "", err) != 0)
+        sandbox_state_start(R, d, err) != 0)
         return -1;
     /* The card's storage is mounted here by sandbox_card_start. */
     return make_dir(R + BOARD_CARD_HOLD, 0700, err) != 0 ? -1 : make_dir(R + BOARD_CARD_STORE, 0755, err);

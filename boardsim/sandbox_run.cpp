@@ -322,7 +322,7 @@ int sandbox_run(const board_options &o)
                   " reaches the board's port " + std::to_string(f.board_port);
         fprintf(stderr, "boardsim: board up in %s; %s\n", d.dir.c_str(), fw.c_str());
     }
-    sandbox_watch_start(parent_fd, parent, d.run, init);
+    sandbox_watch_start(parent_fd, parent, d.dir, init);
     sandbox_console_relay(&console, init);
     int status = wait_child(init);
     sandbox_lock_mark_ending();

@@ -1,7 +1,9 @@
 /* UART2 of the board: a real pseudo-terminal, so the driver's termios calls
  * are real. Its slave is bound at /dev/ttyAMA2; its master is held by the
- * board's init, which relays it to one test peer on the Unix socket
- * /run/board/uart2.sock (the vehicle platform's end of the line) and appends
+ * board's init, which relays it to one peer (the vehicle platform's end of
+ * the line) on the Unix socket uart2.sock of the board directory's run,
+ * reached from the host as DIR/run/uart2.sock and inside the board as
+ * /run/board/uart2.sock (the host's socket file bound there), and appends
  * to /run/board/uart2.log whatever the board writes while no peer is
  * connected. The init always reads the master, so the recorder never blocks
  * on a line nobody listens to.
@@ -19,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -85,19 +88,55 @@ static int open_pty(uart_relay *u, uid_t owner_uid, gid_t owner_gid, std::string
     return 0;
 }
 
-static int open_socket(uart_relay *u, std::string *err)
+/* Made in the board directory's run on the host, before any board program
+ * runs, with nothing of the last board's left in its place; owned by the
+ * board's root (which is what a launcher without root maps to its user)
+ * and open to it alone, so a peer on the host connects as root or as that
+ * user, and the board's programs connect as the board's root. */
+static int host_socket(const board_dirs &d, int run_fd, std::string *err)
 {
-    std::string path = std::string(BOARD_RUN_DIR "/") + BOARD_UART_SOCK;
+    const std::string path = d.run + "/" BOARD_UART_SOCK;
+    if (unlinkat(run_fd, BOARD_UART_SOCK, 0) != 0 && errno != ENOENT &&
+        !(errno == EISDIR && unlinkat(run_fd, BOARD_UART_SOCK, AT_REMOVEDIR) == 0))
+        return uart_fail(err, "cannot clear " + path);
     struct sockaddr_un sa;
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
-    unlink(path.c_str());
-    u->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (u->listen_fd < 0 || bind(u->listen_fd, (struct sockaddr *)&sa, sizeof(sa)) != 0 ||
-        listen(u->listen_fd, 4) != 0)
-        return uart_fail(err, "socket " + path);
-    chmod(path.c_str(), 0666);
+    /* Through the folder's descriptor: any board directory's path fits. */
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "/proc/self/fd/%d/%s", run_fd, BOARD_UART_SOCK);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    mode_t old_mask = umask(0177);
+    int bound = fd < 0 ? -1 : bind(fd, (struct sockaddr *)&sa, sizeof(sa));
+    umask(old_mask);
+    if (bound != 0 || fchownat(run_fd, BOARD_UART_SOCK, d.owner_uid, d.owner_gid, AT_SYMLINK_NOFOLLOW) != 0 ||
+        listen(fd, 4) != 0) {
+        uart_fail(err, "socket " + path);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int uart_relay_listen(const board_dirs &d, std::string *err)
+{
+    int run_fd = open(d.run.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (run_fd < 0)
+        return uart_fail(err, "open " + d.run);
+    int fd = host_socket(d, run_fd, err);
+    const std::string from = "/proc/self/fd/" + std::to_string(run_fd) + "/" BOARD_UART_SOCK;
+    const std::string at = d.root + BOARD_RUN_DIR "/" BOARD_UART_SOCK;
+    if (fd >= 0 && mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        uart_fail(err, "bind " + d.run + "/" BOARD_UART_SOCK " on " + at);
+        close(fd);
+        fd = -1;
+    }
+    close(run_fd);
+    return fd;
+}
+
+static int open_log(uart_relay *u, std::string *err)
+{
     std::string log = std::string(BOARD_RUN_DIR "/") + BOARD_UART_LOG;
     /* Whatever a board program left in its place is replaced. */
     u->log_fd = board_open_in(BOARD_RUN_DIR, BOARD_UART_LOG, O_WRONLY | O_APPEND, 0644, BOARD_OPEN_REPLACE);
@@ -106,10 +145,11 @@ static int open_socket(uart_relay *u, std::string *err)
     return 0;
 }
 
-uart_relay *uart_relay_start(uid_t owner_uid, gid_t owner_gid, std::string *err)
+uart_relay *uart_relay_start(int listen_fd, uid_t owner_uid, gid_t owner_gid, std::string *err)
 {
     uart_relay *u = new uart_relay;
-    if (open_pty(u, owner_uid, owner_gid, err) != 0 || open_socket(u, err) != 0)
+    u->listen_fd = listen_fd;
+    if (open_pty(u, owner_uid, owner_gid, err) != 0 || open_log(u, err) != 0)
         return nullptr;   /* the board does not start; nothing to free for */
     return u;
 }

@@ -1,15 +1,16 @@
 /* The launcher's watch over the process that started it: a board never
  * outlives its launcher's parent. When that parent goes away (ended,
  * killed, its terminal closed), the ignition goes off as `boardctl usb off`
- * turns it off: USB power is cut, the recorder closes its running segment
+ * turns it off (it runs that very command, whose waits on the board's state
+ * are bounded): USB power is cut, the recorder closes its running segment
  * and shuts down (its last step unmounts the card), then the board is
- * ended. A recorder that does not get there in time is ended anyway. The
+ * ended. A recorder that does not get there in time, or a board whose
+ * state does not answer, is ended anyway, as a power cut would end it. The
  * board is marked as ending first, so that a new run in its directory
  * waits for it. */
 #include "boardsim/board_files.h"
 #include "boardsim/board_paths.h"
 #include "boardsim/board_state.h"
-#include "boardsim/boardctl.h"
 #include "boardsim/sandbox.h"
 
 #include <errno.h>
@@ -21,6 +22,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -94,8 +96,34 @@ static bool journal_has_umount(const std::string &run_dir, off_t *offset)
     return text.find(" umount ") != std::string::npos;
 }
 
-static void ignition_off_and_end(const std::string &run_dir, pid_t init)
+/* `boardctl --board-dir board_dir usb off`, its report to nowhere (the
+ * launcher's output may have gone with its parent): 0 once the power is
+ * off. */
+static int ignition_off(const std::string &board_dir)
 {
+    std::string boardctl = sandbox_sources().build_dir + "/bin/boardctl";
+    const char *argv[] = {boardctl.c_str(), "--board-dir", board_dir.c_str(), "usb", "off", nullptr};
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
+            _exit(127);
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+static void ignition_off_and_end(const std::string &board_dir, pid_t init)
+{
+    const std::string run_dir = board_dir + "/run";
     struct stat st;
     int fd = board_open_in(run_dir.c_str(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
     off_t offset = fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -103,18 +131,21 @@ static void ignition_off_and_end(const std::string &run_dir, pid_t init)
         close(fd);
     /* A new board in the directory waits for this one. */
     sandbox_lock_mark_ending();
-    /* The board's state and journal of this launcher's board. */
+    /* The journal of this launcher's board. */
     setenv("BOARD_RUN_DIR_OVERRIDE", run_dir.c_str(), 1);
     board_journal("boardsim", "launcher's parent gone: ignition off");
     fprintf(stderr, "boardsim: the process that started the board has gone: ignition off (USB power off), "
                     "waiting for the recorder to shut down\n");
-    if (boardctl_usb(0) == 0) {
+    if (ignition_off(board_dir) == 0) {
         int64_t limit = watch_now_ms() + WATCH_SHUTDOWN_LIMIT_S * 1000;
         while (watch_now_ms() < limit && kill(init, 0) == 0 && !journal_has_umount(run_dir, &offset))
             usleep(200 * 1000);
         /* The unmount is journaled as it starts; the recorder's last line
          * follows when it is done. */
         usleep(WATCH_LAST_STEP_MS * 1000);
+    } else {
+        fprintf(stderr, "boardsim: the ignition could not be turned off (the board's state does not answer): "
+                        "ending the board as a power cut would\n");
     }
     board_journal("boardsim", "ending the board");
     /* As a second Ctrl-C does: the first asks the command to end, the second
@@ -124,12 +155,12 @@ static void ignition_off_and_end(const std::string &run_dir, pid_t init)
     kill(init, SIGTERM);
 }
 
-void sandbox_watch_start(int pidfd, pid_t parent, const std::string &run_dir, pid_t init)
+void sandbox_watch_start(int pidfd, pid_t parent, const std::string &board_dir, pid_t init)
 {
     if (parent <= 1)
         return;   /* nothing to outlive */
     std::thread([=] {
         wait_parent_gone(pidfd, parent);
-        ignition_off_and_end(run_dir, init);
+        ignition_off_and_end(board_dir, init);
     }).detach();
 }

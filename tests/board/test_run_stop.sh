@@ -12,6 +12,9 @@
 #  kill  the script's output closed from the start (`| head -1`), the
 #        player line still reaches console.log; then kill -9 of the script:
 #        the board turns its ignition off itself and ends.
+#  stuck a board program has written over the state's lock word: a TERM
+#        still ends the script and the board (as a power cut would), and
+#        the script says why.
 set -euo pipefail
 build=$1
 src=$2
@@ -77,6 +80,24 @@ kill)
     wait_for "$step_limit" in_log "$player_line" || fail "no player line in console.log"
     wait_for "$step_limit" recorded || fail "the segment does not grow"
     kill -9 "$board_pid"
+    ;;
+stuck)
+    set -m
+    "$src/scripts/run" > "$out" 2>&1 &
+    board_pid=$!
+    set +m
+    wait_for "$up_limit" in_log "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
+    on_board python3 -c "
+import os
+fd = os.open('/run/board/state', os.O_RDWR)
+os.pwrite(fd, (0x3fffffff).to_bytes(4, 'little'), 16)" || fail "the lock word could not be written"
+    kill -TERM -- "-$board_pid"
+    wait_for "$step_limit" bash -c "! kill -0 $board_pid 2>/dev/null" || fail "scripts/run did not end on TERM"
+    wait_for "$step_limit" board_gone || fail "the board did not end, or its ports stay taken"
+    in_out "the board's state does not answer" || fail "scripts/run did not say why"
+    in_out "ending the board as a power cut would" || fail "scripts/run did not say what it did"
+    echo "ok ($case_)"
+    exit 0
     ;;
 *)
     echo "unknown case $case_"; exit 2 ;;

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# What a board shares with the host holds against a hostile board program:
+# each case runs its attack inside a board, then checks the host.
+#
+#   state    the state file in the board directory keeps its size whatever
+#            a board program writes past it or truncates it to
+#   lock     host boardctl ends, saying the board's state does not answer,
+#            whatever a board program writes over the state's lock
+#   card     a board program that connects to the init's card socket again
+#            and again and says nothing holds up neither a mount nor the
+#            board's end on a TERM
+#   uart     a peer on the host reaches UART2 through DIR/run/uart2.sock,
+#            both ways
+#
+# usage: test_board_shared.sh BUILD_DIR SOURCE_DIR CASE
+set -uo pipefail
+
+BUILD=$1
+CASE=$3
+BOARDSIM=$BUILD/bin/boardsim
+BOARDCTL=$BUILD/bin/boardctl
+
+SCRATCH=$(mktemp -d /tmp/board-shared.XXXXXX)
+B=$SCRATCH/b
+BG=
+
+# wait_for SECONDS COMMAND...: polls until the command holds or the seconds
+# (of the clock) have passed.
+wait_for() {
+    local end=$((SECONDS + $1))
+    shift
+    while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.1; done
+    "$@"
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# A board left running by a failed case: asked to end, then killed (its
+# init and every process of it go with the launcher).
+cleanup() {
+    if [ -n "$BG" ]; then
+        kill "$BG" 2>/dev/null
+        wait_for 20 gone "$BG" || kill -KILL "$BG" 2>/dev/null
+        wait "$BG" 2>/dev/null
+    fi
+    rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
+pass() { echo "PASS [$CASE]"; exit 0; }
+
+# A board in $B whose command waits for /tmp/stop; its launcher is $BG.
+start_board() {
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.1; done' \
+        >"$SCRATCH/board.out" 2>&1 &
+    BG=$!
+    wait_for 60 test -e "$B/run/init.pid" || fail "board did not come up: $(cat "$SCRATCH/board.out")"
+}
+stop_board() {
+    "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
+    wait_for 60 gone "$BG" || fail "board did not end"
+    wait "$BG" || fail "board ended with status $?: $(cat "$SCRATCH/board.out")"
+    BG=
+}
+on_board() { "$BOARDSIM" exec --board-dir "$B" -- "$@"; }
+
+case $CASE in
+state)
+    # The size of a fresh board's state file, as the launcher makes it.
+    "$BOARDSIM" run --board-dir "$B" -- true || fail "a board that only ends"
+    size=$(stat -c %s "$B/run/state")
+    # Each attack, then the board's own use of its state still works.
+    attacks=(
+        "past:os.pwrite(fd, b'x' * (8 << 20), size)"
+        "grow:os.ftruncate(fd, 1 << 40)"
+        "both:os.ftruncate(fd, 1 << 30); os.pwrite(fd, b'y' * (1 << 20), 1 << 29)"
+    )
+    for a in "${attacks[@]}"; do
+        name=${a%%:*}
+        code="
+import os
+fd = os.open('/run/board/state', os.O_RDWR)
+size = os.fstat(fd).st_size
+try:
+    ${a#*:}
+except OSError:
+    pass"
+        # As the board's command, and through boardsim exec in a running
+        # board (the host's file looked at while the board still runs).
+        "$BOARDSIM" run --board-dir "$B" -- sh -c 'python3 -c "$1" && boardctl key up' sh "$code" \
+            >"$SCRATCH/out" 2>&1 || fail "$name as the board's command: $(cat "$SCRATCH/out")"
+        [ "$(stat -c %s "$B/run/state")" = "$size" ] || fail "$name: the host's state file is $(stat -c %s "$B/run/state") bytes, not $size"
+        start_board
+        on_board python3 -c "$code" || fail "$name through boardsim exec"
+        on_board boardctl key up >/dev/null || fail "$name: the board's state no longer works"
+        [ "$(stat -c %s "$B/run/state")" = "$size" ] || fail "$name: the host's state file grew while the board ran"
+        stop_board
+        [ "$(stat -c %s "$B/run/state")" = "$size" ] || fail "$name: the host's state file is $(stat -c %s "$B/run/state") bytes after the board"
+        used=$(($(stat -c %b "$B/run/state") * 512))
+        [ "$used" -le $((size + 65536)) ] || fail "$name: the host's state file takes $used bytes"
+    done
+    pass ;;
+
+lock)
+    # Whatever a board program writes over the state's lock, boardctl on
+    # the host ends within 10 s and says why; the board still ends.
+    attacks=(
+        "word:os.pwrite(fd, (0x3fffffff).to_bytes(4, 'little'), 16)"
+        "mutex:os.pwrite(fd, b'\\xff' * 40, 16)"
+        "flip:import time
+while True:
+    for v in (0x1111, 0x2222):
+        os.pwrite(fd, v.to_bytes(4, 'little'), 16)"
+    )
+    for a in "${attacks[@]}"; do
+        name=${a%%:*}
+        start_board
+        on_board python3 -c "
+import os
+fd = os.open('/run/board/state', os.O_RDWR)
+${a#*:}" &
+        writer=$!
+        # The attack has reached the state (the flip goes on meanwhile).
+        wait_for 30 on_board python3 -c "
+import os, sys
+fd = os.open('/run/board/state', os.O_RDONLY)
+sys.exit(os.pread(fd, 4, 16) == bytes(4))" || fail "$name: the lock word was not written"
+        start=$SECONDS
+        timeout 60 "$BOARDCTL" --board-dir "$B" key up >"$SCRATCH/out" 2>&1
+        st=$?
+        took=$((SECONDS - start))
+        [ "$st" != 124 ] || fail "$name: boardctl still waits after 60 s"
+        [ "$took" -le 10 ] || fail "$name: boardctl took $took s"
+        [ "$st" = 1 ] || fail "$name: boardctl ended with status $st: $(cat "$SCRATCH/out")"
+        grep -q "the board's state does not answer" "$SCRATCH/out" || fail "$name: boardctl said: $(cat "$SCRATCH/out")"
+        stop_board
+        kill "$writer" 2>/dev/null
+        wait "$writer" 2>/dev/null
+    done
+    pass ;;
+
+card)
+    # A client connects to the init's card socket every 0.2 s and says
+    # nothing; a mount still gets its answer, and a TERM to the launcher
+    # ends the board within the init's grace period (5 s) and some.
+    silent='
+import os, socket, time
+n = 0
+held = []
+while True:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    try:
+        s.connect("\0tavboard-card-mount")
+        held.append(s)
+        n += 1
+    except OSError:
+        pass
+    with open("/tmp/silent.new", "w") as f:
+        f.write(str(n))
+    os.rename("/tmp/silent.new", "/tmp/silent")
+    time.sleep(0.2)'
+    cmd='
+        python3 -c "$1" &
+        while [ "$(cat /tmp/silent 2>/dev/null || echo 0)" -lt 10 ]; do sleep 0.1; done
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || { echo "no mount beside a silent client"; exit 3; }
+        umount /mnt/mmc/ || { echo "no unmount beside a silent client"; exit 4; }
+        echo ready
+        while :; do sleep 0.1; done'
+    "$BOARDSIM" run --board-dir "$B" -- sh -c "$cmd" sh "$silent" >"$SCRATCH/out" 2>&1 &
+    BG=$!
+    wait_for 120 grep -q '^ready' "$SCRATCH/out" || fail "the card's mount beside a silent client: $(cat "$SCRATCH/out")"
+    start=$SECONDS
+    kill -TERM "$BG"
+    wait_for 60 gone "$BG"
+    took=$((SECONDS - start))
+    gone "$BG" || fail "the board has not ended 60 s after a TERM"
+    [ "$took" -le 15 ] || fail "the board ended $took s after a TERM"
+    wait "$BG"
+    BG=
+    [ ! -e "$B/run/init.pid" ] || fail "the board's init.pid stays"
+    pass ;;
+
+uart)
+    # The board writes a line to UART2 every 0.2 s and waits for the
+    # platform's "$TEST,START"; the peer is a program on the host.
+    cmd='
+        (i=0; while [ ! -e /tmp/stop ]; do printf "\$TEST,LINE,%d\r\n" $i > /dev/ttyAMA2; i=$((i + 1)); sleep 0.2; done) &
+        got=$(head -c 13 /dev/ttyAMA2)
+        touch /tmp/stop
+        wait
+        echo "got $got"'
+    "$BOARDSIM" run --board-dir "$B" -- sh -c "$cmd" >"$SCRATCH/out" 2>&1 &
+    BG=$!
+    wait_for 60 test -e "$B/run/init.pid" || fail "board did not come up: $(cat "$SCRATCH/out")"
+    python3 - "$B/run/uart2.sock" <<'EOF' || fail "the host peer"
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.settimeout(60)
+seen = b""
+end = time.monotonic() + 60
+while b"$TEST,LINE," not in seen and time.monotonic() < end:
+    data = s.recv(4096)
+    if not data:
+        break
+    seen += data
+if b"$TEST,LINE," not in seen:
+    sys.exit("no line from the board: %r" % seen)
+s.sendall(b"$TEST,START\r\n")
+EOF
+    wait_for 60 gone "$BG" || fail "the board did not read what the host peer sent"
+    wait "$BG" || fail "board ended with status $?: $(cat "$SCRATCH/out")"
+    BG=
+    grep -q 'got \$TEST,START' "$SCRATCH/out" || fail "the board read: $(cat "$SCRATCH/out")"
+    pass ;;
+
+*)
+    echo "unknown case $CASE" >&2
+    exit 2 ;;
+esac
