@@ -1318,7 +1318,8 @@ TEST(AppClients, ReconnectsLeaveAFewLinesPerKindAndPeriod)
     int reconnects = 0;
     {
         ReconnectingSquatters squatters(4);
-        for (int i = 0; i < 1200 && (squatters.connections < 3000 || periods() < 2); i++)
+        // (a limit of the clock: a flood of lines makes each look slow)
+        while (SecondsSince(t0) < 120 && (squatters.connections < 3000 || periods() < 2))
             usleep(100000);
         reconnects = squatters.connections.load();
     }
