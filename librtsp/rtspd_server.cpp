@@ -18,13 +18,31 @@
  * sends meanwhile (keep-alives included). A play ends only with its
  * connection here (TEARDOWN, a take-over, a lost connection all release
  * the channel), so the accept is the only start of that wait. A client
- * that plays is never closed by either. */
+ * that plays is never closed by either.
+ *
+ * Nor can one address that reconnects at once keep another's player out:
+ * when all five slots are taken, a newcomer may displace a connection that
+ * has not played, and only one of an address that holds more slots than
+ * the newcomer's address will hold once admitted; the oldest such. The
+ * accept thread releases it, waits (bounded) for its request thread to
+ * free the slot and gives the slot to the newcomer. A newcomer that may
+ * displace none is closed at once, as is every sixth connection among
+ * clients of one address (all that the host board relays from its host).
+ * A client that plays, or whose PLAY has bound its session, is never
+ * displaced.
+ *
+ * The lines that every accept and every refusal print go through a quiet
+ * log (core/cdr_log_quiet.h) that the accept thread owns: the first is
+ * said, then a count per period, so a client that reconnects at once does
+ * not fill the output. */
 #include "librtsp/rtspd.h"
+#include "core/cdr_log_quiet.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +52,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <new>
@@ -55,6 +74,24 @@ static pthread_t rtspd_vthread;
 
 /* Pause before retrying a transient accept or select failure. */
 #define RTSPD_RETRY_US 100000
+/* The longest wait of the accept thread for a displaced connection's
+ * request thread to free its slot (it notices within 100 ms, a reply being
+ * sent takes at most 120 ms more): generous for a loaded machine. */
+#define RTSPD_DISPLACE_WAIT_S 5
+
+/* Signalled (under rtspd_semop) when a channel's in-use flag drops: the
+ * accept thread waits on it for a displaced connection to go. Never
+ * destroyed, as rtspd_cond. */
+static std::condition_variable &rtspd_freed = *new std::condition_variable;
+
+/* The accept thread's quiet log: the lines of each accept (its wait and
+ * the list of clients), of each displacement and of each refusal. */
+enum { RTSPD_LOG_ACCEPT, RTSPD_LOG_DISPLACED, RTSPD_LOG_REFUSED, RTSPD_LOG_KINDS };
+static CdrLogQuiet g_accept_log[RTSPD_LOG_KINDS] = {
+    {"rtsp", "accepts", false, 0, 0},
+    {"rtsp", "connections displaced", false, 0, 0},
+    {"rtsp", "connections refused with every slot taken", false, 0, 0},
+};
 
 void rtsp_thread_debug(const char *func, int line)
 {
@@ -239,12 +276,93 @@ static void prepare_channel(int chn, int fd, const struct sockaddr_in *peer)
     inet_ntop(AF_INET, &peer->sin_addr, c->client_ip, sizeof(c->client_ip));
 }
 
+/* Under rtspd_semop: the number of channels in use whose client is ip. */
+static int chn_count_of(const char *ip)
+{
+    int n = 0;
+    for (int i = 0; i < MAX_RTSP_CLIENT; i++)
+        n += rtsp[i]->in_use && strcmp(rtsp[i]->client_ip, ip) == 0;
+    return n;
+}
+
+/* Under rtspd_semop, every channel in use: the channel a newcomer from ip
+ * may displace, or -1. It has not played (nor had its PLAY bind a
+ * session), and its address holds more channels than ip will hold once
+ * admitted; the oldest such. */
+static int chn_displaceable(const char *ip)
+{
+    const int after = chn_count_of(ip) + 1;
+    int oldest = -1;
+    for (int i = 0; i < MAX_RTSP_CLIENT; i++) {
+        const rtsp_chn_t *c = rtsp[i];
+        if (c->played || c->play_bound || chn_count_of(c->client_ip) <= after)
+            continue;
+        if (oldest < 0 || c->accepted_us < rtsp[oldest]->accepted_us)
+            oldest = i;
+    }
+    return oldest;
+}
+
+/* Under rtspd_semop (held in lk): a free channel for a newcomer from ip,
+ * or, with every one in use, the channel chn_displaceable names once its
+ * request thread has freed it; -1 when none may be had. The client total
+ * is recounted meanwhile (and the clients listed when say is set). */
+static int take_channel(std::unique_lock<std::mutex> &lk, const char *ip, bool say)
+{
+    rtsp[0]->client_total = 1;
+    int chn = -1;
+    for (int i = 0; i < MAX_RTSP_CLIENT; i++) {
+        if (rtsp[i]->in_use) {
+            rtsp[0]->client_total++;
+            if (say)
+                printf("client id %d IP %s\n", i, rtsp[i]->client_ip);
+        } else if (chn < 0) {
+            chn = i;
+        }
+    }
+    if (chn >= 0)
+        return chn;
+    int victim = chn_displaceable(ip);
+    if (victim < 0)
+        return -1;
+    rtsp_chn_t *v = rtsp[victim];
+    if (cdr_log_quiet_take(&g_accept_log[RTSPD_LOG_DISPLACED], cdr_log_quiet_now_ms()))
+        printf("chn: %d, ip: %s, not played, displaced by %s\n", victim, v->client_ip, ip);
+    {
+        /* Its request thread then sees the read fail and ends (state 18).
+         * Nothing that holds rtspd_semop_sending_data waits for
+         * rtspd_semop. */
+        std::lock_guard<std::mutex> sk(rtspd_semop_sending_data);
+        rtspd_closechn(victim);
+    }
+    rtspd_freed.wait_for(lk, std::chrono::seconds(RTSPD_DISPLACE_WAIT_S), [v] { return !v->in_use; });
+    for (int i = 0; i < MAX_RTSP_CLIENT; i++)
+        if (!rtsp[i]->in_use)
+            return i;
+    return -1;
+}
+
+/* Waits until the listening socket ls has a connection (or an error) for
+ * accept, saying the quiet log's counts as their periods end. */
+static void accept_wait(int ls)
+{
+    for (;;) {
+        int wait = cdr_log_quiet_tick_all(g_accept_log, RTSPD_LOG_KINDS, cdr_log_quiet_now_ms());
+        struct pollfd p = {ls, POLLIN, 0};
+        if (poll(&p, 1, wait) != 0)
+            return;
+    }
+}
+
 static void *vd_rtsp_procin(void *arg)
 {
     rtsp_thread_debug(__func__, __LINE__);
     int ls = rtsp[0]->listen_sock;
     for (;;) {
-        printf("server waiting \n");
+        const bool say = cdr_log_quiet_take(&g_accept_log[RTSPD_LOG_ACCEPT], cdr_log_quiet_now_ms());
+        if (say)
+            printf("server waiting \n");
+        accept_wait(ls);
         struct sockaddr_in peer;
         socklen_t plen = sizeof(peer);
         int fd = accept4(ls, (struct sockaddr *)&peer, &plen, SOCK_CLOEXEC);
@@ -261,26 +379,22 @@ static void *vd_rtsp_procin(void *arg)
             printf("==========rtsp server accept exit==========\n");
             exit(-1);
         }
-        int chn = -1;
+        char ip[RTSP_FIELD_LEN];
+        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
+        int chn;
         {
-            std::lock_guard<std::mutex> lk(rtspd_semop);
-            rtsp[0]->client_total = 1;
-            for (int i = 0; i < MAX_RTSP_CLIENT; i++) {
-                if (rtsp[i]->in_use) {
-                    rtsp[0]->client_total++;
-                    printf("client id %d IP %s\n", i, rtsp[i]->client_ip);
-                } else if (chn < 0) {
-                    chn = i;
-                }
-            }
+            std::unique_lock<std::mutex> lk(rtspd_semop);
+            chn = take_channel(lk, ip, say);
             if (chn >= 0) {
                 rtsp[chn]->in_use = 1;
                 prepare_channel(chn, fd, &peer);
             }
         }
         if (chn < 0) {
-            printf("waring: maximum number of connections\n");
-            printf("total client : %d\n", rtsp[0]->client_total - 1);
+            if (cdr_log_quiet_take(&g_accept_log[RTSPD_LOG_REFUSED], cdr_log_quiet_now_ms())) {
+                printf("waring: maximum number of connections\n");
+                printf("total client : %d\n", rtsp[0]->client_total - 1);
+            }
             close(fd);
             continue;
         }
@@ -308,6 +422,7 @@ static void abandon_channel(int chn)
     }
     std::lock_guard<std::mutex> lk(rtspd_semop);
     c->in_use = 0;
+    rtspd_freed.notify_all();
 }
 
 static void *vd_rtspd_func(void *arg)
@@ -523,6 +638,7 @@ static void *vd_rtsp_proc(void *arg)
     printf("chn: %d, ip: %s, thread vd_rtsp_proc exit\n", chn, c->client_ip);
     std::lock_guard<std::mutex> lk(rtspd_semop);
     c->in_use = 0;
+    rtspd_freed.notify_all();
     return NULL;
 }
 

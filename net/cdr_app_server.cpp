@@ -23,14 +23,26 @@
  * APP_LOGIN_DELAY_MAX_S) in the slot's own receive thread, which holds no
  * lock meanwhile, and the APP_LOGIN_TRIES-th wrong login closes the
  * connection. The payload must begin with the whole login text; anything
- * after the password is not looked at. A connection that has
- * not logged in never keeps a newcomer out: when both slots are taken, the
- * listener shuts the oldest such connection down, waits (bounded) for its
- * receive thread to free the slot and gives the slot to the newcomer. A
- * logged-in client is never displaced; with both slots logged in, the
- * newcomer is closed at once. */
+ * after the password is not looked at.
+ *
+ * Slots are shared fairly by address. When both are taken, a newcomer may
+ * displace a connection that has not logged in, and only one of its own
+ * address or of an address that holds more slots than the newcomer's
+ * address will hold once admitted; the oldest such. The listener shuts it
+ * down, waits (bounded) for its receive thread to free the slot and gives
+ * the slot to the newcomer. So one address that reconnects at once takes
+ * no slot from a phone of another address, while among connections of one
+ * address (all that the host board relays from its host) the oldest not
+ * logged in gives way, as before. A logged-in client is never displaced;
+ * with no such connection, the newcomer is closed at once.
+ *
+ * The lines a client can repeat at will (accepts, ends, displacements,
+ * refusals, requests and replies) go through a quiet log
+ * (core/cdr_log_quiet.h) under g_app_log_lock: the first of a kind is
+ * said, then a count per period, which the watchdog says by the clock. */
 #include "net/cdr_app_server.h"
 #include "core/cdr_log.h"
+#include "core/cdr_log_quiet.h"
 
 #include "core/cdr_config.h"
 #include "core/cdr_safe_file.h"
@@ -39,6 +51,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,6 +87,57 @@ static bool g_app_cmd_running[APP_CLIENT_MAX];
 /* Signalled (under the slot lock) when a receive thread has freed its
  * slot: the listener waits on it for a displaced connection to go. */
 static std::condition_variable &g_app_slot_freed = *new std::condition_variable;
+
+/* The quiet log of the lines a client can repeat, one record per kind. */
+enum {
+    APP_LOG_CONNECT,
+    APP_LOG_THREAD,
+    APP_LOG_RECV_END,
+    APP_LOG_EXIT,
+    APP_LOG_DISPLACED,
+    APP_LOG_REFUSED,
+    APP_LOG_CRC,
+    APP_LOG_TOKEN,
+    APP_LOG_REQUEST,
+    APP_LOG_SEND,
+    APP_LOG_LOGIN,
+    APP_LOG_KINDS
+};
+static std::mutex &g_app_log_lock = *new std::mutex;
+static CdrLogQuiet g_app_log[APP_LOG_KINDS] = {
+    {"app", "connections accepted", false, 0, 0},
+    {"app", "receive threads started", false, 0, 0},
+    {"app", "receives ended", false, 0, 0},
+    {"app", "clients ended", false, 0, 0},
+    {"app", "connections displaced", false, 0, 0},
+    {"app", "connections refused with every slot taken", false, 0, 0},
+    {"app", "requests with a wrong CRC", false, 0, 0},
+    {"app", "requests with a wrong token", false, 0, 0},
+    {"app", "requests received", false, 0, 0},
+    {"app", "replies sent", false, 0, 0},
+    {"app", "wrong logins", false, 0, 0},
+};
+
+/* Says a line of the kind, or counts it (see the file's opening comment). */
+static void app_log(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void app_log(int kind, const char *fmt, ...)
+{
+    std::lock_guard<std::mutex> lk(g_app_log_lock);
+    if (!cdr_log_quiet_take(&g_app_log[kind], cdr_log_quiet_now_ms()))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+}
+
+/* Says the counts of the periods that have ended (the watchdog, every
+ * second). */
+static void app_log_tick(void)
+{
+    std::lock_guard<std::mutex> lk(g_app_log_lock);
+    cdr_log_quiet_tick_all(g_app_log, APP_LOG_KINDS, cdr_log_quiet_now_ms());
+}
 
 /* Notification list: appended at the tail, taken from the head. */
 typedef struct AckCmdNode {
@@ -177,7 +241,7 @@ static int app_send_frame(int slot, const uint8_t *frame, size_t n, bool logged_
         fd = c->socket;
     }
     int rc = (int)send(fd, frame, n, MSG_NOSIGNAL);
-    printf("clientIndex:%d Send:%d\n", slot, rc);
+    app_log(APP_LOG_SEND, "clientIndex:%d Send:%d\n", slot, rc);
     return rc;
 }
 
@@ -234,10 +298,11 @@ static int app_login(int slot)
         AppReplyBuild(slot, 1, g_login_reply, (int)strlen(g_login_reply));
         return 0;
     }
-    printf("app client %d: login refused (%d of %d)\n", slot, bad, APP_LOGIN_TRIES);
+    app_log(APP_LOG_LOGIN, "app client %d: login refused (%d of %d)\n", slot, bad, APP_LOGIN_TRIES);
     if (bad >= APP_LOGIN_TRIES) {
         AppReplyBuild(slot, 1, "LOGINERROR", 10);
         AppReplySend(slot);
+        /* Said each time: the delays above allow one a slot per 3 s. */
         printf("app client %d: %d wrong logins, closed\n", slot, bad);
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         app_slot_shutdown(&g_appclients[slot]);
@@ -259,8 +324,8 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
 
     uint16_t crc = AppCrc16(buf, (size_t)len - 2);
     if ((uint8_t)(crc >> 8) != buf[len - 2] || (uint8_t)crc != buf[len - 1]) {
-        printf("crc   %02x %02x \n", (crc >> 8) & 0xFF, crc & 0xFF);
-        printf("recv  %02x %02x \n", buf[len - 2], buf[len - 1]);
+        app_log(APP_LOG_CRC, "crc   %02x %02x \nrecv  %02x %02x \n", (crc >> 8) & 0xFF, crc & 0xFF,
+                buf[len - 2], buf[len - 1]);
         app_reply(slot, c->request[APP_OFF_CMD], "CRCERROR");
         return;
     }
@@ -285,7 +350,7 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
             ok = c->login == 1 && memcmp(c->request + APP_OFF_TOKEN, c->token, APP_TOKEN_LEN) == 0;
         }
         if (!ok) {
-            printf("token error...\r");
+            app_log(APP_LOG_TOKEN, "token error...\r");
             app_reply(slot, cmd, "AUTHERROR");
             return;
         }
@@ -309,7 +374,7 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
         c->idle = 0;
         g_app_cmd_running[slot] = true;
     }
-    printf("recv index:%d,CmdID:%d\n", slot, cmd);
+    app_log(APP_LOG_REQUEST, "recv index:%d,CmdID:%d\n", slot, cmd);
     int rc = cmd == 1 ? app_login(slot) : app_cmd_dispatch(slot, cmd);
     if (rc == 0)
         AppReplySend(slot);
@@ -326,7 +391,7 @@ static void *AppClientMsg(void *arg)
     int slot = (int)(intptr_t)arg;
     AppClientSlot *c = &g_appclients[slot];
     pthread_detach(pthread_self());
-    printf("app----Create Client %s\n", c->addr);
+    app_log(APP_LOG_THREAD, "app----Create Client %s\n", c->addr);
 
     int fd;
     {
@@ -338,7 +403,7 @@ static void *AppClientMsg(void *arg)
         memset(buf, 0, sizeof(buf));
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n <= 0) {
-            printf("app recv Error--- %d\n", (int)n);
+            app_log(APP_LOG_RECV_END, "app recv Error--- %d\n", (int)n);
             break;
         }
         AppClientRequest(buf, (int)n, slot);
@@ -350,7 +415,7 @@ static void *AppClientMsg(void *arg)
     c->socket = -1;
     c->idle = 0;
     c->active = 0;
-    printf("app:-----Exit Client %s\n", c->addr);
+    app_log(APP_LOG_EXIT, "app:-----Exit Client %s\n", c->addr);
     g_app_slot_freed.notify_all();
     return NULL;
 }
@@ -365,35 +430,62 @@ static int app_free_slot(void)
     return -1;
 }
 
-/* A slot for a newcomer from ip: a free one, or the slot of the oldest
- * connection not logged in, once that connection is shut down and its
+/* The number of taken slots whose peer is ip. Caller holds the slot
+ * lock. */
+static int app_slots_of(const char *ip)
+{
+    int n = 0;
+    for (int i = 0; i < APP_CLIENT_MAX; i++)
+        n += g_appclients[i].active && strcmp(g_appclients[i].addr, ip) == 0;
+    return n;
+}
+
+/* The slot a newcomer from ip may displace, or -1: the oldest connection
+ * not logged in whose address is ip's own or holds more slots than ip will
+ * hold once admitted. Caller holds the slot lock. */
+static int app_displaceable(const char *ip)
+{
+    const int after = app_slots_of(ip) + 1;
+    int oldest = -1;
+    for (int i = 0; i < APP_CLIENT_MAX; i++) {
+        const AppClientSlot *c = &g_appclients[i];
+        if (!c->active || c->login == 1)
+            continue;
+        if (strcmp(c->addr, ip) != 0 && app_slots_of(c->addr) <= after)
+            continue;
+        if (oldest < 0 || g_app_guard[i].accept_no < g_app_guard[oldest].accept_no)
+            oldest = i;
+    }
+    return oldest;
+}
+
+/* A slot for a newcomer from ip: a free one, or the slot that
+ * app_displaceable names, once that connection is shut down and its
  * receive thread has freed the slot (waited for at most
  * APP_DISPLACE_WAIT_S: a wrong login's delayed answer may hold the thread
- * that long). -1 when every slot holds a logged-in client (or a displaced
- * one did not go in time). */
+ * that long). -1 when no slot may be taken (or a displaced connection did
+ * not go in time). */
 static int app_take_slot(std::unique_lock<std::mutex> &lk, const char *ip)
 {
     int slot = app_free_slot();
     if (slot >= 0)
         return slot;
-    int oldest = -1;
-    for (int i = 0; i < APP_CLIENT_MAX; i++) {
-        if (g_appclients[i].login != 1 &&
-            (oldest < 0 || g_app_guard[i].accept_no < g_app_guard[oldest].accept_no))
-            oldest = i;
-    }
-    if (oldest < 0)
+    int victim = app_displaceable(ip);
+    if (victim < 0) {
+        app_log(APP_LOG_REFUSED, "app client %s: every slot taken, closed\n", ip);
         return -1;
-    printf("app client %d (%s): not logged in, displaced by %s\n", oldest, g_appclients[oldest].addr, ip);
-    app_slot_shutdown(&g_appclients[oldest]);
+    }
+    app_log(APP_LOG_DISPLACED, "app client %d (%s): not logged in, displaced by %s\n", victim,
+            g_appclients[victim].addr, ip);
+    app_slot_shutdown(&g_appclients[victim]);
     g_app_slot_freed.wait_for(lk, std::chrono::seconds(APP_DISPLACE_WAIT_S),
                               [] { return app_free_slot() >= 0; });
     return app_free_slot();
 }
 
-/* The listener: takes a free slot for each connection, or displaces the
- * oldest connection not logged in; a third client beside two logged-in
- * ones is closed at once. */
+/* The listener: takes a free slot for each connection, or displaces a
+ * connection not logged in as app_take_slot allows; a newcomer that may
+ * displace none is closed at once. */
 static void *AppServerListen(void *arg)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -422,7 +514,7 @@ static void *AppServerListen(void *arg)
             break;
         char ip[20];
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
-        printf("<<<<app Client %s Connected...\n", ip);
+        app_log(APP_LOG_CONNECT, "<<<<app Client %s Connected...\n", ip);
         int sndbuf = 1024;
         if (setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0)
             printf("RTSP:!!!!!! Enalarge socket sending buffer error !!!!!!");
@@ -470,12 +562,14 @@ static void *AppServerListen(void *arg)
 /* The idle watchdog: a client without an accepted request for 70 s, or
  * not logged in for 15 s since its accept, is shut down; its receive
  * thread then sees the end and frees the slot. A client whose command is
- * running is not idle. */
+ * running is not idle. It also says the quiet log's counts when their
+ * periods end. */
 static void *AppClientAlive(void *arg)
 {
     pthread_detach(pthread_self());
     for (;;) {
         sleep(1);
+        app_log_tick();
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         for (int i = 0; i < APP_CLIENT_MAX; i++) {
             AppClientSlot *c = &g_appclients[i];

@@ -15,11 +15,13 @@
  * request is dropped (a PC asks again).
  *
  * Nor does a flood fill the log: the first junk datagram (and the first
- * request) is said with its line; more of the same kind within
- * PC_LOG_PERIOD_S of that line are only counted, and the count is said
- * once per period, by the clock, also when the flood has stopped. After a
- * period with none, the next one is said again. */
+ * request) is said with its line; more of the same kind within a period
+ * of that line are only counted, and the count is said once per period,
+ * by the clock, also when the flood has stopped (the quiet log of
+ * core/cdr_log_quiet.h). After a period with none, the next one is said
+ * again. */
 #include "net/cdr_pc_discovery.h"
+#include "core/cdr_log_quiet.h"
 #include "net/cdr_app_frame.h"
 #include "net/cdr_wifi_cfg.h"
 
@@ -41,23 +43,14 @@
 #define PC_RECV_MAX 300
 /* The receive loop's pause after a receive that failed. */
 #define PC_IDLE_PAUSE_US 50000
-/* Datagrams of a kind after the first one said are counted, and the count
- * said, over this period (seconds of the monotonic clock). */
-#define PC_LOG_PERIOD_S 10
 /* Least time between two replies (ms of the monotonic clock). */
 #define PC_REPLY_GAP_MS 50
 /* Senders whose request waits for its reply. */
 #define PC_PENDING_MAX 8
 
 /* The log of one kind of datagram (discovery thread only). */
-typedef struct {
-    const char *what;       /* how the count line names them */
-    bool counting;          /* a line was said less than a period ago */
-    int64_t since_ms;       /* when the current period began */
-    uint32_t count;         /* datagrams counted in it, not said */
-} PcLogQuiet;
-static PcLogQuiet g_junk_log = {"junk datagrams dropped", false, 0, 0};
-static PcLogQuiet g_request_log = {"requests received", false, 0, 0};
+static CdrLogQuiet g_junk_log = {"discovery", "junk datagrams dropped", false, 0, 0};
+static CdrLogQuiet g_request_log = {"discovery", "requests received", false, 0, 0};
 
 static int PcCmdSocket = -1;
 static int HiPCRevcPort = PC_DISCOVERY_PORT;
@@ -129,48 +122,11 @@ static void PCCmdSendDiscoveryReply(void)
     sendto(PcCmdSocket, frame, n, 0, (struct sockaddr *)&boastfrom, sizeof(boastfrom));
 }
 
-static int64_t pc_now_ms(void)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-/* At the end of a period: its count is said and a new period begins, or,
- * when it counted nothing, the kind is quiet again. */
-static void pc_log_tick(PcLogQuiet *q, int64_t now)
-{
-    if (!q->counting || now - q->since_ms < PC_LOG_PERIOD_S * 1000)
-        return;
-    if (q->count == 0) {
-        q->counting = false;
-        return;
-    }
-    printf("discovery: %u more %s in %d s\n", q->count, q->what, PC_LOG_PERIOD_S);
-    q->count = 0;
-    q->since_ms = now;
-}
-
-/* Milliseconds until the current period of q ends, or -1 (no end due). */
-static int pc_log_wait_ms(const PcLogQuiet *q, int64_t now)
-{
-    if (!q->counting)
-        return -1;
-    return (int)std::max<int64_t>(0, q->since_ms + PC_LOG_PERIOD_S * 1000 - now);
-}
-
 /* One datagram of n bytes from the text address from: said, or counted. */
-static void pc_log_datagram(PcLogQuiet *q, const char *from, int n, int64_t now)
+static void pc_log_datagram(CdrLogQuiet *q, const char *from, int n, int64_t now)
 {
-    pc_log_tick(q, now);
-    if (q->counting) {
-        q->count++;
-        return;
-    }
-    printf("%s iRecvCount:%d\r\n", from, n);
-    q->counting = true;
-    q->since_ms = now;
-    q->count = 0;
+    if (cdr_log_quiet_take(q, now))
+        printf("%s iRecvCount:%d\r\n", from, n);
 }
 
 /* Waits for a datagram, until a period of the log ends (to say its
@@ -178,10 +134,10 @@ static void pc_log_datagram(PcLogQuiet *q, const char *from, int n, int64_t now)
  * datagram can be received. */
 static bool pc_wait_datagram(void)
 {
-    int64_t now = pc_now_ms();
-    pc_log_tick(&g_junk_log, now);
-    pc_log_tick(&g_request_log, now);
-    int a = pc_log_wait_ms(&g_junk_log, now), b = pc_log_wait_ms(&g_request_log, now);
+    int64_t now = cdr_log_quiet_now_ms();
+    cdr_log_quiet_tick(&g_junk_log, now);
+    cdr_log_quiet_tick(&g_request_log, now);
+    int a = cdr_log_quiet_wait_ms(&g_junk_log, now), b = cdr_log_quiet_wait_ms(&g_request_log, now);
     int wait = a < 0 ? b : b < 0 ? a : std::min(a, b);
     if (g_pending_count > 0) {
         int due = (int)std::max<int64_t>(0, g_last_reply_ms + PC_REPLY_GAP_MS - now);
@@ -209,7 +165,7 @@ static bool pc_pending_add(const struct sockaddr_in &from)
  * gap since the last reply has passed. */
 static void pc_reply_due(void)
 {
-    int64_t now = pc_now_ms();
+    int64_t now = cdr_log_quiet_now_ms();
     if (g_pending_count == 0 || now - g_last_reply_ms < PC_REPLY_GAP_MS)
         return;
     boastfrom = g_pending[0];
@@ -244,7 +200,7 @@ static void *PCUDPCmdRevcThread(void *arg)
         const bool request = n >= 5 && memcmp(buf, "ORBC", 4) == 0 && buf[4] == 0xFF;
         char text[20];
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
-        pc_log_datagram(request ? &g_request_log : &g_junk_log, text, (int)n, pc_now_ms());
+        pc_log_datagram(request ? &g_request_log : &g_junk_log, text, (int)n, cdr_log_quiet_now_ms());
         if (request)
             pc_pending_add(from);
         memset(buf, 0, sizeof(buf));

@@ -66,20 +66,38 @@ bool ac_parse(const std::vector<uint8_t> &b, AppReply *out)
 
 AppClient::~AppClient() { Close(); }
 
-bool AppClient::Connect(uint16_t port)
+// A TCP socket bound to the source address from (dotted text), or to
+// none when from is null: -1 when it could not be made.
+static int SourceSocket(const char *from)
 {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || from == nullptr)
+        return fd;
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &src.sin_addr) != 1 || bind(fd, (sockaddr *)&src, sizeof(src)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool AppClient::Connect(uint16_t port, const char *from)
+{
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The server may still be starting: try for a while.
     for (int i = 0; i < 300; i++) {
+        fd_ = SourceSocket(from);
+        if (fd_ < 0)
+            return false;
         if (connect(fd_, (sockaddr *)&a, sizeof(a)) == 0)
             return true;
         close(fd_);
+        fd_ = -1;
         usleep(100000);
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
     }
     return false;
 }

@@ -36,7 +36,9 @@ bool ac_parse(const std::vector<uint8_t> &bytes, AppReply *out);
 class AppClient {
 public:
     ~AppClient();
-    bool Connect(uint16_t port = 12330);
+    // Connects to the board's loopback; from names the source address
+    // (another loopback address, say 127.0.0.2: another peer to the server).
+    bool Connect(uint16_t port = 12330, const char *from = nullptr);
     void Close();
     bool SendRaw(const std::vector<uint8_t> &bytes);
     // Sends cmd with the client's token and waits for the reply of that

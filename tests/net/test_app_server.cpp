@@ -4,10 +4,12 @@
 // strict XML parsers (xmllint, Python's), deletion, time, Wi-Fi settings,
 // the update archive's refusals (also of one that leaves no room to
 // record) and unpacking, two clients and a third (refused beside two
-// logged in, displacing the oldest one not logged in), notifications, PC
-// discovery, its pace and its log under a flood, and the idle time-out
-// (none while the client's command runs). The card is the board's; the
-// recorder's media do not run here (photos and clips: test_app_media).
+// logged in, displacing the oldest one not logged in), slots shared by
+// address (an owner of another address beside squatters of one), the
+// server's log under reconnects, notifications, PC discovery, its pace and
+// its log under a flood, and the idle time-out (none while the client's
+// command runs). The card is the board's; the recorder's media do not run
+// here (photos and clips: test_app_media).
 //
 // AppIdle.* (70 s) and AppReboot.* (each ends the board) run in boards of
 // their own; see CMakeLists.txt.
@@ -34,6 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -1093,6 +1096,43 @@ TEST(AppClients, NewcomerDisplacesTheOldestNotLoggedInNeverALoggedInOne)
     EXPECT_TRUE(Heartbeat(next));
 }
 
+// Connections from one address (127.0.0.1) that never log in and connect
+// again the moment they are closed, n at a time. Each sends a heartbeat
+// without a token at once: its "AUTHERROR" says it holds a slot.
+struct ReconnectingSquatters {
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::atomic<int> holding{0};
+    std::atomic<int> connections{0};
+    std::vector<std::thread> threads;
+    explicit ReconnectingSquatters(int n)
+    {
+        for (int i = 0; i < n; i++)
+            threads.emplace_back([this] {
+                while (!stop) {
+                    AppClient c;
+                    if (!c.Connect())
+                        continue;
+                    connections++;
+                    connected++;
+                    AppReply r;
+                    bool holds = c.Call(2, "", &r, kWait) && r.payload == "AUTHERROR";
+                    holding += holds;
+                    while (!stop && !c.WaitClosed(200)) {
+                    }
+                    holding -= holds;
+                    connected--;
+                }
+            });
+    }
+    ~ReconnectingSquatters()
+    {
+        stop = true;
+        for (std::thread &t : threads)
+            t.join();
+    }
+};
+
 // Two connections that never log in and connect again the moment they are
 // closed cannot keep the owner out: each of three logins, made while both
 // squatters are connected, succeeds within 10 s (the time each took is
@@ -1100,33 +1140,7 @@ TEST(AppClients, NewcomerDisplacesTheOldestNotLoggedInNeverALoggedInOne)
 TEST(AppClients, ReconnectingSquattersKeepNoOwnerOut)
 {
     StartServer();
-    struct Squatters {
-        std::atomic<bool> stop{false};
-        std::atomic<int> connected{0};
-        std::vector<std::thread> threads;
-        Squatters()
-        {
-            for (int i = 0; i < 2; i++)
-                threads.emplace_back([this] {
-                    AppClient c;
-                    while (!stop) {
-                        c.Close();
-                        if (!c.Connect())
-                            continue;
-                        connected++;
-                        while (!stop && !c.WaitClosed(200)) {
-                        }
-                        connected--;
-                    }
-                });
-        }
-        ~Squatters()
-        {
-            stop = true;
-            for (std::thread &t : threads)
-                t.join();
-        }
-    } squatters;
+    ReconnectingSquatters squatters(2);
     for (int round = 0; round < 3; round++) {
         for (int i = 0; i < 2000 && squatters.connected < 2; i++)
             usleep(10000);
@@ -1406,6 +1420,70 @@ TEST(AppDiscovery, JunkIsSaidOnceThenCounted)
     EXPECT_TRUE(counted) << "no count of the junk was said";
     // the first of each kind said, then one count per kind and period
     EXPECT_LE(lines.size(), 8u);
+}
+
+// Slots are shared by address: two squatters of one address (127.0.0.1)
+// that take both slots and connect again the instant they are displaced
+// keep no owner of another address (127.0.0.2) out, although the owner,
+// as a phone on Wi-Fi, sends its login only 300 ms after connecting: 28 or
+// more of 30 logins succeed (one try each; the count is printed).
+TEST(AppClients, OwnerOfAnotherAddressLogsInBesideSquattersOfOne)
+{
+    StartServer();
+    int logins = 0, rounds = 0;
+    {
+        ReconnectingSquatters squatters(2);
+        for (; rounds < 30; rounds++) {
+            for (int i = 0; i < 2000 && squatters.holding < 2; i++)
+                usleep(10000);
+            ASSERT_EQ(2, squatters.holding.load()) << "the squatters did not take both slots";
+            AppClient owner;
+            ASSERT_TRUE(owner.Connect(12330, "127.0.0.2"));
+            usleep(300000);
+            logins += owner.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password) && Heartbeat(owner);
+        }
+    }
+    printf("%d of %d logins from 127.0.0.2, each 300 ms after connecting, beside two squatters of 127.0.0.1\n",
+           logins, rounds);
+    EXPECT_GE(logins, 28);
+}
+
+// Four squatters of one address that reconnect at once, tens of thousands
+// of times over two periods of the log, leave a few lines in the server's
+// output: the first line of each kind, then a count per kind and 10 s.
+TEST(AppClients, ReconnectsLeaveAFewLinesPerKindAndPeriod)
+{
+    StartServer();
+    std::unique_ptr<StdoutToFile> out(new StdoutToFile);
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string counted = "more connections accepted in 10 s";
+    auto periods = [&] {
+        const std::string text = out->Text();
+        int n = 0;
+        for (size_t at = text.find(counted); at != std::string::npos; at = text.find(counted, at + 1))
+            n++;
+        return n;
+    };
+    int reconnects = 0;
+    {
+        ReconnectingSquatters squatters(4);
+        // (a limit of the clock: a flood of lines makes each look slow)
+        while (SecondsSince(t0) < 120 && (squatters.connections < 3000 || periods() < 2))
+            usleep(100000);
+        reconnects = squatters.connections.load();
+    }
+    const double took = SecondsSince(t0);
+    const int said = periods();
+    const std::string text = out->Text();
+    out.reset();
+    const size_t lines = std::count(text.begin(), text.end(), '\n');
+    printf("four squatters connected %d times in %.1f s; the server wrote %zu lines:\n%s", reconnects, took,
+           lines, text.substr(0, 4000).c_str());
+    EXPECT_GE(reconnects, 3000) << "the squatters did not reconnect often";
+    EXPECT_GE(said, 2) << "no count of the connections was said";
+    // Eleven kinds of line, each said once and then counted once a period,
+    // and a few lines of other kinds.
+    EXPECT_LE(lines, 20 + 11 * (2 + (size_t)(took / 10)));
 }
 
 // A client silent for 70 s is dropped; one with a heartbeat keeps its slot.

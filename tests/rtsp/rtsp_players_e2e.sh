@@ -13,6 +13,14 @@
 #     session over (TCP). The first is told and ends on its own; the
 #     second keeps receiving the picture for 30 s (its copy holds at least
 #     25 s of frames and decodes without errors).
+#  4. Five connections of one address (127.0.0.1) that send OPTIONS, hold
+#     55 s and connect again at once (also when closed) take every slot;
+#     a player of another address (the board's wlan0 address) trying again
+#     and again gets its picture within 60 s (the time is printed): the
+#     slots are shared by address. Then a sixth holder, refused and
+#     connecting again at once for two periods of the recorder's quiet log,
+#     adds a few lines to its output: a refusal is said, then counted, and
+#     the count said once per 10 s.
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/board_test_lib.sh"
@@ -26,12 +34,13 @@ frames_of() {  # file on the board
   on_board ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1" \
     2>/dev/null || echo 0
 }
-# player_gets_in LIMIT_MS LOG: an ffmpeg player tries again and again until
-# it gets a picture (0; its wait in ms in took) or LIMIT_MS have passed (1).
+# player_gets_in LIMIT_MS LOG [HOST]: an ffmpeg player tries again and
+# again until it gets a picture (0; its wait in ms in took) or LIMIT_MS have
+# passed (1). It connects to HOST (127.0.0.1), which is also its address.
 player_gets_in() {
   local t0; t0=$(now_ms)
   while :; do
-    if on_board ffmpeg -v error -rtsp_transport tcp -i rtsp://127.0.0.1/live.sdp -frames:v 1 -f null - \
+    if on_board ffmpeg -v error -rtsp_transport tcp -i "rtsp://${3:-127.0.0.1}/live.sdp" -frames:v 1 -f null - \
         < /dev/null > "$2" 2>&1; then took=$(( $(now_ms) - t0 )); return 0; fi
     [ $(( $(now_ms) - t0 )) -gt "$1" ] && return 1
     sleep 0.2
@@ -96,4 +105,27 @@ n=$(frames_of /tmp/second.mkv)
 errs=$(on_board ffmpeg -v error -i /tmp/second.mkv -f null - 2>&1)
 [ -z "$errs" ] || fail "the second player's copy decodes with errors: $errs"
 echo "the displaced player ended; the second got $n frames in 30 s"
+
+# 4. Five reconnecting holders of one address, then a player of another.
+wlan=$(on_board ip -4 -o addr show dev wlan0 | awk '{ sub("/.*", "", $4); print $4 }')
+[ -n "$wlan" ] || fail "the board's wlan0 has no address"
+: > "$tmp/holders"
+on_board python3 "$(dirname "$0")/rtsp_holders.py" 5 < /dev/null > "$tmp/holders" 2>&1 &
+holders=$!
+answered_at_least() { [ "$(grep -c answered "$tmp/holders" || true)" -ge "$1" ]; }
+wait_for "$step_limit" answered_at_least 5 || fail "the five holders were not answered: $(head -5 "$tmp/holders")"
+got=0; player_gets_in 60000 "$tmp/other_address" "$wlan" || got=1
+[ "$got" = 0 ] || fail "no player of $wlan got the picture within 60 s beside five reconnecting holders of 127.0.0.1"
+echo "a player of $wlan got its picture ${took} ms after five reconnecting holders of 127.0.0.1 took every slot"
+in_out "displaced by $wlan" || fail "no holder was displaced for the player"
+lines=$(wc -l < "$out")
+counts=$(count_out "more connections refused with every slot taken in 10 s")
+on_board python3 "$(dirname "$0")/rtsp_holders.py" 1 < /dev/null > /dev/null 2>&1 &
+sixth=$!
+refusals_said() { [ "$(count_out "more connections refused with every slot taken in 10 s")" -ge $((counts + 2)) ]; }
+wait_for "$step_limit" refusals_said || fail "no count of the refusals was said"
+kill "$sixth" "$holders" 2>/dev/null || true
+added=$(( $(wc -l < "$out") - lines ))
+echo "a sixth holder, refused again and again, for two periods: $added lines"
+[ "$added" -le 300 ] || fail "refusals wrote $added lines"
 echo PASS

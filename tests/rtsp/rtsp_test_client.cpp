@@ -10,9 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-rtsp_client::rtsp_client(int port)
+rtsp_client::rtsp_client(int port, const char *from)
 {
     fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && from != nullptr) {
+        struct sockaddr_in src;
+        memset(&src, 0, sizeof(src));
+        src.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &src.sin_addr) != 1 || bind(fd, (struct sockaddr *)&src, sizeof(src)) != 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+    }
     struct sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;

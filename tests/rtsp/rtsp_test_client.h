@@ -11,7 +11,9 @@
 
 struct rtsp_client {
     int fd = -1;
-    explicit rtsp_client(int port = 554);
+    // from: the source address (another loopback address, 127.0.0.2 say,
+    // is another peer to the server); the default one when null.
+    explicit rtsp_client(int port = 554, const char *from = nullptr);
     ~rtsp_client();
     bool connected() const { return fd >= 0; }
     bool send_text(const std::string &text);

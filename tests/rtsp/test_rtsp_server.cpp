@@ -1,12 +1,13 @@
 // The RTSP server in process on a board (port 554), with raw-socket
 // clients: the request cases as one table, RTP packetisation over TCP and
-// UDP, RTCP sender reports, the five client slots and the closing of idle
-// connections (never answered: 10 s; not played, keep-alives or not: 60 s
-// after the accept), status 5 for a client that tears down or vanishes,
-// and the take-over of a session (the displaced client is told and closed
-// and reports nothing), also five players taking it over in turn, in any
-// order. A feeder thread plays the live session's producer at 30 frames/s
-// with NAL units around the packet limits.
+// UDP, RTCP sender reports, the five client slots, shared fairly by
+// address, and the closing of idle connections (never answered: 10 s; not
+// played, keep-alives or not: 60 s after the accept), status 5 for a
+// client that tears down or vanishes, and the take-over of a session (the
+// displaced client is told and closed and reports nothing), also five
+// players taking it over in turn, in any order. A feeder thread plays the
+// live session's producer at 30 frames/s with NAL units around the packet
+// limits.
 #include "librtsp/cdr_rtsp.h"
 #include "librtsp/rtspd.h"
 #include "tests/rtsp/rtsp_test_client.h"
@@ -521,6 +522,58 @@ struct stream_reader {
         return !lost && packets >= before + 30;
     }
 };
+
+// Slots are shared by address. With all five taken, a newcomer displaces
+// the oldest connection that has not played of an address holding more
+// slots than the newcomer's will once admitted; otherwise it is closed at
+// once. A player is never displaced, however old. Five connections of
+// 127.0.0.1 (the oldest playing), then newcomers of 127.0.0.1, 127.0.0.2
+// and 127.0.0.3 in turn.
+TEST(RtspSlots, SharedFairlyByAddress)
+{
+    ASSERT_TRUE(wait_all_free());
+    std::vector<std::unique_ptr<rtsp_client>> a;
+    a.emplace_back(new rtsp_client(554, "127.0.0.1"));
+    ASSERT_TRUE(play_tcp(*a[0]));
+    ASSERT_TRUE(gets_rtp(*a[0]));
+    stream_reader player(*a[0]);
+    for (int i = 1; i < 5; i++) {
+        a.emplace_back(new rtsp_client(554, "127.0.0.1"));
+        ASSERT_EQ(a.back()->request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
+    }
+    const struct {
+        const char *from;
+        int displaced;      // index in a of the connection closed for it, -1: none
+        bool served;
+    } steps[] = {
+        {"127.0.0.2", 1, true},     // .1 holds 5 > 1: its oldest not playing goes
+        {"127.0.0.1", -1, false},   // among one address: closed at once
+        {"127.0.0.2", 2, true},     // .1 holds 4 > 2
+        {"127.0.0.2", -1, false},   // .1 holds 3, not more than 3
+        {"127.0.0.3", 3, true},     // .1 holds 3 > 1
+        {"127.0.0.3", -1, false},   // .1 and .2 hold 2 each, not more than 2
+        {"127.0.0.1", -1, false},   // .1 would hold 3: no address holds more
+    };
+    std::vector<std::unique_ptr<rtsp_client>> newcomers;
+    for (const auto &k : steps) {
+        SCOPED_TRACE(std::string("a newcomer from ") + k.from);
+        newcomers.emplace_back(new rtsp_client(554, k.from));
+        rtsp_client &n = *newcomers.back();
+        ASSERT_TRUE(n.connected());
+        if (k.served) {
+            EXPECT_EQ(n.request(rtsp_req("OPTIONS", LIVE, 1), 20000).rfind("RTSP/1.0 200 OK", 0), 0u);
+        } else {
+            EXPECT_TRUE(n.closed(20000));
+        }
+        if (k.displaced >= 0) {
+            EXPECT_TRUE(a[k.displaced]->closed(20000));
+        }
+        EXPECT_EQ(5, slots_in_use());
+    }
+    // The player streams on; the connections of .1 not displaced are served.
+    EXPECT_TRUE(player.streams_on());
+    EXPECT_EQ(a[4]->request(rtsp_req("OPTIONS", LIVE, 2)).rfind("RTSP/1.0 200 OK", 0), 0u);
+}
 
 TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
 {
