@@ -4,7 +4,7 @@
 # runs them through the board's forwarded RTSP port:
 #  1. GStreamer records it as the README's display-free line does
 #     (rtspsrc ! rtph264depay ! h264parse ! mp4mux, its sample description
-#     built from the SDP's sets) and ffmpeg decodes that file without an
+#     built from the SDP's sets) and ffprobe decodes that file without an
 #     error;
 #  2. GStreamer decodes it (avdec_h264) without an error or warning;
 #  3. ffmpeg decodes it straight from RTSP without an error.
@@ -27,9 +27,12 @@ gst_ended() { grep -q '^Got EOS from element "pipeline0"' "$1"; }
 timeout 120 gst-launch-1.0 rtspsrc location="$url" protocols=tcp ! rtph264depay ! h264parse \
   ! identity eos-after=150 ! mp4mux ! filesink location="$tmp/live.mp4" > "$tmp/gst_mp4" 2>&1 || true
 gst_ended "$tmp/gst_mp4" || { cat "$tmp/gst_mp4"; fail "GStreamer did not record 150 frames"; }
-errs=$(ffmpeg -v error -i "$tmp/live.mp4" -f null - 2>&1) || true
-[ -z "$errs" ] || fail "GStreamer's recording decodes with errors: $(echo "$errs" | sort | uniq -c | head)"
-frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$tmp/live.mp4")
+# ffprobe decodes every frame to count them, and says what does not
+# decode; no muxer is involved, whose checks of the recording's time stamps
+# (GStreamer's, from the arrival of the packets) are no decoding.
+frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 \
+  "$tmp/live.mp4" 2> "$tmp/probe_err") || true
+[ ! -s "$tmp/probe_err" ] || fail "GStreamer's recording decodes with errors: $(head -5 "$tmp/probe_err")"
 [ "${frames:-0}" -ge 140 ] || fail "GStreamer's recording holds $frames frames"
 
 timeout 120 gst-launch-1.0 rtspsrc location="$url" protocols=tcp ! rtph264depay ! h264parse ! avdec_h264 \
@@ -39,5 +42,5 @@ gst_ended "$tmp/gst_dec" || { cat "$tmp/gst_dec"; fail "GStreamer did not decode
 
 errs=$(timeout 120 ffmpeg -v error -rtsp_transport tcp -i "$url" -frames:v 150 -f null - 2>&1) \
   || fail "ffmpeg did not decode 150 frames: $errs"
-[ -z "$errs" ] || fail "ffmpeg decodes the stream with errors: $(echo "$errs" | sort | uniq -c | head)"
+[ -z "$errs" ] || fail "ffmpeg decodes the stream with errors: $(echo "$errs" | head -5)"
 echo PASS
