@@ -77,6 +77,10 @@ volatile int16_t g_TF_flag = 0;
 #define CDR_RECORD_GOP 30
 /* One AAC frame: 1024 samples at 16000 Hz. */
 #define CDR_RECORD_AAC_FRAME_US 64000
+/* One picture at the recording's 30 frames/s. */
+#define CDR_RECORD_FRAME_US 33333
+/* Longest a whole segment waits for one more AAC frame of its end. */
+#define CDR_RECORD_AUDIO_TAIL_S 1
 
 /* Record thread only: the last segment ended with all its frames taken, so
  * the next one reads on from the live stream (nothing queued is stale). */
@@ -410,6 +414,7 @@ void cdr_record_put_video(record_segment_t *seg, const VENC_STREAM_S *stream)
         frame.len = (int32_t)(pack->u32Len - pack->u32Offset);
         frame.data = pack->pu8Addr + pack->u32Offset;
         cdr_mp4_writer_put_frame(seg->handle, &frame);
+        seg->video_end = pack->u64PTS + CDR_RECORD_FRAME_US;
     }
 }
 
@@ -452,7 +457,7 @@ int cdr_record_audio_wanted(const record_segment_t *seg, uint64_t pts)
 
 /* One AAC frame, without its ADTS header, when the segment wants it (no
  * segment: dropped). */
-static int take_audio(const record_segment_t *seg)
+static int take_audio(record_segment_t *seg)
 {
     const HI_S32 chn = 0;
     AUDIO_STREAM_S stream;
@@ -469,6 +474,7 @@ static int take_audio(const record_segment_t *seg)
         frame.len = (int32_t)(stream.u32Len - CDR_ADTS_HEADER_LEN);
         frame.data = stream.pStream + CDR_ADTS_HEADER_LEN;
         cdr_mp4_writer_put_frame(seg->handle, &frame);
+        seg->audio_end = stream.u64TimeStamp + CDR_RECORD_AAC_FRAME_US;
     }
     s32Ret = HI_MPI_AENC_ReleaseStream(chn, &stream);
     if (s32Ret != HI_SUCCESS) {
@@ -496,6 +502,22 @@ static int wait_streams(int vfd, int afd, int seconds, fd_set *fds)
         return -1;
     struct timeval tv = {seconds, 0};
     return select(maxfd + 1, fds, NULL, NULL, &tv);
+}
+
+/* A whole segment's sound reaches as far as its pictures. An AAC frame
+ * comes out of its encoder after the picture of the same moment (it is
+ * whole only once its last sample is captured, and a busy machine delays
+ * it further), so when the last picture is in, the segment goes on taking
+ * sound until it covers that picture, or until sound stops coming. Sound
+ * past that point is the next segment's; the pictures meanwhile wait in
+ * their encoder's buffer. */
+static void take_audio_tail(record_segment_t *seg, int afd)
+{
+    while (afd >= 0 && seg->audio_end > 0 && seg->audio_end < seg->video_end) {
+        fd_set fds;
+        if (wait_streams(-1, afd, CDR_RECORD_AUDIO_TAIL_S, &fds) <= 0 || take_audio(seg) != 0)
+            return;
+    }
 }
 
 /* Frames that queued up while nobody read (a pause for the card, a failed
@@ -588,10 +610,14 @@ int CreateMp4File_ex(const char *dir, int len)
         return seg.failed ? -1 : 0;
     snprintf(s_last_segment, sizeof(s_last_segment), "%s", seg.path);
     /* all frames taken: the next segment reads on */
-    if (cdr_mp4_writer_remaining(seg.handle) == 0)
+    const int whole = cdr_mp4_writer_remaining(seg.handle) == 0;
+    if (whole)
         s_continue_stream = 1;
-    /* no writer takes frames until the next segment's first IDR */
+    /* no writer takes frames until the next segment's first IDR: an event
+     * while the sound's end is taken goes to the next segment */
     publish_writer(-1);
+    if (whole)
+        take_audio_tail(&seg, afd);
     cdr_mp4_writer_stop(seg.handle);
     return 0;
 }

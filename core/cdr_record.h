@@ -125,6 +125,8 @@ typedef struct {
     int started;        /* the first IDR was taken */
     int failed;         /* no writer could be made */
     uint64_t start_pts; /* time stamp of the first IDR (us) */
+    uint64_t video_end; /* where its pictures end: the last one's time stamp and one frame (us) */
+    uint64_t audio_end; /* where its sound ends: the last AAC frame's time stamp and its length (us) */
     char path[CDR_MP4_PATH_LEN];
     char follows[CDR_MP4_PATH_LEN]; /* the segment it directly follows, or "" */
 } record_segment_t;

@@ -3,7 +3,9 @@
  * one slice per picture, an IDR every GOP frames exactly with SPS and PPS
  * before it, constant bit rate near the channel's. Each frame comes back
  * split into NAL units with 4-byte start codes; SEI, AUD and filler units
- * that x264 adds are left out, since the board's encoder sends none. */
+ * that x264 adds are left out, since the board's encoder sends none. A
+ * 640x480 channel carries the board's fixed parameter sets instead of
+ * x264's (sim_h264_fixed_sets.cpp). */
 #include "platform/host/sim_video.h"
 
 #include <stdio.h>
@@ -20,6 +22,7 @@ struct SimH264 {
     AVPacket *pkt = NULL;
     int gop = 30;
     int64_t index = 0;
+    SimH264Fixed fixed;
 };
 
 SimH264 *sim_h264_open(int w, int h, int fps, int gop, int kbps)
@@ -77,12 +80,15 @@ SimH264 *sim_h264_open(int w, int h, int fps, int gop, int kbps)
     return e;
 }
 
-/* Splits Annex B data into NAL units (3- or 4-byte start codes) and appends
- * the wanted ones to out, each behind a 4-byte start code. */
-static void split_nals(const uint8_t *d, size_t n, uint64_t pts, std::vector<uint8_t> &out,
-                       std::vector<SimPack> &packs, bool *idr)
+/* One NAL unit of x264's output, without its start code. */
+struct NalSpan {
+    const uint8_t *d;
+    size_t len;
+};
+
+/* Splits Annex B data (3- or 4-byte start codes) into its NAL units. */
+static void split_nals(const uint8_t *d, size_t n, std::vector<NalSpan> &nals)
 {
-    size_t i = 0;
     auto next_start = [&](size_t from, size_t *sc_len) -> size_t {
         for (size_t k = from; k + 3 <= n; k++) {
             if (d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1) {
@@ -98,32 +104,70 @@ static void split_nals(const uint8_t *d, size_t n, uint64_t pts, std::vector<uin
         return n;
     };
     size_t sc = 0;
-    i = next_start(0, &sc);
+    size_t i = next_start(0, &sc);
     while (i < n) {
         size_t body = i + sc;
         size_t sc2 = 0;
         size_t end = next_start(body, &sc2);
         /* Trailing zero bytes belong to the next start code, not the NAL. */
-        size_t len = end - body;
-        if (len > 0) {
-            int type = d[body] & 0x1f;
-            if (type == 5)
-                *idr = true;
-            if (type != 6 && type != 9 && type != 12) {
-                SimPack p;
-                p.offset = (uint32_t)out.size();
-                p.len = (uint32_t)(len + 4);
-                p.type = type;
-                static const uint8_t start[4] = {0, 0, 0, 1};
-                out.insert(out.end(), start, start + 4);
-                out.insert(out.end(), d + body, d + body + len);
-                packs.push_back(p);
-            }
-        }
+        if (end > body)
+            nals.push_back(NalSpan{d + body, end - body});
         i = end;
         sc = sc2;
     }
-    (void)pts;
+}
+
+/* Appends one NAL unit behind a 4-byte start code. */
+static void add_pack(const uint8_t *d, size_t len, std::vector<uint8_t> &out, std::vector<SimPack> &packs)
+{
+    static const uint8_t start[4] = {0, 0, 0, 1};
+    SimPack p;
+    p.offset = (uint32_t)out.size();
+    p.len = (uint32_t)(len + 4);
+    p.type = d[0] & 0x1f;
+    out.insert(out.end(), start, start + 4);
+    out.insert(out.end(), d, d + len);
+    packs.push_back(p);
+}
+
+/* Appends the wanted NAL units of one packet: SEI, AUD and filler units
+ * are left out; where the fixed parameter sets apply, SPS, PPS and slices
+ * are the rewritten ones. -1 for a slice that cannot be rewritten. */
+static int add_nals(SimH264 *e, const uint8_t *d, size_t n, std::vector<uint8_t> &out, std::vector<SimPack> &packs,
+                    bool *idr)
+{
+    std::vector<NalSpan> nals;
+    split_nals(d, n, nals);
+    const NalSpan *sps = NULL, *pps = NULL;
+    for (const NalSpan &u : nals) {
+        int type = u.d[0] & 0x1f;
+        if (type == 7)
+            sps = &u;
+        else if (type == 8)
+            pps = &u;
+    }
+    if (sps != NULL && pps != NULL)
+        sim_h264_fixed_check(e->fixed, sps->d, sps->len, pps->d, pps->len);
+    std::vector<uint8_t> nal;
+    for (const NalSpan &u : nals) {
+        int type = u.d[0] & 0x1f;
+        if (type == 5)
+            *idr = true;
+        if (type == 6 || type == 9 || type == 12)
+            continue;
+        if (!e->fixed.active || (type != 1 && type != 5 && type != 7 && type != 8)) {
+            add_pack(u.d, u.len, out, packs);
+            continue;
+        }
+        if (type == 7)
+            sim_h264_fixed_sps(nal);
+        else if (type == 8)
+            sim_h264_fixed_pps(nal);
+        else if (sim_h264_fixed_slice(e->fixed, u.d, u.len, nal) != 0)
+            return -1;
+        add_pack(nal.data(), nal.size(), out, packs);
+    }
+    return 0;
 }
 
 int sim_h264_encode(SimH264 *e, const SimPicture &pic, std::vector<uint8_t> &out,
@@ -154,8 +198,12 @@ int sim_h264_encode(SimH264 *e, const SimPicture &pic, std::vector<uint8_t> &out
             break;
         if (r < 0)
             return -1;
-        split_nals(e->pkt->data, (size_t)e->pkt->size, pic.pts, out, packs, idr);
+        int r2 = add_nals(e, e->pkt->data, (size_t)e->pkt->size, out, packs, idr);
         av_packet_unref(e->pkt);
+        if (r2 != 0) {
+            printf("sim: H.264 slice not rewritable to the fixed parameter sets\n");
+            return -1;
+        }
         got = 1;
     }
     return got ? 0 : -1;

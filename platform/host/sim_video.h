@@ -102,6 +102,24 @@ int sim_h264_encode(SimH264 *enc, const SimPicture &pic, std::vector<uint8_t> &o
                     std::vector<SimPack> &packs, bool *idr);
 void sim_h264_close(SimH264 *enc);
 
+/* The board's fixed parameter sets of its 640x480 channel
+ * (sim_h264_fixed_sets.cpp): a stream whose own sets agree with them in
+ * every field that slices depend on carries the fixed ones instead, with
+ * its slice headers rewritten to their frame-number width. */
+struct SimH264Fixed {
+    bool active = false;       /* the last IDR's sets agreed */
+    bool deblock_ctrl = false;
+    unsigned src_log2_frame_num = 0, dst_log2_frame_num = 0;
+    unsigned prev_src_frame_num = 0, prev_frame_num = 0;
+};
+/* Sets f.active from one IDR's SPS and PPS (NAL units without start code). */
+void sim_h264_fixed_check(SimH264Fixed &f, const uint8_t *sps, size_t spslen, const uint8_t *pps, size_t ppslen);
+void sim_h264_fixed_sps(std::vector<uint8_t> &nal);
+void sim_h264_fixed_pps(std::vector<uint8_t> &nal);
+/* One slice NAL unit (type 1 or 5) written again under the fixed SPS into
+ * out. 0 or -1 (a slice this rewriter does not read). */
+int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::vector<uint8_t> &out);
+
 struct SimJpeg;
 /* quality 1..99 (JPEG quality factor), 0 for the default */
 SimJpeg *sim_jpeg_open(int quality);

@@ -8,7 +8,8 @@
 #        terminal sends it): the tee goes too, the script still cuts the
 #        power and waits for the shut-down; the player line came first.
 #  term  TERM to the script's whole process group (timeout, a service
-#        manager): the same clean shut-down.
+#        manager): the same clean shut-down, and the script says a TERM
+#        came.
 #  kill  the script's output closed from the start (`| head -1`), the
 #        player line still reaches console.log; then kill -9 of the script:
 #        the board turns its ignition off itself and ends.
@@ -71,6 +72,7 @@ term)
     until_recording
     kill -TERM -- "-$board_pid"
     until_script_ends
+    in_out "run: TERM: ignition off" || fail "the stop does not name the TERM"
     ;;
 kill)
     "$src/scripts/run" > >(head -1 > "$out") 2>&1 &

@@ -21,6 +21,9 @@ trap cleanup EXIT
 
 fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
 pass() { echo "PASS [$CASE]"; exit 0; }
+# Output is matched from a here-string, not through `echo | grep -q`: grep
+# leaves at its first match, and an echo that still has lines to write
+# then dies of SIGPIPE, which pipefail reports as the pipe failing.
 
 # Runs a board; its status in $st.
 board() { "$BOARDSIM" "$@"; st=$?; }
@@ -264,7 +267,7 @@ mac)
                zz:aa:bb:cc:dd:ee 02-aa-bb-cc-dd-ee 03:aa:bb:cc:dd:ee ""; do
         out=$("$BOARDSIM" run --mac "$bad" -- true 2>&1); st=$?
         [ $st = 2 ] || fail "MAC '$bad' accepted (status $st)"
-        echo "$out" | grep -q "MAC" || fail "MAC '$bad' refused without saying why: $out"
+        grep -q "MAC" <<< "$out" || fail "MAC '$bad' refused without saying why: $out"
     done
     pass ;;
 
@@ -279,7 +282,8 @@ exec)
     [ "$("$BOARDSIM" exec --board-dir "$B" -- himm 0x201C0008)" = 0x00000000 ] || fail "usb off not seen inside"
     "$BOARDCTL" --board-dir "$B" card remove || fail "card remove from the host"
     "$BOARDSIM" exec --board-dir "$B" -- test ! -e /dev/mmcblk0p1 || fail "card nodes left"
-    "$BOARDCTL" --board-dir "$B" journal | grep -q "boardctl usb off" || fail "journal from the host"
+    journal=$("$BOARDCTL" --board-dir "$B" journal) || fail "journal from the host"
+    grep -q "boardctl usb off" <<< "$journal" || fail "journal from the host: no usb off"
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
     wait "$BG"; st=$?; BG=
     [ $st = 5 ] || fail "board status $st"
@@ -288,7 +292,7 @@ exec)
     "$BOARDCTL" --board-dir "$B" usb on 2>/dev/null && fail "boardctl on a board that is not running"
     # Outside a board, without --board-dir: it says what to pass.
     out=$("$BOARDCTL" usb on 2>&1) && fail "boardctl acted outside any board"
-    echo "$out" | grep -q "not inside a board.*pass --board-dir DIR" || fail "boardctl outside a board: $out"
+    grep -q "not inside a board.*pass --board-dir DIR" <<< "$out" || fail "boardctl outside a board: $out"
     # One board per directory at a time.
     "$BOARDSIM" run --board-dir "$B" -- sleep 2 & BG=$!
     wait_for_file "$B/run/init.pid" || fail "board did not come up"

@@ -9,7 +9,8 @@
  * the simulated sensor draws into every picture tells which frames a clip
  * holds, and the sensor's newest frame when the event came is the event's
  * frame. Segment names and the wall clock are not used: they drift apart
- * from the frames here. */
+ * from the frames here. Last, every finished segment's sound is checked to
+ * reach its last picture. */
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_photo.h"
@@ -293,6 +294,31 @@ TEST(RecordBoundary, EventsEvery3SecondsEndSegmentsAtTwiceTheirLength)
         seen += " " + c.first.substr(c.first.rfind('/') + 1) + " [" + std::to_string(c.second.front()) + ", " +
                 std::to_string(c.second.back()) + "]";
     printf("events at frames %ld to %ld; clips:%s\n", frames.front(), frames.back(), seen.c_str());
+}
+
+/* Every finished segment's sound reaches its last picture: when its
+ * pictures are all in, the segment takes the AAC frames still coming
+ * through their encoder up to that picture's time, and no further than
+ * one frame past it, so no sound of a boundary is lost however late the
+ * sound comes on a busy machine. */
+TEST(RecordBoundary, EverySegmentsSoundReachesItsLastPicture)
+{
+    const double aac_frame_s = 1024.0 / 16000.0;
+    int checked = 0;
+    for (const std::string &name : names_matching(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}_[0-9]{3}\\.MP4$"))) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(CDR_SD_VIDEO_DIR "/") + name;
+        rt_track v, a;
+        ASSERT_TRUE(rt_read_track(path, true, &v));
+        ASSERT_TRUE(rt_read_track(path, false, &a));
+        const double video_s = v.samples.size() / 30.0, audio_s = a.samples.size() * aac_frame_s;
+        EXPECT_GE(audio_s, video_s - aac_frame_s) << a.samples.size() << " AAC frames beside " << v.samples.size()
+                                                  << " pictures";
+        EXPECT_LE(audio_s, video_s + 2 * aac_frame_s) << a.samples.size() << " AAC frames beside "
+                                                      << v.samples.size() << " pictures";
+        checked++;
+    }
+    EXPECT_GE(checked, 3);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 /* The encoded streams inside a board, checked against real decoders: the
  * H.264 channels (frame and pack layout, IDR cadence, time stamps, size,
- * bit rate, a clean decode by ffmpeg), the JPEG channels (JFIF header, size,
+ * bit rate, a clean decode by ffmpeg, the live channel's parameter sets as
+ * its stream's SDP announces them), the JPEG channels (JFIF header, size,
  * repeated requests), overlay regions in the decoded pictures, and the
  * stream buffer's drops and counters. */
 #include "core/cdr_video_pipeline.h"
@@ -18,6 +19,10 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+extern "C" {
+#include <libavutil/base64.h>
+}
 
 namespace {
 
@@ -39,7 +44,18 @@ struct H264Case {
     int chn;
     int w, h;
     double kbps;
+    /* The parameter sets the live stream's SDP announces, which the
+     * channel must carry in band ("" for a channel with its own). */
+    const char *announced;
 };
+
+std::vector<uint8_t> from_base64(const std::string &b64)
+{
+    std::vector<uint8_t> out(b64.size());
+    int n = av_base64_decode(out.data(), b64.c_str(), (int)out.size());
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
 
 class VideoH264 : public VideoStream, public ::testing::WithParamInterface<H264Case> {};
 
@@ -79,6 +95,14 @@ TEST_P(VideoH264, TenSecondsDecodeCleanWithAnIdrEvery30Frames)
             EXPECT_EQ(7, fr.packs[0].type);
             EXPECT_EQ(8, fr.packs[1].type);
             EXPECT_EQ(5, fr.packs[2].type);
+            if (*c.announced != '\0') {
+                std::string sets(c.announced);
+                size_t comma = sets.find(',');
+                std::vector<uint8_t> sps(fr.packs[0].data.begin() + 4, fr.packs[0].data.end());
+                std::vector<uint8_t> pps(fr.packs[1].data.begin() + 4, fr.packs[1].data.end());
+                EXPECT_EQ(from_base64(sets.substr(0, comma)), sps) << "frame " << i;
+                EXPECT_EQ(from_base64(sets.substr(comma + 1)), pps) << "frame " << i;
+            }
         } else {
             ASSERT_EQ(1u, fr.packs.size()) << "frame " << i;   /* one slice, no SEI */
             EXPECT_EQ(1, fr.packs[0].type) << "frame " << i;
@@ -118,7 +142,8 @@ TEST_P(VideoH264, TenSecondsDecodeCleanWithAnIdrEvery30Frames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, VideoH264,
-                         ::testing::Values(H264Case{0, 1920, 1080, 8192}, H264Case{1, 640, 480, 2048}));
+                         ::testing::Values(H264Case{0, 1920, 1080, 8192, ""},
+                                           H264Case{1, 640, 480, 2048, "Z0IAHp2oKA9puAgICBA=,aM48gA=="}));
 
 TEST_F(VideoStream, DescriptorIsOneEventfdReadableExactlyWhileAFrameWaits)
 {

@@ -3,13 +3,16 @@
 #include "tests/video/video_test_util.h"
 
 #include "boardsim/board_state.h"
+#include "platform/host/sim.h"
 #include "platform/mpi_venc.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -52,12 +55,26 @@ bool vt_get_frame(int chn, VtFrame *out, int timeout_ms, bool release)
     int fd = HI_MPI_VENC_GetFd(chn);
     if (fd < 0)
         return false;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    if (select(fd + 1, &set, NULL, NULL, &tv) <= 0)
-        return false;
+    /* The limit is on the board's media clock, which runs no faster than
+     * the encoders take the sensor's pictures: a loaded machine stretches
+     * the wait in real time, not in pictures. The descriptor is watched in
+     * short steps between looks at the clock. */
+    const uint64_t end = sim_clock_us() + (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * 1000;
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        uint64_t now = sim_clock_us();
+        uint64_t step_us = now < end ? std::min<uint64_t>((end - now) / (uint64_t)sim_speed(), 100000) : 0;
+        struct timeval tv = {0, (suseconds_t)step_us};
+        int r = select(fd + 1, &set, NULL, NULL, &tv);
+        if (r > 0)
+            break;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (sim_clock_us() >= end)
+            return false;
+    }
     VENC_CHN_STAT_S stat;
     if (HI_MPI_VENC_Query(chn, &stat) != HI_SUCCESS || stat.u32CurPacks == 0)
         return false;

@@ -33,10 +33,11 @@ struct VtFrame {
     std::vector<VtPack> packs;
 };
 
-/* Takes one frame from an encoder channel the way the readers do (select
- * up to timeout_ms, query, get, release); false on time-out or error. The
- * default wait is generous: on two busy cores a 1080p frame can take
- * seconds to come. */
+/* Takes one frame from an encoder channel the way the readers do (select,
+ * query, get, release); false on time-out or error. timeout_ms is counted
+ * on the board's media clock, which a busy machine slows down with the
+ * sensor: the wait holds as many pictures however loaded the machine. The
+ * default is generous: a 1080p frame can lag many pictures behind. */
 const int VT_FRAME_WAIT_MS = 20000;
 bool vt_get_frame(int chn, VtFrame *out, int timeout_ms = VT_FRAME_WAIT_MS, bool release = true);
 /* Takes n frames; appends every pack's bytes to file when given. */
