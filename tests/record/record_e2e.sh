@@ -90,8 +90,12 @@ end=$(line_of "[cdr_device_deinit")
 awk '/ifconfig wlan0 down/ && !down {down=NR} /umount \/mnt\/mmc\// && down && !um {um=NR} END {exit !(down && um)}' \
   "$b/run/journal" || fail "journal: no ifconfig wlan0 down before umount /mnt/mmc/"
 
-# Keep only the recordings for the restart (the card is saved to disk).
-on_board /bin/sh -c 'rm -rf /mnt/mmc/filler.bin /mnt/mmc/VIDEO/0000dir /mnt/mmc/VIDEO/0001link /mnt/mmc/VIDEO/2000010100*'
+# Keep only the recordings for the restart (the card is saved to disk). The
+# recorder unmounted the card at its shut-down: it is mounted for the
+# removal, and unmounted again.
+on_board /bin/sh -c 'mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ &&
+  rm -rf /mnt/mmc/filler.bin /mnt/mmc/VIDEO/0000dir /mnt/mmc/VIDEO/0001link /mnt/mmc/VIDEO/2000010100* &&
+  umount /mnt/mmc/' || fail "the card could not be cleared for the restart"
 "$build/bin/boardctl" --board-dir "$b" usb on
 status=0
 wait "$board_pid" || status=$?
