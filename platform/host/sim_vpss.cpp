@@ -4,7 +4,7 @@
  * while one of its encoders wants a picture, so idle JPEG channels cost
  * nothing; a channel whose encoder waits for a requested picture (a
  * snapshot) is served before the others. GetChnAttr reads back what was set; a disabled channel delivers
- * nothing. */
+ * nothing once its disable has returned. */
 #include "platform/mpi_vpss.h"
 #include "platform/mpp_sys.h"
 #include "platform/host/sim_bind.h"
@@ -33,6 +33,10 @@ struct VpssGrpState {
 };
 
 static std::mutex &g_vpss_lock = *new std::mutex;
+/* Held while a processed picture is checked against its channel and handed
+ * to the channel's encoders: a disable waits for that hand-over, so no
+ * picture of a channel reaches an encoder once its disable has returned. */
+static std::mutex &g_vpss_submit_lock = *new std::mutex;
 static VpssGrpState *g_grp = new VpssGrpState[VPSS_MAX_GRP_NUM];
 
 #define CHECK_GRP(g)                                   \
@@ -273,12 +277,16 @@ HI_S32 HI_MPI_VPSS_DisableChn(VPSS_GRP VpssGrp, VPSS_CHN VpssChn)
     CHECK_CHN(VpssChn);
     if (HI_S32 code = sim_fail("HI_MPI_VPSS_DisableChn", VpssChn))
         return code;
-    std::lock_guard<std::mutex> lock(g_vpss_lock);
-    VpssGrpState &g = g_grp[VpssGrp];
-    if (!g.created)
-        return HI_ERR_VPSS_UNEXIST;
-    g.chn[VpssChn].enabled = false;
-    g.chn[VpssChn].gen++;
+    {
+        std::lock_guard<std::mutex> lock(g_vpss_lock);
+        VpssGrpState &g = g_grp[VpssGrp];
+        if (!g.created)
+            return HI_ERR_VPSS_UNEXIST;
+        g.chn[VpssChn].enabled = false;
+        g.chn[VpssChn].gen++;
+    }
+    /* a picture being handed over meanwhile reaches its encoder first */
+    std::lock_guard<std::mutex> handed(g_vpss_submit_lock);
     sim_journal("HI_MPI_VPSS_DisableChn", "%d.%d", VpssGrp, VpssChn);
     return HI_SUCCESS;
 }
@@ -395,8 +403,9 @@ void sim_vpss_deliver(int grp, const SimPicture &pic)
             }
             sim_picture_scale(*in, out[j.chn], j.w, j.h, j.mirror, j.flip);
             done[j.chn] = true;
+            std::lock_guard<std::mutex> handing(g_vpss_submit_lock);
             if (!chn_unchanged(grp, j.chn, j.gen))
-                continue;   /* re-created meanwhile: the next picture has the new settings */
+                continue;   /* re-created or disabled meanwhile: the next picture has the new settings */
             for (int k = 0; k < ndst[next]; k++)
                 if (dst[next][k].enModId == HI_ID_VENC && sim_venc_wants(dst[next][k].s32ChnId))
                     sim_venc_submit(dst[next][k].s32ChnId, out[j.chn]);
