@@ -19,6 +19,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -201,6 +202,31 @@ void board_state_bound_waits(int ms)
     sigaction(SIGBUS, &sa, nullptr);
 }
 
+static int64_t clock_ms(clockid_t clock)
+{
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The lock, waited for at most bound_ms of the monotonic clock. The wait
+ * is made of short timed locks (their deadlines are of the wall clock,
+ * which may be set meanwhile); each is a call the thread checkers know. */
+static int timed_lock(pthread_mutex_t *m, int bound_ms)
+{
+    const int64_t end = clock_ms(CLOCK_MONOTONIC) + bound_ms;
+    for (;;) {
+        const int64_t left = end - clock_ms(CLOCK_MONOTONIC);
+        if (left <= 0)
+            return ETIMEDOUT;
+        const int64_t until_ms = clock_ms(CLOCK_REALTIME) + (left < 100 ? left : 100);
+        struct timespec until = {(time_t)(until_ms / 1000), (long)(until_ms % 1000) * 1000000L};
+        int r = pthread_mutex_timedlock(m, &until);
+        if (r != ETIMEDOUT)
+            return r;
+    }
+}
+
 int board_state_lock(void)
 {
     board_state_file *s = board_state_map();
@@ -212,15 +238,7 @@ int board_state_lock(void)
         /* The timed lock ends the normal waits; the alarm, two seconds
          * past the bound, any other (cleared by the unlock). */
         alarm((unsigned)((bound_ms + 999) / 1000) + 2);
-        struct timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += bound_ms / 1000;
-        until.tv_nsec += (long)(bound_ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000000000L;
-        }
-        r = pthread_mutex_clocklock(&s->lock, CLOCK_MONOTONIC, &until);
+        r = timed_lock(&s->lock, bound_ms);
     } else {
         r = pthread_mutex_lock(&s->lock);
     }
