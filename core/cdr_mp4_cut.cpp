@@ -46,6 +46,13 @@
  * a new request for it is delivered at once). */
 static mp4Readinfo_t *g_cut_current = NULL;
 static bool g_cut_calling = false;
+/* What became of the clip whose callback this thread calls. */
+static thread_local int t_cut_result = CDR_MP4CUT_NOTHING;
+
+int cdr_mp4cut_result(void)
+{
+    return t_cut_result;
+}
 /* Signalled with g_mp4dir_lock: a request was queued, a cut ended, or the
  * index stops. Never destroyed: the detached cutter may still signal it
  * while the process exits. */
@@ -158,6 +165,7 @@ static int add_cut(const char *time, int seconds, const char *folder, const cdr_
         MP4FileHandle h = MP4Read(req->outpath);
         if (h != MP4_INVALID_FILE_HANDLE) {
             MP4Close(h);
+            t_cut_result = CDR_MP4CUT_MADE;
             if (callback)
                 callback(req->outpath, user);
             free(req);
@@ -293,7 +301,9 @@ static int64_t copy_stream(int writer, cut_pos_t *p, int64_t n, uint8_t *buf, cd
         }
         frame->len = (int32_t)len;
         frame->data = buf;
-        cdr_mp4_writer_write_frame(writer, frame);
+        /* a card that takes no more ends the clip (it is not whole) */
+        if (cdr_mp4_writer_write_frame(writer, frame) != 0 && cdr_mp4_writer_card_full(writer) == 1)
+            break;
         p->id++;
         done++;
     }
@@ -354,6 +364,7 @@ static int64_t anchored_start(const mp4Readinfo_t *req, mp4info_t *src)
 
 void mp4dirstreamcut(mp4Readinfo_t *req)
 {
+    t_cut_result = CDR_MP4CUT_NOTHING;
     if (req->callback == NULL) {
         printf("%s pStreamcb is null\n", "mp4dirstreamcut");
         return;
@@ -425,13 +436,21 @@ void mp4dirstreamcut(mp4Readinfo_t *req)
 
     /* A clip the card could not take whole (no movie box) would not play:
      * it is removed like an empty one; its footage stays in the recording. */
+    const bool full = cdr_mp4_writer_card_full(writer) == 1;
     const int closed = cdr_mp4_writer_close(writer);
-    if (vdone == 0) {
+    if (full) {
+        printf("[%s]-%d: %s: the card took no whole clip, removed\n", "mp4dirstreamcut", __LINE__, req->outpath);
+        cdr_safe_unlink(req->outpath);
+        t_cut_result = CDR_MP4CUT_NO_ROOM;
+    } else if (vdone == 0) {
         printf("[%s]-%d: %s: nothing to cut, no clip\n", "mp4dirstreamcut", __LINE__, req->outpath);
         cdr_safe_unlink(req->outpath);
     } else if (closed != 0) {
         printf("[%s]-%d: %s: the card took no whole clip, removed\n", "mp4dirstreamcut", __LINE__, req->outpath);
         cdr_safe_unlink(req->outpath);
+        t_cut_result = CDR_MP4CUT_NO_ROOM;
+    } else {
+        t_cut_result = CDR_MP4CUT_MADE;
     }
     printf("[%s]-%d: %s: %lld video and %lld audio frames\n", "mp4dirstreamcut", __LINE__, req->outpath,
            (long long)vdone, (long long)adone);

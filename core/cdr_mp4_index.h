@@ -155,6 +155,15 @@ int cdr_mp4dir_add_cut_unique(const char *time, int seconds, const char *folder,
  * also when the anchor's recording is not in the index. */
 int cdr_mp4dir_add_cut_at(const char *time, int seconds, const char *folder, const cdr_mp4cut_anchor_t *anchor,
                           cdr_mp4cut_callbak_t callback, void *user);
+/* What became of the clip whose done callback runs on the calling thread
+ * (read inside the callback): made (on the card under its path), not made
+ * because the card took no whole clip (it can be cut again once room is
+ * made), or not made because nothing could be cut (no frame, its
+ * recording gone or unreadable, no writer). */
+#define CDR_MP4CUT_MADE 0
+#define CDR_MP4CUT_NO_ROOM 1
+#define CDR_MP4CUT_NOTHING 2
+int cdr_mp4cut_result(void);
 /* Reads one recording's tracks into item; 0, or -1 (unreadable, or a
  * video time scale below 1000). */
 int demuxer_mp4_info(const char *path, mp4info_t *item);

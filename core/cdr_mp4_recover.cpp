@@ -413,7 +413,9 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
             f.nal_type = s.sync ? CDR_H264_NALU_ISLICE : CDR_H264_NALU_PSLICE;
             written++;
         }
-        cdr_mp4_writer_write_frame(writer, &f);
+        /* a card that takes no more ends the copy: it cannot be finished */
+        if (cdr_mp4_writer_write_frame(writer, &f) != 0 && cdr_mp4_writer_card_full(writer) == 1)
+            break;
     }
     close(fd);
     if (cdr_mp4_writer_close(writer) != 0) {

@@ -19,14 +19,18 @@
  * frames: it says so once, sets card_full for the owner, which ends the
  * segment, and once its ring is drained waits, looking once a second,
  * for the room to write what waits and the movie box. g_mp4_stop_waiting
- * (under g_mp4_lock) ends that wait when the recorder stops: the file is
- * then left with its side index for the next start. */
+ * (under g_mp4_lock) ends that wait when the recorder stops, and the
+ * owner's card check (cdr_mp4_writer_set_card_gone) when the file's card
+ * went away: the file is then left with its side index for the recovery
+ * at the next start or mount. */
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,6 +46,8 @@ static std::mutex g_mp4_lock;
 static int32_t g_mp4_index_counter = 0;
 /* Writers waiting for room on a full card give up (the recorder stops). */
 static bool g_mp4_stop_waiting = false;
+/* The owner's check whether a writer's card went away (null: never). */
+static std::atomic<int (*)(int)> g_mp4_card_gone{nullptr};
 /* How often a writer on a full card looks for room (ms). */
 #define CDR_MP4_ROOM_LOOK_MS 1000
 
@@ -194,6 +200,12 @@ static void wait_for_room(cdr_mp4_writer_t *ctx)
         }
         /* the side index as far as the card takes it */
         cdr_mp4_side_flush(ctx, 1);
+        int (*gone)(int) = g_mp4_card_gone.load();
+        if (gone != nullptr && gone(ctx->index)) {
+            printf("[%s]-%d: %s: its card went away, left for the recovery\n", "write_frame_to_mp4_pro", __LINE__,
+                   ctx->path);
+            return;
+        }
         std::unique_lock<std::mutex> lk(g_mp4_lock);
         if (ring_cv().wait_for(lk, std::chrono::milliseconds(CDR_MP4_ROOM_LOOK_MS),
                                [] { return g_mp4_stop_waiting; }))
@@ -352,6 +364,11 @@ int cdr_mp4_writer_card_full(int index)
     return ctx ? ctx->card_full : -1;
 }
 
+void cdr_mp4_writer_set_card_gone(int (*gone)(int index))
+{
+    g_mp4_card_gone = gone;
+}
+
 void cdr_mp4_writer_stop_waiting(void)
 {
     std::lock_guard<std::mutex> lk(g_mp4_lock);
@@ -475,7 +492,21 @@ int cdr_mp4_writer_write_frame(int index, cdr_mp4_frame_t *frame)
     cdr_mp4_writer_t *ctx = find_direct(index, "cdr_mp4_writer_write_frame");
     if (!ctx)
         return -1;
-    return sync_frame_to_mp4(ctx, frame);
+    /* a card that takes no more of the file takes no later frame either:
+     * said once, as the threaded writer does, not once per frame */
+    if (ctx->card_full)
+        return -1;
+    int rc = sync_frame_to_mp4(ctx, frame);
+    if (rc != 0 && ctx->hmp4 != MP4_INVALID_FILE_HANDLE && !MP4FlushSamples(ctx->hmp4)) {
+        int err = errno;
+        {
+            std::lock_guard<std::mutex> lk(g_mp4_lock);
+            ctx->card_full = 1;
+        }
+        printf("[%s]-%d: %s: the card takes no more (%s): no further frame is written\n",
+               "cdr_mp4_writer_write_frame", __LINE__, ctx->path, strerror(err));
+    }
+    return rc;
 }
 
 int cdr_mp4_writer_close(int index)

@@ -143,6 +143,10 @@ int cdr_mp4_writer_card_full(int index);
 /* Writers whose file waits for room on a full card stop waiting and leave
  * it to the recovery at the next start (the recorder stops). */
 void cdr_mp4_writer_stop_waiting(void);
+/* The owner's check whether the card of writer index's file went away
+ * (non-zero: gone); a writer waiting for room on a gone card stops
+ * waiting and leaves its file to the recovery. */
+void cdr_mp4_writer_set_card_gone(int (*gone)(int index));
 /* frames to go := seconds x fps + (frames to go mod fps); counting := 1.
  * -1 also for negative seconds or more than CDR_MP4_EXTEND_MAX_SECONDS;
  * CDR_MP4_WRITER_FULL, with nothing changed, when the segment would take
@@ -172,8 +176,10 @@ int cdr_mp4_writer_snapshot(int index, cdr_mp4_writer_t *out);
  * time scale 90000 and 1920 x 1080 forced); the caller keeps its own.
  * Returns the index or -1. */
 int cdr_mp4_writer_create_direct(const cdr_mp4_writer_t *config);
-/* Writes one frame at once; 0 or -1. Writing and closing a thread-less
- * writer are up to its one owner thread (the clip cutter). */
+/* Writes one frame at once; 0 or -1. Once the card takes no more of the
+ * file (said once), no further frame is written and
+ * cdr_mp4_writer_card_full answers 1. Writing and closing a thread-less
+ * writer are up to its one owner thread (the clip cutter, the recovery). */
 int cdr_mp4_writer_write_frame(int index, cdr_mp4_frame_t *frame);
 /* Closes a thread-less writer's file and frees its context; 0, or -1
  * for an unknown writer or a file left without its movie box (the card

@@ -28,7 +28,10 @@
  * their own threads. A segment ends early when the card takes no more of
  * it (full): its writer finishes it when room is made, and recording
  * waits for room as loop deletion says; when the recorder stops first,
- * the segment is left to the next start.
+ * the segment is left to the next start. A segment whose card went away
+ * under it (pulled, put back or not) is left, with its event, to the
+ * recovery at the card's mount, as after a crash; when the card is back
+ * already, that recovery runs now.
  *
  * A protected clip is placed by the recording: each writer knows the frame
  * its first event came at and the segment it directly follows on from,
@@ -92,6 +95,8 @@ static char s_last_segment[CDR_MP4_PATH_LEN];
  * (T.mp4); busy_done() is signalled when one leaves. */
 static std::mutex g_busy_lock;
 static std::map<int, std::string> g_busy_segments;
+/* The card mount each unfinished segment was begun on. */
+static std::map<int, uint32_t> g_busy_mounts;
 static std::condition_variable &busy_done(void)
 {
     /* never destroyed: writer threads may signal it while the process exits */
@@ -257,6 +262,9 @@ static int record_writer_create(const char *path, int len_ms, const char *follow
     if (index >= 0) {
         std::lock_guard<std::mutex> lk(g_busy_lock);
         g_busy_segments[index] = path;
+        /* a segment on the mounted card follows that card */
+        if (strncmp(path, CDR_SD_MOUNT_DIR, strlen(CDR_SD_MOUNT_DIR)) == 0 && cdr_sd_card_mounted())
+            g_busy_mounts[index] = cdr_sd_mount_count();
     }
     return index;
 }
@@ -308,11 +316,43 @@ static void segment_done(int index)
 {
     std::lock_guard<std::mutex> lk(g_busy_lock);
     g_busy_segments.erase(index);
+    g_busy_mounts.erase(index);
     busy_done().notify_all();
+}
+
+/* Whether the card writer index's segment was begun on is gone: pulled
+ * (nothing mounted), or pulled and put back since (another mount). */
+static bool segment_card_gone(int index);
+static int writer_card_gone(int index)
+{
+    return segment_card_gone(index) ? 1 : 0;
+}
+
+static bool segment_card_gone(int index)
+{
+    uint32_t mount;
+    {
+        std::lock_guard<std::mutex> lk(g_busy_lock);
+        auto it = g_busy_mounts.find(index);
+        if (it == g_busy_mounts.end())
+            return false;
+        mount = it->second;
+    }
+    return mount != cdr_sd_mount_count() || !cdr_sd_card_mounted();
 }
 
 int record_mp4_finish(cdr_mp4_writer_t *ctx)
 {
+    if (segment_card_gone(ctx->index)) {
+        /* the card went away under the segment: what reached it is
+         * finished at the card's mount as after a crash (the recording,
+         * the photo's name, the protected clip from the event file); a
+         * card already back is recovered now */
+        printf("Record:%s: its card went away, left for the card's mount\n", ctx->path);
+        segment_done(ctx->index);
+        cdr_sd_recover_later(1);
+        return 0;
+    }
     if (ctx->unfinished) {
         /* the card filled and no room came before the recorder stopped:
          * the next start recovers the segment, and its event with it */
@@ -584,6 +624,7 @@ int CreateMp4File_ex(const char *dir, int len)
             if (cdr_sd_follow_card())
                 break;
             cdr_sd_watch_space();
+            cdr_sd_recover_retry();
         }
         fd_set fds;
         if (wait_streams(vfd, afd, 2, &fds) <= 0) {
@@ -655,6 +696,8 @@ void *cdr_record_thread_pro(void *arg)
         }
         if (!cdr_device_is_running())
             break;
+        /* room again: segments left unrecovered for want of it */
+        cdr_sd_recover_retry();
         cdr_led_set_pattern(CDR_LED_RECORD, 5);   /* recording */
 
         /* the segment is named at its first frame */
@@ -692,6 +735,7 @@ int cdr_create_record_thread(void)
 
 int cdr_record_start(void)
 {
+    cdr_mp4_writer_set_card_gone(writer_card_gone);
     cdr_sd_mount();
     cdr_video_index_file_synchronous();
     TarGPSGrailLog();

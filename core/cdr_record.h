@@ -99,7 +99,11 @@ int cdr_record_event_save(int handle);
 /* At mount, for an event file name in dir that no running writer owns:
  * names the photo and queues the protected clip from the segment's
  * finished recording (once the index runs); the file is removed when that
- * is done, or at once when it is not an event or nothing is left to do. */
+ * is done, or at once when it is not an event (or not one its segment can
+ * have) or nothing is left to do. While the segment itself is still there
+ * unfinished (its recovery waits for room), the file stays for the
+ * recovery that finishes it. What is not a regular file is left as it
+ * is. */
 int cdr_record_event_recover(const char *dir, const char *name);
 /* 0 when the n bytes of text are a well-formed event file, else -1. */
 int cdr_record_event_check(const char *text, size_t n);
@@ -114,8 +118,11 @@ int cdr_record_event_check_in(const char *text, size_t n, const char *segment_ti
  * removed when the clip is done. 0 when queued (or being made), else -1. */
 int cdr_record_request_clip(const char *time, int seconds, const cdr_mp4cut_anchor_t *anchor, const char *event_file,
                             int tries);
-/* Done callback of a protected clip: removes the event file (user, from
- * malloc), then the clip notification. */
+/* Done callback of a protected clip: when the clip was made, removes the
+ * event file (user, from malloc), then the clip notification. A clip not
+ * made leaves the event file, and no notification: the card full, the
+ * clip is cut again from the event file once the card has about the room
+ * it needs (looked at every second); else the next mount finishes it. */
 int record_clip_done(const char *path, void *user);
 /* The segment the segment loop is recording. */
 typedef struct {

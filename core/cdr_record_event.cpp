@@ -18,7 +18,16 @@
  * live clip's window and number, from 6 s before the first event to 5 s
  * after the last, ended where T's recording ends; an event file whose
  * event lies outside T's recording (its frame past it, its time before T
- * or after the longest a segment lasts) is removed. */
+ * or after the longest a segment lasts, more frames planned than the
+ * longest segment takes) is removed, whether or not the recording is
+ * there, and touches no photo. Its numbers are read whole: one that does
+ * not fit is refused, never wrapped. While T.mp4 itself is still on the
+ * card unfinished (its recovery waits for room, or for the card to come
+ * back), the event file stays for the recovery that finishes it.
+ *
+ * A protected clip that the card could not take whole keeps its event
+ * file; it is cut again from that file once the card has about the room
+ * it needs, looked at every second. */
 #include "core/cdr_record.h"
 #include "core/cdr_safe_file.h"
 
@@ -33,6 +42,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,16 +121,6 @@ int cdr_record_event_save(int handle)
     return 0;
 }
 
-int record_clip_done(const char *path, void *user)
-{
-    /* the clip is whole: its event is done */
-    if (user != NULL) {
-        cdr_safe_unlink((const char *)user);
-        free(user);
-    }
-    return cdr_mp4cut_finish(path, NULL);
-}
-
 int cdr_record_request_clip(const char *time, int seconds, const cdr_mp4cut_anchor_t *anchor, const char *event_file,
                             int tries)
 {
@@ -158,23 +159,72 @@ typedef struct {
 /* The largest frame number an event file may name. */
 #define EVENT_FRAME_MAX 10000000
 
-/* Parses an event file's text (n bytes, NUL-terminated) strictly: it comes
- * from the card. The lines of the latest event ("last", "post") follow
- * the first event's; a file without them holds a single event. */
+/* Reads the line "<key> <digits>\n" at *p: a number of plain digits (no
+ * sign, no blank) in [0, max], taken whole: one that does not fit is
+ * refused, never wrapped. */
+static bool event_number(const char **p, const char *key, int64_t max, int *out)
+{
+    const size_t klen = strlen(key);
+    if (strncmp(*p, key, klen) != 0 || (*p)[klen] != ' ')
+        return false;
+    const char *q = *p + klen + 1;
+    int64_t v = 0;
+    int digits = 0;
+    for (; isdigit((unsigned char)*q); q++) {
+        v = v * 10 + (*q - '0');
+        if (++digits > 10 || v > max)
+            return false;
+    }
+    if (digits == 0 || *q != '\n')
+        return false;
+    *out = (int)v;
+    *p = q + 1;
+    return true;
+}
+
+/* Reads the line "<key> <word>\n" at *p, the word at most n - 1 bytes of
+ * digits or "-". */
+static bool event_word(const char **p, const char *key, char *out, size_t n)
+{
+    const size_t klen = strlen(key);
+    if (strncmp(*p, key, klen) != 0 || (*p)[klen] != ' ')
+        return false;
+    const char *q = *p + klen + 1;
+    size_t len = 0;
+    while (q[len] != '\n' && q[len] != '\0' && (isdigit((unsigned char)q[len]) || q[len] == '-'))
+        len++;
+    if (len == 0 || len >= n || q[len] != '\n')
+        return false;
+    memcpy(out, q, len);
+    out[len] = '\0';
+    *p = q + len + 1;
+    return true;
+}
+
+/* Parses an event file's text (n bytes, NUL-terminated) strictly, line by
+ * line as the recorder writes it: it comes from the card. The lines of
+ * the latest event ("last", "post") follow the first event's; a file
+ * without them holds a single event. */
 static bool event_parse(const char *buf, size_t n, event_t *e)
 {
+    if (strlen(buf) != n)
+        return false;
     char t[32] = "", fol[32] = "";
-    int mode = 0, seconds = 0, frame = -1, used = 0;
-    int got = sscanf(buf, EVENT_MAGIC "\ntime %14s\nmode %d\nseconds %d\nframe %d\nfollows %14s\n%n", t, &mode,
-                     &seconds, &frame, fol, &used);
-    if (got != 5 || used <= 0 || (size_t)used > n || !digits14(t) || (mode != 1 && mode != 2) || seconds != 5 ||
-        frame < 0 || frame > EVENT_FRAME_MAX || (strcmp(fol, "-") != 0 && !digits14(fol)))
+    int mode = 0, seconds = 0, frame = -1;
+    const char *p = buf;
+    if (strncmp(p, EVENT_MAGIC "\n", sizeof(EVENT_MAGIC)) != 0)
+        return false;
+    p += sizeof(EVENT_MAGIC);
+    if (!event_word(&p, "time", t, sizeof(t)) || !event_number(&p, "mode", 2, &mode) ||
+        !event_number(&p, "seconds", EVENT_FRAME_MAX, &seconds) || !event_number(&p, "frame", EVENT_FRAME_MAX, &frame) ||
+        !event_word(&p, "follows", fol, sizeof(fol)))
+        return false;
+    if (!digits14(t) || (mode != 1 && mode != 2) || seconds != 5 || (strcmp(fol, "-") != 0 && !digits14(fol)))
         return false;
     int last = frame, post = -1;
-    if ((size_t)used < n) {
-        int more = 0;
-        if (sscanf(buf + used, "last %d\npost %d\n%n", &last, &post, &more) != 2 || (size_t)(used + more) != n ||
-            last < frame || last > EVENT_FRAME_MAX || post < last - frame || post > EVENT_FRAME_MAX)
+    if (*p != '\0') {
+        if (!event_number(&p, "last", EVENT_FRAME_MAX, &last) || !event_number(&p, "post", EVENT_FRAME_MAX, &post) ||
+            *p != '\0' || last < frame || post < last - frame)
             return false;
     }
     e->time = t;
@@ -193,25 +243,34 @@ static int event_post_frames(const event_t &e, uint32_t fps)
     return e.post >= 0 ? e.post : e.seconds * (int)fps;
 }
 
-/* Whether the event lies in the recording of the segment named by
- * segment_time that holds frames video frames (fps a second): it is judged
- * by its frame, which may lie at most a second past what the recording
- * holds (the crash came with it). Its time only refuses what no recording
- * of that segment can have: before the segment began, or after the longest
- * a segment lasts (twice its set length, cdr_record_segment_max_seconds),
- * with slack for names of whole seconds. How many frames came a second
- * does not count: a busy board, dropped frames or a low frame rate record
- * fewer frames than seconds pass. The frames planned after the first
- * event are at most the longest a segment takes. */
-static bool event_fits(const event_t &e, const std::string &segment_time, uint32_t frames, uint32_t fps)
+/* Whether the event can belong to the segment named by segment_time at
+ * all, whether or not its recording is on the card: its time not before
+ * the segment began nor after the longest a segment lasts (twice its set
+ * length, cdr_record_segment_max_seconds), with slack for names of whole
+ * seconds, and the frames planned after its first event (at fps a second)
+ * at most the longest a segment takes. */
+static bool event_plausible(const event_t &e, const std::string &segment_time, uint32_t fps)
 {
     if (fps == 0)
         fps = 30;
     const int64_t seg_t = (int64_t)cdr_time_str_to_sec(segment_time.c_str());
     const int64_t ev_t = (int64_t)cdr_time_str_to_sec(e.time.c_str());
-    return (int64_t)e.frame <= (int64_t)frames + fps && ev_t >= seg_t - EVENT_TIME_SLACK_S &&
-           ev_t <= seg_t + cdr_record_segment_max_seconds() + EVENT_TIME_SLACK_S &&
+    return ev_t >= seg_t - EVENT_TIME_SLACK_S && ev_t <= seg_t + cdr_record_segment_max_seconds() + EVENT_TIME_SLACK_S &&
            (int64_t)event_post_frames(e, fps) <= (int64_t)cdr_record_segment_max_seconds() * fps;
+}
+
+/* Whether the event lies in the recording of the segment named by
+ * segment_time that holds frames video frames (fps a second): it is
+ * plausible for that segment (event_plausible), and judged by its frame,
+ * which may lie at most a second past what the recording holds (the crash
+ * came with it). How many frames came a second does not count otherwise:
+ * a busy board, dropped frames or a low frame rate record fewer frames
+ * than seconds pass. */
+static bool event_fits(const event_t &e, const std::string &segment_time, uint32_t frames, uint32_t fps)
+{
+    if (fps == 0)
+        fps = 30;
+    return (int64_t)e.frame <= (int64_t)frames + fps && event_plausible(e, segment_time, fps);
 }
 
 int cdr_record_event_check_in(const char *text, size_t n, const char *segment_time, uint32_t frames, uint32_t fps)
@@ -275,6 +334,14 @@ static bool finished_file(const char *dir, const std::string &time, const char *
     return false;
 }
 
+/* Whether path is a regular file (not a folder, a link or anything
+ * else a card may hold under that name). */
+static bool regular_file(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 /* Clips of recovered events, waiting for the index. */
 typedef struct {
     std::string time;
@@ -283,22 +350,82 @@ typedef struct {
     std::string event_file;
 } pending_clip_t;
 
+/* Protected clips the card could not take whole: their events wait for
+ * room on the card, about what the clip needs, and are then finished
+ * again from their event files. */
+typedef struct {
+    std::string event_file;
+    uint64_t need;   /* bytes */
+} room_wait_t;
+
 static std::mutex g_pending_lock;
 static std::vector<pending_clip_t> g_pending;
+static std::vector<room_wait_t> g_room_wait;
 static bool g_pending_running = false;
 
-static void pending_clips_thread(void)
+/* Free bytes on the mounted card, 0 when there is none. */
+static uint64_t card_free_bytes(void)
+{
+    struct statvfs sv;
+    if (!cdr_sd_card_mounted() || statvfs(CDR_SD_MOUNT_DIR, &sv) != 0)
+        return 0;
+    return (uint64_t)sv.f_bavail * (uint64_t)sv.f_frsize;
+}
+
+/* The event files whose clips now find room (taken out of the wait). */
+static std::vector<std::string> room_come_locked(void)
+{
+    std::vector<std::string> out;
+    if (g_room_wait.empty())
+        return out;
+    const uint64_t free_bytes = card_free_bytes();
+    for (size_t i = 0; i < g_room_wait.size();) {
+        if (free_bytes >= g_room_wait[i].need) {
+            out.push_back(g_room_wait[i].event_file);
+            g_room_wait.erase(g_room_wait.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+    return out;
+}
+
+static void event_clips_thread(void)
 {
     for (int waited = 0; waited < EVENT_INDEX_WAIT_S && !cdr_mp4dir_ready(); waited++)
         sleep(1);
     for (;;) {
-        pending_clip_t c;
+        bool have_pending;
+        std::vector<std::string> room;
         {
             std::lock_guard<std::mutex> lk(g_pending_lock);
-            if (g_pending.empty()) {
+            if (g_pending.empty() && g_room_wait.empty()) {
                 g_pending_running = false;
                 return;
             }
+            have_pending = !g_pending.empty();
+            if (!have_pending)
+                room = room_come_locked();
+        }
+        if (!have_pending && room.empty()) {
+            /* a refused protected clip is asked for again every second */
+            sleep(1);
+            continue;
+        }
+        for (const std::string &f : room) {
+            /* finished meanwhile (or the card changed): nothing to do */
+            if (!regular_file(f))
+                continue;
+            const size_t slash = f.rfind('/');
+            printf("[%s]-%d: %s: room on the card, its clip is cut again\n", "cdr_record_event_recover", __LINE__,
+                   f.c_str());
+            cdr_record_event_recover(f.substr(0, slash).c_str(), f.c_str() + slash + 1);
+        }
+        pending_clip_t c;
+        {
+            std::lock_guard<std::mutex> lk(g_pending_lock);
+            if (g_pending.empty())
+                continue;
             c = g_pending.front();
             g_pending.erase(g_pending.begin());
         }
@@ -306,12 +433,87 @@ static void pending_clips_thread(void)
         cdr_mp4dir_add_file(c.anchor.path);
         if (cdr_record_request_clip(c.time.c_str(), c.seconds, &c.anchor, c.event_file.c_str(),
                                     CDR_RECORD_CLIP_RETRIES + 1) == 0)
-            printf("[%s]-%d: protected clip %s of an interrupted run queued\n", "cdr_record_event_recover", __LINE__,
+            printf("[%s]-%d: protected clip %s of an earlier event queued\n", "cdr_record_event_recover", __LINE__,
                    c.time.c_str());
         else
-            printf("[%s]-%d: protected clip %s of an interrupted run not cut: kept for the next start\n",
+            printf("[%s]-%d: protected clip %s of an earlier event not cut: kept for the next start\n",
                    "cdr_record_event_recover", __LINE__, c.time.c_str());
     }
+}
+
+/* Under g_pending_lock: starts the thread of the events' clips when it
+ * does not run. */
+static void event_clips_start_locked(void)
+{
+    if (!g_pending_running) {
+        g_pending_running = true;
+        std::thread(event_clips_thread).detach();
+    }
+}
+
+/* The bytes a clip of seconds from the recording of the event file's
+ * segment needs, about: that share of the recording, and a margin. */
+static uint64_t clip_need(const std::string &event_file, int seconds)
+{
+    const uint64_t margin = 4u << 20;
+    const size_t slash = event_file.rfind('/');
+    if (slash == std::string::npos)
+        return margin;
+    const std::string dir = event_file.substr(0, slash);
+    const std::string t = time_of(event_file.c_str());
+    std::string recording;
+    int recorded = 0;
+    struct stat st;
+    if (t.empty() || !finished_file(dir.c_str(), t, ".MP4", &recording, &recorded) || recorded <= 0 ||
+        stat(recording.c_str(), &st) != 0)
+        return margin;
+    const int share = seconds < recorded ? seconds : recorded;
+    return (uint64_t)st.st_size / (uint64_t)recorded * (uint64_t)share + margin;
+}
+
+/* The number N of a clip path ".../T_N.mp4", or 10. */
+static int clip_seconds(const char *path)
+{
+    const char *u = strrchr(path, '_');
+    int n = u ? atoi(u + 1) : 0;
+    return n > 0 ? n : 10;
+}
+
+int record_clip_done(const char *path, void *user)
+{
+    const int result = cdr_mp4cut_result();
+    if (result == CDR_MP4CUT_MADE && path != NULL && access(path, F_OK) == 0) {
+        /* the clip is whole: its event is done */
+        if (user != NULL) {
+            cdr_safe_unlink((const char *)user);
+            free(user);
+        }
+        return cdr_mp4cut_finish(path, NULL);
+    }
+    /* no clip: the event stays, and no one hears of a clip that is not
+     * on the card */
+    if (user == NULL) {
+        printf("[%s]-%d: protected clip %s not made\n", "record_clip_done", __LINE__, path ? path : "");
+        return 0;
+    }
+    const std::string event_file = (const char *)user;
+    free(user);
+    if (result != CDR_MP4CUT_NO_ROOM) {
+        printf("[%s]-%d: protected clip %s not made: its event %s is kept for the next mount\n", "record_clip_done",
+               __LINE__, path ? path : "", event_file.c_str());
+        return 0;
+    }
+    const uint64_t need = clip_need(event_file, path ? clip_seconds(path) : 10);
+    printf("[%s]-%d: protected clip %s not made, the card is full: its event %s is kept and the clip cut again "
+           "once %llu MiB are free\n",
+           "record_clip_done", __LINE__, path ? path : "", event_file.c_str(), (unsigned long long)(need >> 20));
+    std::lock_guard<std::mutex> lk(g_pending_lock);
+    for (const room_wait_t &w : g_room_wait)
+        if (w.event_file == event_file)
+            return 0;
+    g_room_wait.push_back({event_file, need});
+    event_clips_start_locked();
+    return 0;
 }
 
 int cdr_record_event_recover(const char *dir, const char *name)
@@ -319,11 +521,21 @@ int cdr_record_event_recover(const char *dir, const char *name)
     if (dir == NULL || name == NULL)
         return -1;
     const std::string file = std::string(dir) + "/" + name;
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        printf("[%s]-%d: %s: not a file, left as it is\n", "cdr_record_event_recover", __LINE__, file.c_str());
+        return -1;
+    }
     const std::string segment_time = time_of(name);
     event_t e;
     if (segment_time.empty() || !event_read(file, &e)) {
-        printf("[%s]-%d: %s: not an event, removed\n", "cdr_record_event_recover", __LINE__, file.c_str());
-        cdr_safe_unlink(file.c_str());
+        if (cdr_safe_unlink(file.c_str()) == 0)
+            printf("[%s]-%d: %s: not an event, removed\n", "cdr_record_event_recover", __LINE__, file.c_str());
+        else
+            printf("[%s]-%d: %s: not an event, could not be removed: %s\n", "cdr_record_event_recover", __LINE__,
+                   file.c_str(), strerror(errno));
         return -1;
     }
     std::string recording;
@@ -338,17 +550,23 @@ int cdr_record_event_recover(const char *dir, const char *name)
         fps = info->fps > 0 ? (uint32_t)info->fps : 30;
     }
     free(info);
-    /* The event must lie in the recording its file names (event_fits):
-     * an event file found on the card that does not is no event of this
-     * recording. */
-    if (have_recording) {
-        if (!event_fits(e, segment_time, frames, fps)) {
-            printf("[%s]-%d: %s: event at %s, frame %d lies outside its recording %s (%u frames): removed\n",
-                   "cdr_record_event_recover", __LINE__, file.c_str(), e.time.c_str(), e.frame, recording.c_str(),
-                   frames);
-            cdr_safe_unlink(file.c_str());
-            return -1;
-        }
+    /* The event must lie in the recording its file names (event_fits),
+     * and be one its segment can have whether or not the recording is
+     * there (event_plausible): an event file found on the card that does
+     * not is no event of this recording, and touches no photo. */
+    if (have_recording && !event_fits(e, segment_time, frames, fps)) {
+        printf("[%s]-%d: %s: event at %s, frame %d lies outside its recording %s (%u frames): removed\n",
+               "cdr_record_event_recover", __LINE__, file.c_str(), e.time.c_str(), e.frame, recording.c_str(),
+               frames);
+        cdr_safe_unlink(file.c_str());
+        return -1;
+    }
+    if (!have_recording && !event_plausible(e, segment_time, fps)) {
+        printf("[%s]-%d: %s: event at %s, %d frames planned, cannot be of segment %s: removed\n",
+               "cdr_record_event_recover", __LINE__, file.c_str(), e.time.c_str(), event_post_frames(e, fps),
+               segment_time.c_str());
+        cdr_safe_unlink(file.c_str());
+        return -1;
     }
     /* The clip of the segment's events, as a live segment's: numbered by
      * the post-event seconds of the frames it planned from the first event
@@ -365,7 +583,7 @@ int cdr_record_event_recover(const char *dir, const char *name)
     const std::string photo = std::string(CDR_SD_PHOTO_DIR "/") + e.time;
     std::string renamed;
     int number = 0;
-    if (access(photo.c_str(), F_OK) == 0) {
+    if (regular_file(photo)) {
         char final_name[CDR_MP4_PATH_LEN + 16];
         snprintf(final_name, sizeof(final_name), "%s_%03d.jpg", photo.c_str(), seconds);
         if (cdr_safe_rename(photo.c_str(), final_name) == 0)
@@ -379,6 +597,17 @@ int cdr_record_event_recover(const char *dir, const char *name)
                    "cdr_record_event_recover", __LINE__, renamed.c_str(), number, seconds);
     }
 
+    if (!have_recording && e.mode == 2) {
+        /* the segment is still there unfinished (its recovery waits for
+         * room, or for a card put back): the event waits with it, and is
+         * finished when the recording is */
+        const std::string segment = file.substr(0, file.size() - strlen(CDR_RECORD_EVENT_SUFFIX));
+        if (regular_file(segment)) {
+            printf("[%s]-%d: %s: kept until its recording %s is recovered\n", "cdr_record_event_recover", __LINE__,
+                   file.c_str(), segment.c_str());
+            return 0;
+        }
+    }
     if (!have_recording || e.mode != 2) {
         if (!have_recording)
             printf("[%s]-%d: %s: its recording is gone, no clip\n", "cdr_record_event_recover", __LINE__,
@@ -401,9 +630,6 @@ int cdr_record_event_recover(const char *dir, const char *name)
         if (p.event_file == file)
             return 0;
     g_pending.push_back(c);
-    if (!g_pending_running) {
-        g_pending_running = true;
-        std::thread(pending_clips_thread).detach();
-    }
+    event_clips_start_locked();
     return 0;
 }

@@ -71,6 +71,15 @@ int cdr_sd_follow_card(void);
 /* Finishes the segments of dir that an earlier run left unfinished (see
  * cdr_mp4_recover.h); the number recovered. */
 int cdr_sd_recover_segments(const char *dir);
+/* A segment was left unrecovered (its card went away under its writer,
+ * now 1: the card is back, or it is about to be): the recovery of VIDEO
+ * runs again, at once when the card is mounted (now), else once the card
+ * has more room (cdr_sd_recover_retry). */
+void cdr_sd_recover_later(int now);
+/* Runs the recovery of VIDEO again on a thread of its own when a segment
+ * was left unrecovered and the card is mounted with more room than it had
+ * then (record thread, with room to record). */
+void cdr_sd_recover_retry(void);
 /* 0, or -1 when statfs fails. */
 int cdr_sd_get_space(void);
 int cdr_sd_get_status(void);

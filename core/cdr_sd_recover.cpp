@@ -7,7 +7,14 @@
  * left before they replaced their event file, and the temporary files of
  * interrupted EXIF insertions in PHOTO, are removed.
  * Files of segments this process is still writing (a card put back while
- * their writers finish) are left alone. */
+ * their writers finish) are left alone, and so is whatever is not a
+ * regular file under those names (a folder named like a segment).
+ *
+ * A segment that cannot be recovered yet (no room on the card) stays with
+ * its event; the recovery runs again, on a thread of its own, once the
+ * card has more room than it had then, or at once for the segments of a
+ * card that went away under their writers and is back. One recovery runs
+ * at a time. */
 #include "core/cdr_sd.h"
 #include "core/cdr_safe_file.h"
 
@@ -18,10 +25,25 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+/* Free MiB the card must have beyond what it had when a recovery was left
+ * for want of room, before the recovery runs again. */
+#define CDR_SD_RECOVER_ROOM_MB 8
+
+static std::mutex g_recover_lock;
+/* A segment was left unrecovered: the recovery is to run again. */
+static std::atomic<bool> g_recover_again{false};
+/* The card's free MiB when it was left (-1: run at once). */
+static std::atomic<int> g_recover_free{-1};
+static std::atomic<bool> g_recover_running{false};
 
 static bool ends_with(const std::string &s, const char *tail)
 {
@@ -42,6 +64,12 @@ static std::vector<std::string> entries(const char *dir)
     return out;
 }
 
+static bool is_regular(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 static void remove_logged(const std::string &path, const char *why)
 {
     if (cdr_safe_unlink(path.c_str()) == 0)
@@ -52,6 +80,9 @@ int cdr_sd_recover_segments(const char *dir)
 {
     if (dir == NULL)
         return 0;
+    std::lock_guard<std::mutex> lk(g_recover_lock);
+    /* what is left from here on asks for the next run */
+    g_recover_again = false;
     int recovered = 0;
     const std::string d = dir;
     /* the recovery copies of a run that stopped during a recovery first */
@@ -61,10 +92,21 @@ int cdr_sd_recover_segments(const char *dir)
     for (const std::string &name : entries(dir)) {
         if (!ends_with(name, ".mp4") || cdr_record_segment_busy(name.c_str()))
             continue;
+        if (!is_regular(d + "/" + name)) {
+            printf("[%s]-%d: %s/%s: not a file, left as it is\n", "cdr_sd_recover_segments", __LINE__, dir,
+                   name.c_str());
+            continue;
+        }
         char done[CDR_MP4_PATH_LEN + 16];
-        if (cdr_mp4_recover_segment((d + "/" + name).c_str(), done, sizeof(done)) == 1) {
+        const int r = cdr_mp4_recover_segment((d + "/" + name).c_str(), done, sizeof(done));
+        if (r == 1) {
             recovered++;
             cdr_mp4dir_add_file(done);
+        } else if (r < 0) {
+            /* left as it was: again once the card has more room */
+            cdr_sd_get_space();
+            g_recover_free = g_SdParam.free;
+            g_recover_again = true;
         }
     }
     /* an event's new text that never replaced its event file: the event
@@ -90,4 +132,34 @@ int cdr_sd_recover_segments(const char *dir)
         if (cdr_sd_exif_temp_file(name.c_str()))
             remove_logged(std::string(CDR_SD_PHOTO_DIR "/") + name, "an interrupted EXIF insertion");
     return recovered;
+}
+
+static void recover_thread(void)
+{
+    cdr_sd_recover_segments(CDR_SD_VIDEO_DIR);
+    g_recover_running = false;
+}
+
+void cdr_sd_recover_later(int now)
+{
+    if (now)
+        g_recover_free = -1;
+    g_recover_again = true;
+    if (now)
+        cdr_sd_recover_retry();
+}
+
+void cdr_sd_recover_retry(void)
+{
+    if (!g_recover_again || g_sdIsOnline != CDR_SD_MOUNTED || !cdr_sd_card_mounted())
+        return;
+    const int left_at = g_recover_free;
+    if (left_at >= 0 && g_SdParam.free < left_at + CDR_SD_RECOVER_ROOM_MB)
+        return;
+    bool idle = false;
+    if (!g_recover_running.compare_exchange_strong(idle, true))
+        return;
+    g_recover_again = false;
+    printf("[%s]-%d: segments left unrecovered are recovered now\n", "cdr_sd_recover_retry", __LINE__);
+    std::thread(recover_thread).detach();
 }

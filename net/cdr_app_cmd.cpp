@@ -232,6 +232,11 @@ int cdr_mp4cut_finish(const char *path, void *user)
         return 0;
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
+    /* the app hears only of a clip that is on the card */
+    if (access(path, F_OK) != 0) {
+        printf("[%s %d] %s was not made, no notification\n", "cdr_mp4cut_finish", __LINE__, path);
+        return 0;
+    }
     if (strstr(path, "GVIDEO") != NULL) {
         std::string copy = std::string(APP_TMP_DIR "/") + name;
         if (cdr_safe_copy_file(path, copy.c_str()) != 0)

@@ -171,6 +171,108 @@ TEST_F(Recover, EveryStateACrashLeavesIsFinishedOrRemoved)
     }
 }
 
+/* A recovery the card has no room for says so once, not once per sample
+ * it could not write, and leaves the segment as it was. */
+TEST_F(Recover, ARecoveryWithoutRoomSaysItOnce)
+{
+    std::string d = root + "/full";
+    ASSERT_EQ(0, system(("cp -r '" + crashed + "' '" + d + "'").c_str()));
+    char out[512] = {0};
+    std::string path = d + "/20240501120000.mp4";
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    int rc;
+    {
+        FileSizeLimit card(20000);
+        rc = cdr_mp4_recover_segment(path.c_str(), out, sizeof(out));
+    }
+    fflush(stdout);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(-1, rc);
+    size_t lines = 0;
+    for (const std::string &l : split_lines(log))
+        lines += l.find("MP4WriteSample") != std::string::npos;
+    EXPECT_LE(lines, 1u) << log;
+    EXPECT_NE(std::string::npos, log.find("could not be finished, left as it is")) << log;
+    std::set<std::string> want = {"20240501120000.mp4", "20240501120000.mp4_idx", "20240501120000.mp4_pre"};
+    EXPECT_EQ(want, names(d));
+}
+
+/* Event files and folders under event and segment names that the card may
+ * hold: what no recording of its segment can have is removed with a line
+ * that says so, and touches no photo; a folder under such a name is left
+ * as it is and said to be; and every line that says "removed" names what
+ * is gone. An event whose segment is still unfinished on the card stays
+ * until that segment is recovered. */
+TEST_F(Recover, EventFilesTheCardCannotHaveAreRefusedWithTrueLines)
+{
+    const std::string d = root + "/events";
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    ASSERT_EQ(0, system("mkdir -p " CDR_SD_PHOTO_DIR));
+    auto event = [](const char *time, const char *rest) {
+        return std::string("CDREVT1\ntime ") + time + "\nmode 2\nseconds 5\n" + rest;
+    };
+    struct {
+        const char *what, *name, *text;   /* text null: a folder */
+        const char *photo;                /* a photo under the event's time */
+        bool stays;
+    } cases[] = {
+        {"a plan past the longest segment, no recording", "20240601100000.mp4_evt",
+         "frame 30\nfollows -\nlast 30\npost 9999999\n", "20240601100003", false},
+        {"numbers past 32 bits", "20240601100500.mp4_evt", "frame 30\nfollows -\nlast 4294967596\npost 4294967796\n",
+         "20240601100503", false},
+        {"a negative frame", "20240601101000.mp4_evt", "frame -30\nfollows -\n", "20240601101003", false},
+        {"a folder under an event's name", "20240601101500.mp4_evt", nullptr, nullptr, true},
+        {"a folder under a segment's name", "20240601102000.mp4", nullptr, nullptr, true},
+    };
+    for (const auto &c : cases) {
+        const std::string path = d + "/" + c.name;
+        if (c.text == nullptr) {
+            ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+        } else {
+            std::string t(c.name, 14);
+            std::string when = c.photo ? c.photo : t.c_str();
+            std::ofstream(path) << event(when.c_str(), c.text);
+        }
+        if (c.photo)
+            std::ofstream(std::string(CDR_SD_PHOTO_DIR "/") + c.photo) << "photo";
+    }
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    cdr_sd_recover_segments(d.c_str());
+    fflush(stdout);
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = d + "/" + c.name;
+        EXPECT_EQ(c.stays, access(path.c_str(), F_OK) == 0);
+        EXPECT_NE(std::string::npos, log.find(path + (c.stays ? ": not a file, left as it is" : ""))) << log;
+        if (c.photo) {
+            /* not renamed */
+            EXPECT_EQ(0, access((std::string(CDR_SD_PHOTO_DIR "/") + c.photo).c_str(), F_OK));
+        }
+    }
+    /* a line that says removed names what is gone */
+    for (const std::string &l : split_lines(log)) {
+        if (l.find("removed") == std::string::npos)
+            continue;
+        size_t at = l.find(d + "/");
+        ASSERT_NE(std::string::npos, at) << l;
+        std::string named = l.substr(at, l.find_first_of(": ", at) - at);
+        EXPECT_NE(0, access(named.c_str(), F_OK)) << l;
+    }
+
+    /* the segment is still there, unfinished: the event waits for it, and
+     * its photo gets its name */
+    const std::string seg = d + "/20240601103000.mp4";
+    std::ofstream(seg) << "left for a later recovery";
+    std::ofstream(seg + CDR_RECORD_EVENT_SUFFIX) << event("20240601103003", "frame 90\nfollows -\n");
+    std::ofstream(CDR_SD_PHOTO_DIR "/20240601103003") << "photo";
+    EXPECT_EQ(0, cdr_record_event_recover(d.c_str(), "20240601103000.mp4_evt"));
+    EXPECT_EQ(0, access((seg + CDR_RECORD_EVENT_SUFFIX).c_str(), F_OK));
+    EXPECT_EQ(0, access(CDR_SD_PHOTO_DIR "/20240601103003_010.jpg", F_OK));
+}
+
 TEST_F(Recover, ASegmentClosedButNotRenamedIsRenamed)
 {
     std::string d = root + "/closed";

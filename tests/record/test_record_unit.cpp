@@ -212,6 +212,36 @@ TEST(RecordEvent, ARecoveredEventIsJudgedByItsFrame)
     }
 }
 
+/* The numbers of an event file are taken whole: one past 32 bits, a sign
+ * or anything but plain digits refuses the file; none is wrapped into a
+ * value that fits (4294967596 is not 300). */
+TEST(RecordEvent, EventNumbersAreTakenWholeOrRefused)
+{
+    const std::string head = "CDREVT1\ntime 20261215083800\n";
+    struct {
+        const char *what, *body;
+        int ret;
+    } cases[] = {
+        {"as the recorder writes it", "mode 2\nseconds 5\nframe 30\nfollows -\nlast 300\npost 500\n", 0},
+        {"latest lines past 32 bits", "mode 2\nseconds 5\nframe 30\nfollows -\nlast 4294967596\npost 4294967796\n", -1},
+        {"a frame past 32 bits", "mode 2\nseconds 5\nframe 4294967326\nfollows -\n", -1},
+        {"a mode past 32 bits", "mode 4294967298\nseconds 5\nframe 30\nfollows -\n", -1},
+        {"seconds past 32 bits", "mode 2\nseconds 4294967301\nframe 30\nfollows -\n", -1},
+        {"a plan past 64 bits", "mode 2\nseconds 5\nframe 30\nfollows -\nlast 300\npost 18446744073709552116\n", -1},
+        {"a negative frame", "mode 2\nseconds 5\nframe -30\nfollows -\n", -1},
+        {"a negative latest frame", "mode 2\nseconds 5\nframe 0\nfollows -\nlast -1\npost 150\n", -1},
+        {"a signed frame", "mode 2\nseconds 5\nframe +30\nfollows -\n", -1},
+        {"a blank before the number", "mode 2\nseconds 5\nframe  30\nfollows -\n", -1},
+        {"a word after the number", "mode 2\nseconds 5\nframe 30 x\nfollows -\n", -1},
+        {"no number", "mode 2\nseconds 5\nframe \nfollows -\n", -1},
+    };
+    for (const auto &c : cases) {
+        const std::string text = head + c.body;
+        EXPECT_EQ(c.ret, cdr_record_event_check(text.c_str(), text.size())) << c.what;
+        EXPECT_EQ(c.ret, cdr_record_event_check_in(text.c_str(), text.size(), "20261215083800", 600, 30)) << c.what;
+    }
+}
+
 TEST(RecordParamSets, SetsOver60BytesAreRefused)
 {
     uint8_t src[64], dst[64];
