@@ -16,10 +16,10 @@
 #include <map>
 #include <mutex>
 
-bool rt_make_stream(const std::string &dir, int seconds, int w, int h, rt_stream *out)
+bool rt_make_stream(const std::string &dir, int seconds, int w, int h, rt_stream *out, int kbps)
 {
     test_media m;
-    if (!make_test_media(dir, seconds, w, h, &m))
+    if (!make_test_media(dir, seconds, w, h, &m, kbps))
         return false;
     *out = rt_stream();
     for (const test_nal &n : m.nals) {

@@ -22,8 +22,9 @@ struct rt_stream {
 };
 
 /* seconds of 30 frames/s H.264 (IDR every 30 frames) at w x h and AAC-LC
- * 16 kHz stereo, made with ffmpeg in dir. */
-bool rt_make_stream(const std::string &dir, int seconds, int w, int h, rt_stream *out);
+ * 16 kHz stereo, made with ffmpeg in dir; with kbps, noisy pictures at
+ * about that video bit rate. */
+bool rt_make_stream(const std::string &dir, int seconds, int w, int h, rt_stream *out, int kbps = 0);
 
 /* Writes video frames [first, first + n) of s and the audio of the same
  * time span as an MP4 at path with the recorder's thread-less writer. With

@@ -59,11 +59,14 @@ protected:
     /* A child writes kFrames video frames and their audio into path with
      * the segment writer, and is killed once the side index stopped
      * growing (it has written everything out). */
-    static bool crash_while_writing(const std::string &path)
+    static bool crash_while_writing(const std::string &path, const rt_stream &stream = Recover::stream)
     {
         pid_t pid = fork();
         if (pid == 0) {
-            use_stream_sets();
+            memcpy(recspsdata, stream.sps.data(), stream.sps.size());
+            memcpy(recppsdata, stream.pps.data(), stream.pps.size());
+            recspslen = (int32_t)stream.sps.size();
+            recppslen = (int32_t)stream.pps.size();
             std::ofstream(path + "_pre") << "preview";
             int w = cdr_record_writer_create(path.c_str(), 180000);
             if (w < 0)
@@ -175,8 +178,15 @@ TEST_F(Recover, EveryStateACrashLeavesIsFinishedOrRemoved)
  * it could not write, and leaves the segment as it was. */
 TEST_F(Recover, ARecoveryWithoutRoomSaysItOnce)
 {
+    /* a segment larger than the muxer's output buffer: samples are
+     * refused one after the other once a write failed */
     std::string d = root + "/full";
-    ASSERT_EQ(0, system(("cp -r '" + crashed + "' '" + d + "'").c_str()));
+    const std::string media = root + "/big";
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(media.c_str(), 0755));
+    rt_stream big;
+    ASSERT_TRUE(rt_make_stream(media, 3, 320, 240, &big, 8000));
+    ASSERT_TRUE(crash_while_writing(d + "/20240501120000.mp4", big));
     char out[512] = {0};
     std::string path = d + "/20240501120000.mp4";
     fflush(stdout);
