@@ -54,8 +54,11 @@ shock() {
   [ -n "${1:-}" ] && return 0
   etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
   [ -n "$etime" ] || fail "the event file holds no time"
-  # its picture (taken once the event is on the card)
-  wait_for $step_limit eval 'card_ls PHOTO | grep -qx "$etime"' || fail "the shock's picture is not on the card"
+  # its picture (taken once the event is on the card), under its
+  # temporary name or, when a busy board's look comes after the segment
+  # ended, its final one
+  wait_for $step_limit eval 'card_ls PHOTO | grep -qx "$etime\(_[0-9]\{3\}\.jpg\)\{0,1\}"' \
+    || fail "the shock's picture is not on the card"
 }
 
 # check_clip WHAT [KILLED|cut]: the protected clip of the last shock and
