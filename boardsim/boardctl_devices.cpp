@@ -51,9 +51,11 @@ int boardctl_remote_pair(void)
 }
 
 /* How long the command line waits for the recorder: its sampler reads the
- * sensor every 10 ms and its receiver polls every 1 ms, so these leave room
- * for a busy machine (a pairing answer has been seen to take 4.4 s there). */
-#define CMD_SENSOR_WAIT_MS  2000
+ * sensor every 10 ms, but after an event it takes the event's photo (up to
+ * 2 s) and then holds off a second before it reads again; its receiver
+ * polls every 1 ms. These leave room for a busy machine (a pairing answer
+ * has been seen to take 4.4 s there). */
+#define CMD_SENSOR_WAIT_MS  6000
 #define CMD_ANSWER_WAIT_MS  20000
 
 /* The count of the sensor's data reads, -1 when the state is unreachable. */

@@ -2,7 +2,8 @@
  * scanner of /mnt/mmc/VIDEO, the reading of one recording's tracks (from
  * its movie box's headers, without sample tables), and the
  * entry of every finished segment with the removal of items whose files
- * loop deletion took.
+ * loop deletion took, and the deleting of a recording for loop deletion
+ * (playback let go of it first, so that its space comes back at once).
  *
  * Everything shared lives under g_mp4dir_lock (see cdr_mp4_index.h); MP4
  * files are read outside it. Each start of the index has a generation of
@@ -11,9 +12,11 @@
 #include "core/cdr_mp4_index.h"
 
 #include "core/cdr_record.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -250,6 +253,31 @@ static void drop_stale_heads_locked(void)
         by_path().erase(first->path);
         remove_front(pMp4dirinfo->mp4list, mp4Item_free);
     }
+}
+
+int cdr_mp4dir_unlink(const char *path)
+{
+    if (path == NULL) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+    mp4info_t *item = cdr_mp4dir_find_locked(path);
+    if (item != NULL)
+        release_position_of(item);
+    if (cdr_safe_unlink(path) != 0)
+        return -1;
+    if (item != NULL) {
+        printf("remove %s from list..\n", item->path);
+        mp4info_t *key = (mp4info_t *)calloc(1, sizeof(*key));
+        if (key != NULL) {
+            memcpy(key->path, item->path, sizeof(key->path));
+            by_path().erase(item->path);
+            remove_if(pMp4dirinfo->mp4list, key, mp4info_nameeq, mp4Item_free);
+            free(key);
+        }
+    }
+    return 0;
 }
 
 /* Under g_mp4dir_lock: takes item into the index in path order unless its

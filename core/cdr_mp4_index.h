@@ -194,6 +194,14 @@ mp4dir_pair_t mp4dir_pair(int32_t first, int32_t second);
  * recording when it starts inside the window. Null when none. */
 mp4info_t *cdr_mp4dir_cover(llist *index, int64_t start, int64_t end);
 
+/* Deletes a file for loop deletion (without following a link). Under
+ * g_mp4dir_lock, so that playback cannot open it again meanwhile: playback
+ * first lets go of a recording it holds open (an unlinked file keeps its
+ * space on the card while anything holds it) and starts again at the
+ * oldest one left, and the index forgets the recording once it is gone.
+ * Any other file is only unlinked. 0, or -1 with errno. */
+int cdr_mp4dir_unlink(const char *path);
+
 /* Under g_mp4dir_lock, in O(log n): the item of that path, or null; the
  * first item after path in path order (whether or not path itself is still
  * indexed), or null after the newest; and a copy of the latter (false

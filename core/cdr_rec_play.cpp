@@ -6,7 +6,9 @@
  * flags are atomics written by the RTSP request threads, the phone app
  * and the shut-down, each change under g_rec_wait_lock with a wake-up of
  * the reader, which sleeps until it is running, not paused, and a client
- * streams "rec.sdp" (so a chosen position waits for its player).
+ * streams "rec.sdp" (so a chosen position waits for its player). While it
+ * sleeps it holds no recording open: a client that tears down or goes
+ * away leaves the file closed.
  *
  * A player starts at a key frame: a seek and every PLAY make the reader go
  * back to the sync sample at or before its position. The session's
@@ -298,18 +300,35 @@ int rec_stream_callbak(void *ctx, const uint8_t *data, int len, int idr)
     return 0;
 }
 
+/* Lets go of the recording the position has open: nothing holds a file
+ * while no client plays it (loop deletion then gets its space back at
+ * once). The position stays; the next read opens the file again. */
+static void rec_close_file(void)
+{
+    std::lock_guard<std::mutex> lk(g_mp4dir_lock);
+    if (g_pRrecStream != NULL && g_pRrecStream->hmp4 != MP4_INVALID_FILE_HANDLE) {
+        MP4Close(g_pRrecStream->hmp4);
+        g_pRrecStream->hmp4 = MP4_INVALID_FILE_HANDLE;
+    }
+}
+
 /* Sleeps until the reader runs, is not paused and a client streams
- * "rec.sdp"; true when it had to wait. The wait is woken by every change
- * of the flags (a PLAY resumes the reader); the timed wake-up is only a
- * safety net. */
+ * "rec.sdp"; true when it had to wait, having closed the recording first
+ * (its client has gone, or none has come yet). The wait is woken by every
+ * change of the flags (a PLAY resumes the reader); the timed wake-up is
+ * only a safety net. */
 static bool rec_wait_running(void)
 {
     auto ready = [] {
         return g_rec_flag != 1 || (g_rec_pasueflag == 0 && cdr_rtsp_session_streaming(g_nRecSession));
     };
+    {
+        std::lock_guard<std::mutex> lk(g_rec_wait_lock);
+        if (ready())
+            return false;
+    }
+    rec_close_file();
     std::unique_lock<std::mutex> lk(g_rec_wait_lock);
-    if (ready())
-        return false;
     while (!ready())
         g_rec_wake.wait_for(lk, std::chrono::seconds(1));
     return true;

@@ -30,6 +30,7 @@
  * never show. */
 #include "core/cdr_sd.h"
 
+#include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
 #include "core/cdr_safe_file.h"
 #include "core/cdr_util.h"
@@ -95,10 +96,14 @@ static bool regular(unsigned char type)
     return type == DT_REG;
 }
 
-/* Unlinks one file for loop deletion, with its log line; true when gone. */
+/* Unlinks one file for loop deletion, with its log line; true when gone.
+ * The recorder's own hold on a recording (playback's open file) goes
+ * first: a file still open keeps its space on the card after the unlink.
+ * What another holds is not known here; the free space is measured again
+ * after each recording, so its space is never counted until it is back. */
 static bool loop_unlink(const std::string &path)
 {
-    if (cdr_safe_unlink(path.c_str()) == 0) {
+    if (cdr_mp4dir_unlink(path.c_str()) == 0) {
         printf("[%s]-%d: loop deletion: %s\n", "cdr_sd_make_room", __LINE__, path.c_str());
         return true;
     }

@@ -2,7 +2,9 @@
 // transmitter's registers, the LED patterns, the Bluetooth module's pulses
 // and call mute, the accelerometer's trigger and the 2.4 GHz remote's
 // pairing, keys and repeat suppression. Lines, pulses and registers are
-// read back from the board's journal and state.
+// read back from the board's journal and state. A shock read by a thread
+// that the host keeps from running lasts its length of that thread's own
+// time (a board of its own: no sampler beside it).
 #include "vehicle/cdr_bma250.h"
 #include "vehicle/cdr_bt.h"
 #include "vehicle/cdr_led.h"
@@ -17,9 +19,14 @@
 #include "tests/support/test_support.h"
 #include "tests/support/test_wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +34,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -267,6 +275,78 @@ TEST(Accelerometer, TriggersAboveTheLevelOnly)
     std::vector<double> times = shock_times();
     for (size_t i = 1; i < times.size(); i++)
         EXPECT_GE(times[i] - times[i - 1], 1.0) << "event " << i;
+}
+
+// Pins the calling thread to one CPU.
+bool pin_to(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The calling thread's wait for a CPU so far, ms; -1 where not told.
+long run_wait_ms(void)
+{
+    char buf[96] = {0};
+    int fd = open("/proc/thread-self/schedstat", O_RDONLY);
+    ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    unsigned long long run_ns, wait_ns;
+    return n > 0 && sscanf(buf, "%llu %llu", &run_ns, &wait_ns) == 2 ? (long)(wait_ns / 1000000) : -1;
+}
+
+// A reader of the lowest priority (nice 19) beside a busy thread on its
+// one CPU: the host keeps it from running most of the time. Reading every
+// millisecond, as the recorder's sampler does, it still gets a 100-ms
+// shock for 100 ms of its own time: about as many reads as an idle reader
+// (more than 60), where the host's clock alone would give it a few.
+TEST(AccelStarved, AShockLastsItsLengthOfTheReadersOwnTime)
+{
+    if (run_wait_ms() < 0)
+        GTEST_SKIP() << "the kernel does not tell a thread's wait for a CPU";
+    const int cpu = sched_getcpu();
+    ASSERT_GE(cpu, 0);
+    ASSERT_EQ(0, boardctl_accel(-32, 0, 0, 0));
+    std::atomic<bool> busy{true}, spinning{false};
+    std::thread hog([&] {
+        pin_to(cpu);
+        spinning = true;
+        while (busy.load())
+            ;
+    });
+    ASSERT_TRUE(ts_wait_for([&] { return spinning.load(); }, 60000));
+    int felt = 0;
+    long waited = 0;
+    std::thread reader([&] {
+        if (!pin_to(cpu) || setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19) != 0)
+            return;
+        for (int i = 0; i < 20; i++) {   // the sensor is being read, beside the busy thread
+            bma250_read_reg(0x03);
+            usleep(1000);
+        }
+        long before = run_wait_ms();
+        if (boardctl_accel(-96, 0, 0, 100) != 0)
+            return;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (bma250_read_reg(0x03) == 0xE8)   // -96: the shock
+                felt++;
+            else if (felt > 0)
+                break;
+            usleep(1000);
+        }
+        waited = run_wait_ms() - before;
+    });
+    reader.join();
+    busy = false;
+    hog.join();
+    ASSERT_EQ(0, boardctl_accel(-32, 0, 0, 0));
+    printf("reads during the shock: %d; the reader waited %ld ms for its CPU meanwhile\n", felt, waited);
+    EXPECT_GT(felt, 60);
+    EXPECT_LE(felt, 100) << "the shock lasted past its 100 ms";
 }
 
 TEST(Accelerometer, MedianAndRawValues)

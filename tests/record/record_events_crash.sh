@@ -4,8 +4,10 @@
 #  A. one shock and no crash: its photo and its protected clip are named
 #     _010, and the clip holds 300 frames (a GOP either way) around the
 #     event's frame;
-#  B. three shocks about 4 media-seconds apart in one segment, each of
-#     which reaches the card (its event file names it) before the next,
+#  B. three shocks in one segment, each sent 60 frames (2 media-seconds)
+#     after the one before once that one reached the card (its event file
+#     names it): a segment ends 5 media-seconds after its latest event,
+#     so the shocks are paced by the board's frames, never by the clock,
 #     and tavrec killed (SIGKILL; tavguard starts it again) 1.5 s after
 #     the third is on the card. After the restart the segment's one
 #     protected clip, named with the first event's time, holds every
@@ -101,13 +103,13 @@ starts_window
 [ "$last" -ge "$ev1" ] || fail "$clip ends at frame $last, before the event's $ev1"
 echo "one shock: $clip, $frames frames from $first to $last (event at $ev1)"
 
-# B. Three shocks 4 media-seconds apart in the next segment, then the
+# B. Three shocks 2 media-seconds apart in the next segment, then the
 # crash. The segment of A ended 5 s after its event, before its clip was
 # cut; the next one has recorded 10 s more before the first shock.
 wait_for $step_limit vi_past $(( $(vi_frames) + 300 )) || fail "the recording does not go on"
 events=()
 for i in 1 2 3; do
-  [ "$i" -gt 1 ] && { wait_for $step_limit vi_past $(( ev + 120 )) || fail "the recording does not go on"; }
+  [ "$i" -gt 1 ] && { wait_for $step_limit vi_past $(( ev + 61 )) || fail "the recording does not go on"; }
   shock
   events+=("$ev")
   if [ "$i" -eq 1 ]; then

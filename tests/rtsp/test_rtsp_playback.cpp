@@ -7,7 +7,11 @@
 // on into the next file; ffmpeg then follows the same session over UDP.
 // The phone app's seek (command 12) to the 2039 recording makes ffmpeg
 // (-xerror) start at the key frame before the chosen second, with the
-// recording's parameter sets in the description.
+// recording's parameter sets in the description. A recording is closed
+// once its player has gone (ffmpeg ending its play, a client dropping its
+// connection), and loop deletion gets back the space of the recording
+// being played, and never counts as freed the space of a file that
+// another still holds (free space measured on the board's /tmp).
 #include "core/cdr_config.h"
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_rec_play.h"
@@ -20,7 +24,12 @@
 #include "tests/record/record_test_util.h"
 #include "tests/rtsp/rtsp_test_client.h"
 
+#include "tests/support/test_wait.h"
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 extern "C" {
@@ -256,6 +265,174 @@ TEST(RtspPlayback, AppSeekTo2039StartsAtTheKeyFrameWithTheRecordingsParameterSet
     ASSERT_EQ(320u * 240u, want.size());
     ASSERT_EQ(45u * want.size(), got.size());
     EXPECT_TRUE(got.compare(0, want.size(), want) == 0) << "the first picture is not frame 30's";
+}
+
+// The files under dir that this process holds open (as /proc names them:
+// an unlinked one ends in " (deleted)").
+std::vector<std::string> OpenFilesUnder(const std::string &dir)
+{
+    std::vector<std::string> held;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return held;
+    while (struct dirent *e = readdir(d)) {
+        char target[4096];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof(target) - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (strncmp(target, dir.c_str(), dir.size()) == 0)
+            held.push_back(target);
+    }
+    closedir(d);
+    return held;
+}
+
+std::string Joined(const std::vector<std::string> &v)
+{
+    std::string out;
+    for (const std::string &x : v)
+        out += x + " ";
+    return out;
+}
+
+// Plays "rec.sdp" over an interleaved connection until a few frames came.
+bool StartPlaying(rtsp_client *cl)
+{
+    const std::string url = "rtsp://127.0.0.1/rec.sdp";
+    if (cl->request(rtsp_req("SETUP", url + "/track1", 1, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
+            .rfind("RTSP/1.0 200 OK", 0) != 0 ||
+        cl->request(rtsp_req("PLAY", url, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0) != 0)
+        return false;
+    for (int n = 0; n < 5;) {
+        int ch;
+        std::vector<uint8_t> p;
+        if (!cl->frame(&ch, &p, 10000))
+            return false;
+        n += ch == 0;
+    }
+    return true;
+}
+
+TEST(RtspPlayback, TheRecordingIsClosedOnceItsPlayerHasGone)
+{
+    Fixture &f = MadeOnce();
+    ASSERT_TRUE(f.ok);
+    const std::string video = f.root + "/VIDEO/";
+    struct {
+        const char *how;
+        bool ffmpeg;
+    } cases[] = {
+        {"ffmpeg plays 2 s and ends (its TEARDOWN)", true},
+        {"a client drops its connection while it plays", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.ffmpeg) {
+            int st = -1;
+            run_cmd("ffmpeg -v quiet -rtsp_transport tcp -i rtsp://127.0.0.1/rec.sdp -t 2 -c copy -f null -", &st);
+            EXPECT_EQ(0, st);
+        } else {
+            rtsp_client cl;
+            ASSERT_TRUE(StartPlaying(&cl));
+            EXPECT_TRUE(ts_wait_for([&] { return !OpenFilesUnder(video).empty(); }, 30000))
+                << "nothing held while playing";
+            cl.close_now();
+        }
+        EXPECT_TRUE(ts_wait_for([&] { return OpenFilesUnder(video).empty(); }, 30000))
+            << "still open after the player left: " << Joined(OpenFilesUnder(video));
+    }
+}
+
+int64_t g_tmp_shift_mb = 0;
+std::string g_tmp_dir;
+// Free MiB of the board's /tmp, shifted to what the test pretends: what
+// loop deletion measures.
+uint64_t TmpFreeMb(void)
+{
+    struct statvfs sv;
+    if (statvfs(g_tmp_dir.c_str(), &sv) != 0)
+        return 0;
+    int64_t mb = (int64_t)((uint64_t)sv.f_bavail * sv.f_frsize >> 20) + g_tmp_shift_mb;
+    return mb > 0 ? (uint64_t)mb : 0;
+}
+
+// Makes TmpFreeMb() read mb now.
+void SetFreeMb(uint64_t mb)
+{
+    g_tmp_shift_mb = 0;
+    g_tmp_shift_mb = (int64_t)mb - (int64_t)TmpFreeMb();
+}
+
+// A copy of from with 16 MiB of zeros after it in a free box: a playable
+// recording that takes room.
+bool BigRecording(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    const uint32_t pad = 16u << 20;
+    const uint8_t box[8] = {(uint8_t)(pad >> 24), (uint8_t)(pad >> 16), (uint8_t)(pad >> 8), (uint8_t)pad,
+                            'f', 'r', 'e', 'e'};
+    out.write((const char *)box, 8);
+    std::vector<char> zeros(1 << 20, 0);
+    for (uint32_t done = 8; done < pad; done += (uint32_t)zeros.size())
+        out.write(zeros.data(), (std::streamsize)std::min<size_t>(zeros.size(), pad - done));
+    return out.good();
+}
+
+int KeepNone(const char *)
+{
+    return 0;
+}
+
+TEST(RtspPlayback, LoopDeletionGetsBackTheSpaceOfWhatItDeletes)
+{
+    Fixture &f = MadeOnce();
+    ASSERT_TRUE(f.ok);
+    g_tmp_dir = f.root;
+
+    // Played: the oldest recording, 16 MiB, is what a client plays when
+    // loop deletion takes it. Playback lets go of it: its space comes back
+    // and nothing more is deleted (the next recording, kA, stays); the
+    // client plays on from the oldest one left.
+    const std::string video = f.root + "/VIDEO";
+    const std::string played = video + "/20000101000000_012.MP4";
+    ASSERT_TRUE(BigRecording(video + "/" + kA, played));
+    ASSERT_EQ(0, cdr_mp4dir_add_file(played.c_str()));
+    ASSERT_EQ(0, cdr_rec_settime("20000101000001"));
+    rtsp_client cl;
+    ASSERT_TRUE(StartPlaying(&cl));
+    ASSERT_TRUE(ts_wait_for([&] { return OpenFilesUnder(played).size() == 1; }, 30000)) << "the recording is not played";
+    SetFreeMb(1000);   // 8 MiB more wanted
+    EXPECT_EQ(1, cdr_sd_make_room(video.c_str(), NULL, KeepNone, 1008, TmpFreeMb));
+    EXPECT_NE(0, access(played.c_str(), F_OK));
+    EXPECT_EQ(0, access((video + "/" + kA).c_str(), F_OK)) << "deleted more than the room needed";
+    EXPECT_GE(TmpFreeMb(), 1008u) << "the played recording's space did not come back";
+    EXPECT_TRUE(OpenFilesUnder(played).empty()) << Joined(OpenFilesUnder(played));
+    for (int n = 0; n < 40;) {
+        int ch;
+        std::vector<uint8_t> p;
+        ASSERT_TRUE(cl.frame(&ch, &p, 10000)) << "the client's stream stopped";
+        n += ch == 0;
+    }
+    cl.close_now();
+
+    // Held by another (a copy being read off the card): its unlink gives
+    // nothing back, so loop deletion goes on to the next recording, and
+    // stops there.
+    const std::string other = f.root + "/other";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const char *names[] = {"20000101000000_179.MP4", "20000101000300_179.MP4", "20000101000600_179.MP4"};
+    for (const char *n : names)
+        ASSERT_TRUE(BigRecording(video + "/" + kB, other + "/" + n));
+    int held = open((other + "/" + names[0]).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    SetFreeMb(1000);
+    EXPECT_EQ(2, cdr_sd_make_room(other.c_str(), NULL, KeepNone, 1008, TmpFreeMb));
+    EXPECT_NE(0, access((other + "/" + names[1]).c_str(), F_OK));
+    EXPECT_EQ(0, access((other + "/" + names[2]).c_str(), F_OK)) << "deleted more than the room needed";
+    close(held);
 }
 
 }  // namespace
