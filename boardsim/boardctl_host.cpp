@@ -135,12 +135,13 @@ static std::string visible(const char *p, size_t n)
 /* One relayed stream. */
 struct relay {
     int from;   /* the pipe's reading end, -1 once at its end */
-    int to;     /* this process's stdout or stderr */
+    int to;     /* this process's stdout or stderr, -1 once it takes nothing */
 };
 
-/* Reads what one pipe holds now, up to budget bytes, and passes it on:
- * false when the operator's side no longer takes it. */
-static bool pass_on(relay *r, size_t budget, bool *active)
+/* Reads what one pipe holds now, up to budget bytes, and passes it on.
+ * Once the operator's side no longer takes it (a reader gone), what comes
+ * is read and dropped: the command still does what it was asked. */
+static void pass_on(relay *r, size_t budget, bool *active)
 {
     char buf[4096];
     while (budget > 0) {
@@ -148,18 +149,17 @@ static bool pass_on(relay *r, size_t budget, bool *active)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
-            return true;
+            return;
         if (n <= 0) {
             close(r->from);
             r->from = -1;
-            return true;
+            return;
         }
         budget -= (size_t)n;
         *active = true;
-        if (!write_all(r->to, visible(buf, (size_t)n)))
-            return false;
+        if (r->to >= 0 && !write_all(r->to, visible(buf, (size_t)n)))
+            r->to = -1;
     }
-    return true;
 }
 
 /* The child's side: in the board's namespaces (but its user namespace),
@@ -246,8 +246,10 @@ int boardctl_from_host(const std::string &board_dir, int argc, char **argv)
             break;
         bool active = false;
         for (relay &r : streams)
-            if (r.from >= 0 && !pass_on(&r, RELAY_WAKE_BYTES, &active))
-                closed = true;
+            if (r.from >= 0)
+                pass_on(&r, RELAY_WAKE_BYTES, &active);
+        /* Following, with nobody left to read it: nothing more to do. */
+        closed = limit_ms < 0 && streams[0].to < 0;
         if (active && idle)
             deadline = host_now_ms() + limit_ms;
         pid_t w = waitpid(child, &status, WNOHANG);
@@ -262,8 +264,7 @@ int boardctl_from_host(const std::string &board_dir, int argc, char **argv)
         }
     }
     if (closed) {
-        /* The operator's end of the output has gone (| head): so does the
-         * program. */
+        /* The follower's reader has gone (| head): so does the program. */
         kill(child, SIGKILL);
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
