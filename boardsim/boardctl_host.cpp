@@ -243,7 +243,7 @@ int boardctl_from_host(const std::string &board_dir, int argc, char **argv)
         if (ended_fd < 0 && (timeout < 0 || timeout > 100))
             timeout = 100;   /* no pidfd: the end is looked for */
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            break;
+            deadline = 0;   /* cannot wait on it: it is ended as one past its time */
         bool active = false;
         for (relay &r : streams)
             if (r.from >= 0)
