@@ -171,7 +171,12 @@ std::vector<std::string> board_child_env(void)
 int board_find_init(const std::string &board_dir, pid_t *pid, std::string *err)
 {
     std::string run = board_dir + "/run";
-    int fd = board_open_in(run.c_str(), BOARD_INIT_PID, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    /* The directory is the operator's (a link to it is followed); the file
+     * in it is the launcher's. */
+    int dir_fd = open(board_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = dir_fd < 0 ? -1 : board_open_at(dir_fd, BOARD_INIT_PID, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    if (dir_fd >= 0)
+        close(dir_fd);
     char text[32] = "";
     ssize_t n = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
     if (fd >= 0)
@@ -180,7 +185,7 @@ int board_find_init(const std::string &board_dir, pid_t *pid, std::string *err)
     long p = strtol(text, nullptr, 10);
     if (p <= 1) {
         if (err)
-            *err = "no running board in " + board_dir + " (no " + run + "/" BOARD_INIT_PID ")";
+            *err = "no running board in " + board_dir + " (no " + board_dir + "/" BOARD_INIT_PID ")";
         return -1;
     }
     /* The init's root shows the UART's socket, which is run's own (bound

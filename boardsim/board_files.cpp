@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 int board_open_at(int dir_fd, const char *name, int flags, mode_t mode, board_open_mode how)
 {
     if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
@@ -16,7 +19,7 @@ int board_open_at(int dir_fd, const char *name, int flags, mode_t mode, board_op
         return -1;
     }
     if (how == BOARD_OPEN_REPLACE) {
-        if (unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT)
+        if (board_remove_at(dir_fd, name) != 0)
             return -1;
         flags |= O_CREAT | O_EXCL;
     }
@@ -45,6 +48,94 @@ int board_open_in(const char *dir, const char *name, int flags, mode_t mode, boa
     close(dir_fd);
     errno = e;
     return fd;
+}
+
+/* The entries of the folder fd (closed here), without "." and "..". */
+static int folder_entries(int fd, std::vector<std::string> *names)
+{
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return -1;
+    }
+    errno = 0;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names->emplace_back(e->d_name);
+    int rc = errno == 0 ? 0 : -1;
+    int e = errno;
+    closedir(d);
+    errno = e;
+    return rc;
+}
+
+/* A name in dir_fd that nothing has: where a folder being removed is moved. */
+static std::string removal_name(int dir_fd, unsigned *serial)
+{
+    for (;;) {
+        std::string n = ".removing." + std::to_string(getpid()) + "." + std::to_string((*serial)++);
+        struct stat st;
+        if (fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return n;
+    }
+}
+
+int board_remove_at(int dir_fd, const char *name)
+{
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(dir_fd, name, 0);
+    /* Folders still to empty and remove, all directly in dir_fd. */
+    std::vector<std::string> todo{name};
+    unsigned serial = 0;
+    while (!todo.empty()) {
+        const std::string cur = todo.back();
+        todo.pop_back();
+        int fd = openat(dir_fd, cur.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::vector<std::string> names;
+        if (fd < 0 || folder_entries(fd, &names) != 0)
+            return -1;
+        if (!names.empty()) {
+            int sub = openat(dir_fd, cur.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                return -1;
+            for (const std::string &n : names) {
+                struct stat e;
+                int rc = fstatat(sub, n.c_str(), &e, AT_SYMLINK_NOFOLLOW);
+                if (rc == 0 && S_ISDIR(e.st_mode)) {
+                    std::string up = removal_name(dir_fd, &serial);
+                    rc = renameat(sub, n.c_str(), dir_fd, up.c_str());
+                    if (rc == 0)
+                        todo.push_back(up);
+                } else if (rc == 0) {
+                    rc = unlinkat(sub, n.c_str(), 0);
+                }
+                if (rc != 0 && errno != ENOENT) {
+                    int err = errno;
+                    close(sub);
+                    errno = err;
+                    return -1;
+                }
+            }
+            close(sub);
+        }
+        if (unlinkat(dir_fd, cur.c_str(), AT_REMOVEDIR) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int board_rename_over_at(int dir_fd, const char *from, const char *to)
+{
+    if (renameat(dir_fd, from, dir_fd, to) == 0)
+        return 0;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)
+        return -1;
+    if (board_remove_at(dir_fd, to) != 0)
+        return -1;
+    return renameat(dir_fd, from, dir_fd, to);
 }
 
 /* Deep enough for any board's tree; deeper levels are left as they are. */

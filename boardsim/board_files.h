@@ -17,12 +17,25 @@ enum board_open_mode {
 /* Opens name (one component, no '/') in the directory dir (whose own last
  * component is not followed either) with flags (O_NOFOLLOW and O_CLOEXEC
  * added). A link, fifo, socket, device or directory found is refused with
- * ELOOP or EINVAL (BOARD_OPEN_EXISTING) or removed first (BOARD_OPEN_REPLACE).
- * The descriptor, or -1 with errno set. */
+ * ELOOP or EINVAL (BOARD_OPEN_EXISTING) or removed first, a folder with all
+ * it holds (BOARD_OPEN_REPLACE). The descriptor, or -1 with errno set. */
 int board_open_in(const char *dir, const char *name, int flags, mode_t mode, board_open_mode how);
 
 /* The same under an open directory descriptor. */
 int board_open_at(int dir_fd, const char *name, int flags, mode_t mode, board_open_mode how);
+
+/* Removes whatever is at name in dir_fd: a file, link, fifo or socket, or
+ * a folder with everything in it, however deep, never following a link. A
+ * folder's sub-folders are first moved up beside it (under names beginning
+ * ".removing."), so the walk holds one folder open at a time. For the host's
+ * own names in a board's run, which a board program may have taken first;
+ * no board program may run in that folder meanwhile. 0 (also when nothing
+ * is there) or -1 with errno set. */
+int board_remove_at(int dir_fd, const char *name);
+
+/* Renames from over to in dir_fd, removing first a folder a board program
+ * left at to (board_remove_at). 0 or -1 with errno set. */
+int board_rename_over_at(int dir_fd, const char *from, const char *to);
 
 /* Gives the directory dir_fd and everything under it on the same file
  * system to uid:gid, without following links (a mount point of another

@@ -24,8 +24,10 @@
 #define BOARD_UART_SOCK   "uart2.sock"      /* in the run directory */
 #define BOARD_UART_LOG    "uart2.log"
 
-/* In the run directory on the host side: the init's pid (host view), written
- * once the board is up, removed when it ends. */
+/* In the board directory on the host side, beside .owner and out of the
+ * board's reach (its programs see run/, not the directory): the init's pid
+ * (host view), written once the board is up, removed when it ends. Host
+ * tools find the running board by it. */
 #define BOARD_INIT_PID    "init.pid"
 
 /* The size of the board's /tmp (memory of the host, as the device's is). */

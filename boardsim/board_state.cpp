@@ -35,8 +35,21 @@ const char *board_run_dir(void)
     return (o && *o) ? o : BOARD_RUN_DIR;
 }
 
+bool board_rtc_offset_valid(int64_t offset, int64_t now)
+{
+    /* Compared without the sum, which a wild offset overflows. */
+    return offset >= BOARD_RTC_FIRST - now && offset <= BOARD_RTC_LAST - now;
+}
+
+bool board_state_sound(const board_state_file *s, int64_t now)
+{
+    return s->magic == BOARD_STATE_MAGIC && s->version == BOARD_STATE_VERSION && s->size == sizeof(*s) &&
+           board_rtc_offset_valid(s->rtc_offset, now);
+}
+
 /* The hardware clock is battery-backed on the board: a new state of the same
- * board directory keeps the offset of the previous one. */
+ * board directory keeps the offset of the previous one, unless that state
+ * is damaged (then the clock starts as a new one, at host time). */
 static int64_t previous_rtc_offset(const char *run_dir)
 {
     int fd = board_open_in(run_dir, BOARD_STATE_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
@@ -45,9 +58,11 @@ static int64_t previous_rtc_offset(const char *run_dir)
     board_state_file old;
     ssize_t n = pread(fd, &old, sizeof(old), 0);
     close(fd);
-    if (n != (ssize_t)sizeof(old) || old.magic != BOARD_STATE_MAGIC ||
-        old.version != BOARD_STATE_VERSION)
+    if (n != (ssize_t)sizeof(old) || !board_state_sound(&old, (int64_t)time(nullptr))) {
+        fprintf(stderr, "boardsim: the board's last state (%s/" BOARD_STATE_NAME ") is damaged: the hardware "
+                        "clock starts afresh\n", run_dir);
         return 0;
+    }
     return old.rtc_offset;
 }
 
@@ -111,7 +126,7 @@ int board_state_create(const char *run_dir, int speed, const char *mac, int pace
 
     msync(s, sizeof(*s), MS_SYNC);
     munmap(s, sizeof(*s));
-    if (renameat(dir_fd, BOARD_STATE_NAME ".new", dir_fd, BOARD_STATE_NAME) != 0) {
+    if (board_rename_over_at(dir_fd, BOARD_STATE_NAME ".new", BOARD_STATE_NAME) != 0) {
         fprintf(stderr, "board_state_create: cannot install %s: %s\n", path.c_str(), strerror(errno));
         unlinkat(dir_fd, BOARD_STATE_NAME ".new", 0);
         return -1;
@@ -126,7 +141,7 @@ int board_state_create(const char *run_dir, int speed, const char *mac, int pace
         return -1;
     }
     close(jfd);
-    if (unlinkat(dir_fd, BOARD_SPEAKER_NAME, 0) != 0 && errno != ENOENT)
+    if (board_remove_at(dir_fd, BOARD_SPEAKER_NAME) != 0)
         fprintf(stderr, "board_state_create: cannot remove the last speaker capture: %s\n", strerror(errno));
     return 0;
 }
@@ -486,6 +501,10 @@ int64_t board_rtc_offset(void)
 
 int board_set_rtc_offset(int64_t offset)
 {
+    if (!board_rtc_offset_valid(offset, (int64_t)time(nullptr))) {
+        errno = EINVAL;
+        return -1;
+    }
     state_guard g;
     if (!g.s)
         return -1;

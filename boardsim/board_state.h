@@ -92,7 +92,13 @@ int board_card_present(void);
 int board_set_card_present(int present);
 
 /* Hardware clock model: the clock runs as host time + offset; a reset puts
- * it at 2000-01-01 00:00:00. */
+ * it at 2000-01-01 00:00:00. The clock counts from 1970-01-01 00:00:00 to
+ * 2099-12-31 23:59:59: an offset that puts it outside at host time now
+ * (seconds) is a damaged state, which the model does not read and a new
+ * boot does not keep. Setting such an offset is refused (-1, EINVAL). */
+#define BOARD_RTC_FIRST 0LL
+#define BOARD_RTC_LAST  4102444799LL
+bool board_rtc_offset_valid(int64_t offset, int64_t now);
 int64_t board_rtc_offset(void);
 int board_set_rtc_offset(int64_t offset);
 

@@ -91,6 +91,12 @@ struct board_state_file {
     uint8_t reserved[16384 - 8];
 };
 
+/* Whether a copy of a board's state, read from a file a board program may
+ * have written, is whole and within range (the header and every value a
+ * new boot carries over: the clock's offset, at host time now): a state
+ * that is not is damaged, and nothing of it is kept. */
+bool board_state_sound(const struct board_state_file *s, int64_t now);
+
 /* The mapped state (board_state_open first), or NULL when not mapped. */
 struct board_state_file *board_state_map(void);
 

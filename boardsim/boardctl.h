@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 /* GPIO lines of the board's inputs and LEDs. */
 #define BOARD_LINE_KEY_BANK     7   /* reset key: GPIO7_0, low while pressed */
 #define BOARD_LINE_KEY_BIT      0
@@ -19,9 +21,10 @@
 /* LEDs, active low: lit while the line is an output driven low. */
 enum { BOARD_LED_GPIO7_1 = 0, BOARD_LED_GPIO6_6 = 1 };
 
-/* How long boardctl --board-dir (on the host) waits for the board's state
- * lock before it says the state does not answer (board_state_bound_waits);
- * its holders keep it for microseconds. */
+/* How long boardctl started from the host (--board-dir; it runs inside
+ * the board) waits for the board's state lock before it says the state
+ * does not answer (board_state_bound_waits); its holders keep it for
+ * microseconds. */
 #define BOARDCTL_STATE_WAIT_MS 3000
 
 int boardctl_usb(int on);
@@ -61,9 +64,19 @@ int boardctl_print_leds(FILE *out);
  * otherwise. */
 int boardctl_print_journal(FILE *out, bool follow, bool all);
 
+/* A line as `cat -v` shows it: control bytes as ^X (DEL as ^?), bytes with
+ * the top bit set as M- and their low seven bits, tabs kept. */
+std::string boardctl_visible(const std::string &line);
+
 /* One command line (without the program name and --board-dir): the exit
  * status (0, 1 failure, 2 usage). */
 int boardctl_run(int argc, char **argv);
 void boardctl_usage(FILE *out);
+
+/* boardctl --board-dir DIR on the host (boardctl_host.cpp): runs the
+ * command line inside the running board of DIR as one of the board's
+ * programs and relays what it prints, checked; the exit status as
+ * boardctl_run's. */
+int boardctl_from_host(const std::string &board_dir, int argc, char **argv);
 
 #endif

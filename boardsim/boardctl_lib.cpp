@@ -228,11 +228,9 @@ static std::string journal_clock_line(const std::string &line, double mono_to_re
     return stamp + std::string(end);
 }
 
-/* The line as `cat -v` shows it: control bytes as ^X (DEL as ^?), bytes
- * with the top bit set as M- and their low seven bits, tabs kept. Board
- * programs write what they like into the journal; none of it may act on
- * the operator's terminal. */
-static std::string journal_visible(const std::string &line)
+/* Board programs write what they like into the journal; none of it may act
+ * on the operator's terminal. */
+std::string boardctl_visible(const std::string &line)
 {
     std::string v;
     for (unsigned char c : line) {
@@ -265,10 +263,17 @@ int boardctl_print_journal(FILE *out, bool follow, bool all)
     clock_gettime(CLOCK_MONOTONIC, &mono);
     clock_gettime(CLOCK_REALTIME, &real);
     const double mono_to_real = (double)(real.tv_sec - mono.tv_sec) + (real.tv_nsec - mono.tv_nsec) / 1e9;
+    /* Without following, the journal as long as it is now: board programs
+     * that go on writing to it do not keep the reader going. */
+    struct stat st;
+    long long left = !follow && fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
     std::string partial;
     char buf[4096];
     for (;;) {
-        size_t n = fread(buf, 1, sizeof(buf), in);
+        size_t want = left < 0 || left > (long long)sizeof(buf) ? sizeof(buf) : (size_t)left;
+        size_t n = want == 0 ? 0 : fread(buf, 1, want, in);
+        if (left > 0)
+            left -= (long long)n;
         if (n == 0) {
             if (!follow)
                 break;
@@ -285,7 +290,7 @@ int boardctl_print_journal(FILE *out, bool follow, bool all)
             start = nl + 1;
             if (!all && journal_is_blink(line))
                 continue;
-            fprintf(out, "%s\n", journal_visible(journal_clock_line(line, mono_to_real)).c_str());
+            fprintf(out, "%s\n", boardctl_visible(journal_clock_line(line, mono_to_real)).c_str());
             /* The board's last line: nothing follows it. */
             size_t src = line.find(' ');
             down = down || (src != std::string::npos && line.compare(src + 1, 11, "board down ") == 0);

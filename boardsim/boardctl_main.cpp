@@ -1,17 +1,17 @@
 /* boardctl [--board-dir DIR] COMMAND: drives and reads a board. Inside a
- * board it acts on that board; from the host, --board-dir names the running
- * board to act on (its file system and network are joined, so the card
- * nodes are the board's own and its init takes the card's mount off). There
- * it is a host tool, and its waits on the board's state are bounded: a
- * state that a board program holds or has broken is reported as not
- * answering, and boardctl ends. */
-#include "boardsim/board_enter.h"
+ * board it acts on that board. From the host, --board-dir names the running
+ * board to act on: the command then runs inside that board as one of its
+ * programs (boardctl_host.cpp), with its waits on the board's state bounded
+ * (BOARDCTL_WAIT_MS), and this process relays what it prints. A state
+ * that a board program holds or has broken is reported as not answering,
+ * and boardctl ends. */
 #include "boardsim/board_state.h"
 #include "boardsim/boardctl.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,23 +35,27 @@ int main(int argc, char **argv)
         boardctl_usage(i >= argc ? stderr : stdout);
         return i >= argc ? 2 : 0;
     }
+    if (!board_dir.empty())
+        return boardctl_from_host(board_dir, argc - i, argv + i);
     /* Outside a board, without --board-dir: nothing to act on. */
     std::string state = std::string(board_run_dir()) + "/" BOARD_STATE_NAME;
-    if (board_dir.empty() && access(state.c_str(), F_OK) != 0) {
+    if (access(state.c_str(), F_OK) != 0) {
         fprintf(stderr, "boardctl: not inside a board (no %s): pass --board-dir DIR, the directory of a running "
                         "board (scripts/run's is board, or its RUN_BOARD_DIR)\n", state.c_str());
         return 1;
     }
-    if (!board_dir.empty()) {
-        /* Joined, the board's own paths are the ones to use. */
-        unsetenv("BOARD_RUN_DIR_OVERRIDE");
-        board_state_bound_waits(BOARDCTL_STATE_WAIT_MS);
-        pid_t pid;
-        std::string err;
-        if (board_find_init(board_dir, &pid, &err) != 0 || board_join(pid, BOARD_NS_MNT | BOARD_NS_NET, &err) != 0) {
-            fprintf(stderr, "boardctl: %s\n", err.c_str());
-            return 1;
-        }
+    /* Started for a host tool (boardctl_host.cpp): bounded waits, and the
+     * host's time zone for the journal's times (empty: the zone of
+     * /etc/localtime, which the board shares with the host). */
+    const char *wait_ms = getenv("BOARDCTL_WAIT_MS");
+    if (wait_ms && atoi(wait_ms) > 0)
+        board_state_bound_waits(atoi(wait_ms));
+    if (const char *tz = getenv("BOARDCTL_TZ")) {
+        if (*tz)
+            setenv("TZ", tz, 1);
+        else
+            unsetenv("TZ");
+        tzset();
     }
     return boardctl_run(argc - i, argv + i);
 }

@@ -173,10 +173,12 @@ void sandbox_console_attach(const board_console &c);
 void sandbox_console_relay(board_console *c, pid_t child);
 
 /* Runs cmd as a program of the board whose mount and PID namespaces the
- * caller (single threaded) is in, in cwd (or /), on console
- * (sandbox_program.cpp). Never returns. */
+ * caller (single threaded) is in, in cwd (or /), on console, with the
+ * board's environment and extra_env ("NAME=value") (sandbox_program.cpp).
+ * Never returns. */
 [[noreturn]] void sandbox_run_program(const std::vector<std::string> &cmd, const std::string &cwd,
-                                      const board_console &console);
+                                      const board_console &console,
+                                      const std::vector<std::string> &extra_env = {});
 
 /* boardsim run and exec. */
 int sandbox_run(const board_options &o);

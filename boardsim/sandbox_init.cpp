@@ -220,8 +220,9 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
         status = 1;
 
     end_board();
-    if (!d.temporary)
-        sandbox_state_save(dir_fd, d.owner_uid, d.owner_gid);
+    if (!d.temporary && sandbox_state_save(dir_fd, d.owner_uid, d.owner_gid) != 0)
+        fprintf(stderr, "boardsim: the board's state is not kept (a board program damaged it, or it could not be "
+                        "written): the last one stays in %s\n", d.run.c_str());
     board_journal("board", "down (status %d)", status);
     if (card_in_memory && !d.temporary)
         sandbox_card_save(dir_fd);

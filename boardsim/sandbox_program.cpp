@@ -160,7 +160,8 @@ static int limit_tasks(std::string *err)
     return 0;
 }
 
-void sandbox_run_program(const std::vector<std::string> &cmd, const std::string &cwd, const board_console &console)
+void sandbox_run_program(const std::vector<std::string> &cmd, const std::string &cwd, const board_console &console,
+                         const std::vector<std::string> &extra_env)
 {
     std::string err;
     sandbox_console_attach(console);
@@ -176,6 +177,7 @@ void sandbox_run_program(const std::vector<std::string> &cmd, const std::string 
     clearenv();
     static std::vector<std::string> env;
     env = board_child_env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (auto &e : env)
         putenv(&e[0]);
     std::vector<char *> args;

@@ -185,18 +185,18 @@ static int own_board_parts(const board_dirs &d, std::string *err)
     return 0;
 }
 
-/* init.pid, in the run directory the board's programs write to: what they
- * left in its place is replaced, never followed. */
+/* init.pid, in the board directory beside .owner, where no board program
+ * reaches: written whole under a new name, then renamed into place. */
 static void write_init_pid(const board_dirs &d, pid_t init)
 {
     std::string text = std::to_string(init) + "\n";
-    int fd = board_open_in(d.run.c_str(), BOARD_INIT_PID ".new", O_WRONLY, 0644, BOARD_OPEN_REPLACE);
+    int dir_fd = open(d.dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = dir_fd < 0 ? -1 : board_open_at(dir_fd, BOARD_INIT_PID ".new", O_WRONLY, 0644, BOARD_OPEN_REPLACE);
     bool ok = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
     if (fd >= 0)
         close(fd);
-    int dir_fd = open(d.run.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (!ok || dir_fd < 0 || renameat(dir_fd, BOARD_INIT_PID ".new", dir_fd, BOARD_INIT_PID) != 0)
-        fprintf(stderr, "boardsim: cannot write %s/" BOARD_INIT_PID ": %s\n", d.run.c_str(), strerror(errno));
+    if (!ok || renameat(dir_fd, BOARD_INIT_PID ".new", dir_fd, BOARD_INIT_PID) != 0)
+        fprintf(stderr, "boardsim: cannot write %s/" BOARD_INIT_PID ": %s\n", d.dir.c_str(), strerror(errno));
     if (dir_fd >= 0)
         close(dir_fd);
 }
@@ -242,7 +242,7 @@ int sandbox_run(const board_options &o)
         remove_board_dir(d);
         return 1;
     }
-    std::string pid_file = d.run + "/" BOARD_INIT_PID;
+    std::string pid_file = d.dir + "/" BOARD_INIT_PID;
     unlink(pid_file.c_str());
     if (board_state_create(d.run.c_str(), o.speed, o.mac.c_str(), o.pace_permille, d.owner_uid, d.owner_gid) != 0) {
         remove_board_dir(d);

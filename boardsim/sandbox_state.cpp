@@ -7,7 +7,8 @@
  * stays in the board's memory, within the tmpfs's size: the host's file
  * keeps its size. When the board ends, the init writes the state back
  * into the board directory (the hardware clock's offset lasts from one boot
- * to the next, as a battery-backed clock does). */
+ * to the next, as a battery-backed clock does), unless a board program has
+ * damaged it (board_state_sound): then the last sound one stays. */
 #include "boardsim/board_files.h"
 #include "boardsim/board_state.h"
 #include "boardsim/board_state_layout.h"
@@ -18,12 +19,18 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
 
 /* Where the copy is made before it is bound; gone once it is. */
 #define STATE_TMP "/run/.state"
+
+/* The copy, held open by the init from the start: the write-back reads it
+ * from here, since once the board has ended /run/board/state can no longer
+ * be looked up (the folder's server has gone with the board). */
+static int g_copy_fd = -1;
 
 static int state_fail(std::string *err, const std::string &what)
 {
@@ -62,6 +69,8 @@ int sandbox_state_start(const std::string &root, const board_dirs &d, std::strin
     /* The board's programs map it read-write, as the board's root. */
     if (rc == 0 && fchown(to, d.owner_uid, d.owner_gid) != 0)
         rc = state_fail(err, "hand " + copy + " to the board's root");
+    if (rc == 0 && (g_copy_fd = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+        rc = state_fail(err, "open " + copy);
     close(from);
     if (to >= 0)
         close(to);
@@ -80,13 +89,11 @@ int sandbox_state_start(const std::string &root, const board_dirs &d, std::strin
 int sandbox_state_save(int board_dir_fd, uid_t owner_uid, gid_t owner_gid)
 {
     /* Read, never mapped: a board program may have cut the file short. */
-    int in = open(BOARD_RUN_DIR "/" BOARD_STATE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
+    if (g_copy_fd < 0)
         return -1;
     board_state_file s;
-    ssize_t n = pread(in, &s, sizeof(s), 0);
-    close(in);
-    if (n != (ssize_t)sizeof(s) || s.magic != BOARD_STATE_MAGIC || s.version != BOARD_STATE_VERSION)
+    ssize_t n = pread(g_copy_fd, &s, sizeof(s), 0);
+    if (n != (ssize_t)sizeof(s) || !board_state_sound(&s, (int64_t)time(nullptr)))
         return -1;   /* broken by a board program: the one in the directory stays */
     int run = openat(board_dir_fd, "run", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (run < 0)
@@ -97,10 +104,10 @@ int sandbox_state_save(int board_dir_fd, uid_t owner_uid, gid_t owner_gid)
                  : -1;
     if (out >= 0)
         close(out);
-    if (rc == 0 && renameat(run, BOARD_STATE_NAME ".new", run, BOARD_STATE_NAME) != 0)
+    if (rc == 0 && board_rename_over_at(run, BOARD_STATE_NAME ".new", BOARD_STATE_NAME) != 0)
         rc = -1;
     if (rc != 0)
-        unlinkat(run, BOARD_STATE_NAME ".new", 0);
+        board_remove_at(run, BOARD_STATE_NAME ".new");
     close(run);
     return rc;
 }

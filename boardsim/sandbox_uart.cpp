@@ -96,8 +96,7 @@ static int open_pty(uart_relay *u, uid_t owner_uid, gid_t owner_gid, std::string
 static int host_socket(const board_dirs &d, int run_fd, std::string *err)
 {
     const std::string path = d.run + "/" BOARD_UART_SOCK;
-    if (unlinkat(run_fd, BOARD_UART_SOCK, 0) != 0 && errno != ENOENT &&
-        !(errno == EISDIR && unlinkat(run_fd, BOARD_UART_SOCK, AT_REMOVEDIR) == 0))
+    if (board_remove_at(run_fd, BOARD_UART_SOCK) != 0)
         return uart_fail(err, "cannot clear " + path);
     struct sockaddr_un sa;
     memset(&sa, 0, sizeof(sa));

@@ -74,26 +74,36 @@ static void wait_parent_gone(int pidfd, pid_t parent)
         usleep(200 * 1000);
 }
 
-/* Whether the journal, from offset on, has the recorder's unmount. */
+/* Whether the journal, from offset on, has the recorder's unmount. The
+ * journal is the board's, as long as its programs make it: it is read in
+ * pieces, only whole lines count, and a partial last line is read again. */
 static bool journal_has_umount(const std::string &run_dir, off_t *offset)
 {
+    static const char k_umount[] = " umount ";
     int fd = board_open_in(run_dir.c_str(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
     if (fd < 0)
         return false;
-    std::string text;
+    bool found = false;
+    std::string tail;   /* the unread part of the last line */
     char buf[8192];
     ssize_t n;
-    if (lseek(fd, *offset, SEEK_SET) == *offset)
-        while ((n = read(fd, buf, sizeof(buf))) > 0)
-            text.append(buf, (size_t)n);
+    off_t at = *offset;
+    while (!found && (n = pread(fd, buf, sizeof(buf), at)) > 0) {
+        at += n;
+        tail.append(buf, (size_t)n);
+        size_t end = tail.rfind('\n');
+        if (end == std::string::npos) {
+            /* a line longer than the word cannot hide it past its start */
+            if (tail.size() > sizeof(buf))
+                tail.erase(0, tail.size() - sizeof(k_umount));
+            continue;
+        }
+        found = tail.find(k_umount) != std::string::npos && tail.find(k_umount) < end;
+        *offset = at - (off_t)(tail.size() - end - 1);
+        tail.erase(0, end + 1);
+    }
     close(fd);
-    /* Only whole lines are read; a partial last line is read again. */
-    size_t end = text.rfind('\n');
-    if (end == std::string::npos)
-        return false;
-    text.resize(end + 1);
-    *offset += (off_t)text.size();
-    return text.find(" umount ") != std::string::npos;
+    return found;
 }
 
 /* `boardctl --board-dir board_dir usb off`, its report to nowhere (the

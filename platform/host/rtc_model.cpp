@@ -2,7 +2,9 @@
  * an offset kept in the board state, so it keeps running between reads,
  * survives a reboot of the board (the state of a board directory keeps the
  * offset, like the board's backup battery) and never touches the host's
- * clock. Every request is journaled (source "hi_rtc"). */
+ * clock. It counts from 1970 to 2099, as its time record's check does: an
+ * offset outside that range is a damaged clock state and is not read.
+ * Every request is journaled (source "hi_rtc"). */
 #include "platform/host/dev_models.h"
 #include "boardsim/board_state.h"
 
@@ -44,7 +46,17 @@ static int rtc_open(int flags)
 
 static int rtc_read(void *arg)
 {
-    time_t now = time(nullptr) + (time_t)board_rtc_offset();
+    const time_t host = time(nullptr);
+    const int64_t offset = board_rtc_offset();
+    /* The state is shared with every board program: an offset a program
+     * wrote there that puts the clock outside its range is a damaged
+     * clock, which answers nothing (a set or a reset mends it). */
+    if (!board_rtc_offset_valid(offset, (int64_t)host)) {
+        board_journal("hi_rtc", "read refused: the clock's state is damaged (offset %lld s)", (long long)offset);
+        errno = EIO;
+        return -1;
+    }
+    time_t now = host + (time_t)offset;
     struct tm tm;
     gmtime_r(&now, &tm);
     rtc_record *r = static_cast<rtc_record *>(arg);

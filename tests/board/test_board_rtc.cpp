@@ -1,6 +1,8 @@
 // The hardware clock model through the device interface, inside a board:
-// read, reset, set, refused records and requests, and the routing of paths.
+// read, reset, set, refused records and requests, damaged offsets, and the
+// routing of paths.
 #include "boardsim/board_state.h"
+#include "boardsim/board_state_layout.h"
 #include "platform/board_dev.h"
 
 #include <errno.h>
@@ -125,6 +127,44 @@ TEST_F(Rtc, RefusesBadRecordsAndRequests)
     errno = 0;
     EXPECT_EQ(dev_ioctl(fd_, 0x12345678ul, nullptr), -1);
     EXPECT_EQ(errno, ENOTTY);
+}
+
+// The offset lives in the state every board program may write: one that
+// puts the clock outside 1970..2099 is a damaged clock, never read, and
+// never set; a set mends it.
+TEST_F(Rtc, DamagedOffsetIsNeitherReadNorSet)
+{
+    const time_t now = time(nullptr);
+    const struct {
+        const char *name;
+        int64_t offset;
+    } wild[] = {
+        {"largest", INT64_MAX},
+        {"smallest", INT64_MIN},
+        {"one past 2099", BOARD_RTC_LAST + 1 - (int64_t)now + 3600},
+        {"before 1970", -(int64_t)now - 3600},
+    };
+    for (const auto &w : wild) {
+        SCOPED_TRACE(w.name);
+        ASSERT_EQ(board_set_rtc_offset(0), 0);
+        errno = 0;
+        EXPECT_EQ(board_set_rtc_offset(w.offset), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(board_rtc_offset(), 0) << "a refused offset leaves the clock alone";
+
+        ASSERT_EQ(board_state_lock(), 0);
+        board_state_map()->rtc_offset = w.offset;
+        board_state_unlock();
+        rtc_record r = {};
+        errno = 0;
+        EXPECT_EQ(dev_ioctl(fd_, RTC_RD, &r), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(r.year, 0u) << "nothing of a damaged clock is read";
+
+        rtc_record fix = {2024, 5, 1, 12, 0, 0, 3};
+        ASSERT_EQ(dev_ioctl(fd_, RTC_SET, &fix), 0);
+        EXPECT_EQ(read_clock().year, 2024u);
+    }
 }
 
 TEST(DeviceInterface, RoutesOnlyKnownPaths)

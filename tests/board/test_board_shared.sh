@@ -11,6 +11,20 @@
 #            board's end on a TERM
 #   uart     a peer on the host reaches UART2 through DIR/run/uart2.sock,
 #            both ways
+#   hostlock boardctl from the host, run 20 times while a board program
+#            catches and stops whoever holds the state's lock and rewrites
+#            its list words, owner and kind: no host tool dies or outlives
+#            its bound, and every holder is a process of the board whose
+#            list words point into its own memory (no host address)
+#   pidfile  the init's pid file, which host tools find the board by, can
+#            be neither removed nor written from the board
+#   planted  folders a board program leaves at the host's names in run
+#            (state.new, journal, uart2.log, speaker.pcm) stop neither the
+#            state's write-back nor the next boot, and nothing in them is
+#            followed
+#   rtc      a clock offset of INT64_MAX written into the state never
+#            reaches date -s, is not written back, and a damaged state
+#            file in the directory starts the clock afresh
 #
 # usage: test_board_shared.sh BUILD_DIR SOURCE_DIR CASE
 set -uo pipefail
@@ -54,7 +68,7 @@ start_board() {
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.1; done' \
         >"$SCRATCH/board.out" 2>&1 &
     BG=$!
-    wait_for 60 test -e "$B/run/init.pid" || fail "board did not come up: $(cat "$SCRATCH/board.out")"
+    wait_for 60 test -e "$B/init.pid" || fail "board did not come up: $(cat "$SCRATCH/board.out")"
 }
 stop_board() {
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
@@ -177,7 +191,7 @@ while True:
     [ "$took" -le 15 ] || fail "the board ended $took s after a TERM"
     wait "$BG"
     BG=
-    [ ! -e "$B/run/init.pid" ] || fail "the board's init.pid stays"
+    [ ! -e "$B/init.pid" ] || fail "the board's init.pid stays"
     pass ;;
 
 uart)
@@ -191,7 +205,7 @@ uart)
         echo "got $got"'
     "$BOARDSIM" run --board-dir "$B" -- sh -c "$cmd" >"$SCRATCH/out" 2>&1 &
     BG=$!
-    wait_for 60 test -e "$B/run/init.pid" || fail "board did not come up: $(cat "$SCRATCH/out")"
+    wait_for 60 test -e "$B/init.pid" || fail "board did not come up: $(cat "$SCRATCH/out")"
     python3 - "$B/run/uart2.sock" <<'EOF' || fail "the host peer"
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -212,6 +226,142 @@ EOF
     wait "$BG" || fail "board ended with status $?: $(cat "$SCRATCH/out")"
     BG=
     grep -q 'got \$TEST,START' "$SCRATCH/out" || fail "the board read: $(cat "$SCRATCH/out")"
+    pass ;;
+
+hostlock)
+    ATTACK=$BUILD/bin/board_state_attack
+    # boardctl from the host, checked: it ends by itself within limit s,
+    # with 0, or with 1 saying that the board's state does not answer.
+    # Its bound on a board that holds it up is 13 s (10 s to start the
+    # command in the board, 3 s of waits on the state).
+    limit=20
+    runs=0
+    ctl() {
+        local start=$SECONDS st took
+        timeout -s KILL 120 "$BOARDCTL" --board-dir "$B" "$@" >"$SCRATCH/out" 2>&1
+        st=$?
+        took=$((SECONDS - start))
+        runs=$((runs + 1))
+        echo "boardctl $*: status $st after $took s"
+        [ "$st" != 137 ] || fail "boardctl $*: killed after 120 s"
+        [ "$st" -lt 128 ] || fail "boardctl $* died of signal $((st - 128)): $(cat "$SCRATCH/out")"
+        [ "$took" -le "$limit" ] || fail "boardctl $* took $took s"
+        case $st in
+        0) ;;
+        1) grep -q "the board's state does not answer" "$SCRATCH/out" ||
+               fail "boardctl $* failed without saying why: $(cat "$SCRATCH/out")" ;;
+        *) fail "boardctl $* ended with status $st: $(cat "$SCRATCH/out")" ;;
+        esac
+        ctl_status=$st
+    }
+    # attack MODE ARGS...: the hostile program in the board, until stop_attack.
+    attack() {
+        on_board rm -f /tmp/attack.stop /tmp/attack.stop.ready
+        on_board "$ATTACK" "$@" &
+        attacker=$!
+        wait_for 60 on_board test -e /tmp/attack.stop.ready || fail "the attack $1 did not begin"
+    }
+    stop_attack() {
+        on_board touch /tmp/attack.stop
+        wait_for 180 gone "$attacker" || fail "the attacker did not end"
+        wait "$attacker" || fail "the attacker ended with status $?"
+    }
+    start_board
+    # Holders caught and stopped: each goes on, or finds its lock's list
+    # words or owner rewritten, or is left stopped.
+    attack catch /tmp/attack.rec /tmp/attack.stop
+    for i in $(seq 12); do
+        case $((i % 3)) in 0) ctl key up ;; 1) ctl regs ;; 2) ctl usb on ;; esac
+    done
+    stop_attack
+    rec=$(on_board cat /tmp/attack.rec) || fail "no record of the attack"
+    echo "the attack: $rec"
+    read -r _ caught _ checked _ foreign _ outside _ <<< "$rec"
+    [ "$foreign" = 0 ] || fail "the state's lock was held by a process outside the board: $rec"
+    [ "$outside" = 0 ] || fail "the lock's list words pointed outside its holder's memory: $rec"
+    [ "$caught" -ge 1 ] && [ "$checked" = "$caught" ] || fail "no holder of the lock was caught: $rec"
+    # A made-up owner written again and again, then a priority-inheritance
+    # kind with a made-up owner.
+    attack owner /tmp/attack.stop
+    for i in $(seq 4); do ctl key up; [ "$ctl_status" = 1 ] || fail "key up went through a made-up owner"; done
+    stop_attack
+    attack pi /tmp/attack.stop
+    for i in $(seq 4); do ctl regs; [ "$ctl_status" = 1 ] || fail "regs went through a made-up owner"; done
+    stop_attack
+    [ "$runs" = 20 ] || fail "boardctl ran $runs times"
+    # With a lock of its own again, the board answers.
+    "$BOARDCTL" --board-dir "$B" key up >"$SCRATCH/out" 2>&1 || fail "the board's state after the attacks: $(cat "$SCRATCH/out")"
+    stop_board
+    pass ;;
+
+pidfile)
+    start_board
+    pid=$(cat "$B/init.pid") || fail "no init.pid in the board directory"
+    on_board sh -c 'rm -f /run/board/init.pid; echo 1 > /run/board/init.pid; rm -f /run/board/init.pid
+        for f in $(find / -xdev -name init.pid 2>/dev/null); do rm -f "$f"; echo 1 > "$f"; done; true' 2>/dev/null
+    [ "$(cat "$B/init.pid")" = "$pid" ] || fail "init.pid was changed from the board: $(cat "$B/init.pid")"
+    "$BOARDCTL" --board-dir "$B" key up >"$SCRATCH/out" 2>&1 || fail "boardctl after the attack: $(cat "$SCRATCH/out")"
+    on_board true || fail "boardsim exec after the attack"
+    stop_board
+    [ ! -e "$B/init.pid" ] || fail "init.pid stays after the board"
+    pass ;;
+
+planted)
+    ATTACK=$BUILD/bin/board_state_attack
+    H=$SCRATCH/host
+    mkdir -p "$H"
+    echo "host's own" > "$H/victim"
+    # Ten years back: a clock set in the board, to be kept.
+    offset=-315360000
+    plant='
+        cd /run/board || exit 2
+        for n in state.new journal uart2.log speaker.pcm; do
+            rm -f "$n"
+            mkdir -p "$n/a/b/c" && touch "$n/keep" "$n/a/b/c/keep" && ln -s '"$H"'/victim "$n/a/link" || exit 3
+            d="$n/deep"
+            for i in $(seq 200); do d="$d/d"; done
+            mkdir -p "$d" || exit 4
+        done'
+    "$BOARDSIM" run --board-dir "$B" -- sh -c '"$1" rtc-set /run/board/state "$2" && eval "$3"' sh \
+        "$ATTACK" "$offset" "$plant" >"$SCRATCH/out" 2>&1 || fail "the planting board: $(cat "$SCRATCH/out")"
+    [ -f "$B/run/state" ] && [ "$("$ATTACK" rtc-get "$B/run/state")" = "$offset" ] ||
+        fail "the state was not written back past a folder at state.new"
+    "$BOARDSIM" run --board-dir "$B" -- sh -c '
+        for n in journal uart2.log; do test -f "/run/board/$n" || { echo "no file $n"; exit 3; }; done
+        boardctl key up && test "$("$1" rtc-get /run/board/state)" = "$2"' sh "$ATTACK" "$offset" \
+        >"$SCRATCH/out" 2>&1 || fail "the next boot: $(cat "$SCRATCH/out")"
+    [ "$(cat "$H/victim")" = "host's own" ] || fail "a host file was changed through a planted link"
+    left=$(ls -A "$B/run" | grep -E '^(state\.new|\.removing\.)' || true)
+    [ -z "$left" ] || fail "left in run: $left"
+    for n in journal uart2.log; do [ -f "$B/run/$n" ] || fail "$n is not a file after the next boot"; done
+    pass ;;
+
+rtc)
+    ATTACK=$BUILD/bin/board_state_attack
+    offset=-315360000
+    "$BOARDSIM" run --board-dir "$B" -- "$ATTACK" rtc-set /run/board/state "$offset" || fail "the first board"
+    # The board writes INT64_MAX over the clock's offset; tavclock reads the
+    # clock and would set the system's from it.
+    tavclock=
+    [ -x "$BUILD/bin/tavclock" ] && tavclock=/app/tavclock
+    "$BOARDSIM" run --board-dir "$B" -- sh -c '"$1" rtc-set /run/board/state 0x7fffffffffffffff || exit 3
+        [ -z "$2" ] || "$2"' sh "$ATTACK" "$tavclock" >"$SCRATCH/out" 2>&1 || fail "the attacking board: $(cat "$SCRATCH/out")"
+    ! grep -q "date -s\|rtc-time: [0-9]\{15\}" "$SCRATCH/out" || fail "the wild clock was used: $(cat "$SCRATCH/out")"
+    ! grep -q " date -s" "$B/run/journal" || fail "date -s ran: $(grep " date -s" "$B/run/journal")"
+    if [ -n "$tavclock" ]; then
+        grep -q "hi_rtc read refused" "$B/run/journal" || fail "the clock was read: $(grep hi_rtc "$B/run/journal")"
+    fi
+    [ "$("$ATTACK" rtc-get "$B/run/state")" = "$offset" ] || fail "a wild clock offset was written back"
+    # A damaged state in the directory (as an older launcher may have kept
+    # it): the next board's clock starts afresh, and tavclock sets a
+    # sound date.
+    "$ATTACK" rtc-set "$B/run/state" 0x7fffffffffffffff
+    "$BOARDSIM" run --board-dir "$B" -- sh -c 'test "$("$1" rtc-get /run/board/state)" = 0 || exit 3
+        [ -z "$2" ] || "$2"' sh "$ATTACK" "$tavclock" >"$SCRATCH/out" 2>&1 || fail "the next board: $(cat "$SCRATCH/out")"
+    grep -q "damaged: the hardware clock starts afresh" "$SCRATCH/out" || fail "no word of the damaged state: $(cat "$SCRATCH/out")"
+    if [ -n "$tavclock" ]; then
+        grep -q "date -s 20[0-9]\{10\}\.[0-9][0-9]" "$SCRATCH/out" || fail "tavclock: $(cat "$SCRATCH/out")"
+    fi
     pass ;;
 
 *)

@@ -40,7 +40,7 @@ case "$case_" in
 busydir)
     "$build/bin/boardsim" run --board-dir "$b" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.1; done' > "$tmp/other" 2>&1 &
     board_pid=$!
-    wait_for "$up_limit" test -e "$b/run/init.pid" || fail "the other board did not come up: $(cat "$tmp/other")"
+    wait_for "$up_limit" test -e "$b/init.pid" || fail "the other board did not come up: $(cat "$tmp/other")"
     mkdir "$tmp/fakebin"
     printf '#!/bin/sh\ntouch %s/built\nexit 1\n' "$tmp" > "$tmp/fakebin/cmake"
     chmod +x "$tmp/fakebin/cmake"
@@ -75,7 +75,7 @@ s=socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); print(s.getsockname()[1
         [[ $way == *" $var="[0-9]* && $way != *" $var=$port "* && $way == *"RUN_BOARD_DIR="* ]] || fail "$var not changed in the way out: $way"
         kill "$listener"; wait "$listener" || true
         listener=
-        [ ! -e "$b/run/init.pid" ] || fail "a board ran"
+        [ ! -e "$b/init.pid" ] || fail "a board ran"
     done
     ;;
 *)

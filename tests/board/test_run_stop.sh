@@ -30,7 +30,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 rtsp_port=$(free_port)
 app_port=$(free_port)
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-board_gone() { [ ! -e "$b/run/init.pid" ] && port_free "$rtsp_port" && port_free "$app_port"; }
+board_gone() { [ ! -e "$b/init.pid" ] && port_free "$rtsp_port" && port_free "$app_port"; }
 # Some seconds of the segment are on the card.
 recorded() { [ "$(on_board sh -c 'cat /mnt/mmc/VIDEO/*.mp4 2>/dev/null | wc -c')" -gt 1000000 ]; }
 player_line="run: live picture: ffplay -rtsp_transport tcp rtsp://127.0.0.1:$rtsp_port/live.sdp"

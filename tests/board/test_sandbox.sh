@@ -274,7 +274,7 @@ mac)
 exec)
     B=$SCRATCH/b
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done; exit 5' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     out=$("$BOARDSIM" exec --board-dir "$B" -- sh -c 'hostname; test -f /run/board/state && echo state; [ "$TZ" = UTC ] && echo tz')
     [ "$out" = "$(printf 'tavboard\nstate\ntz')" ] || fail "exec did not reach the board: $out"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c 'exit 4'; [ $? = 4 ] || fail "exec status not passed"
@@ -287,7 +287,7 @@ exec)
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
     wait "$BG"; st=$?; BG=
     [ $st = 5 ] || fail "board status $st"
-    [ ! -e "$B/run/init.pid" ] || fail "init.pid left after the board ended"
+    [ ! -e "$B/init.pid" ] || fail "init.pid left after the board ended"
     "$BOARDSIM" exec --board-dir "$B" -- true 2>/dev/null && fail "exec into a board that is not running"
     "$BOARDCTL" --board-dir "$B" usb on 2>/dev/null && fail "boardctl on a board that is not running"
     # Outside a board, without --board-dir: it says what to pass.
@@ -295,7 +295,7 @@ exec)
     grep -q "not inside a board.*pass --board-dir DIR" <<< "$out" || fail "boardctl outside a board: $out"
     # One board per directory at a time.
     "$BOARDSIM" run --board-dir "$B" -- sleep 2 & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     "$BOARDSIM" run --board-dir "$B" -- true 2>/dev/null && fail "two boards on one directory"
     wait "$BG"; BG=
     pass ;;
@@ -313,7 +313,7 @@ killforward)
     for _ in $(seq 600); do grep -q "board up" "$SCRATCH/first" && break; kill -0 "$BG" || break; sleep 0.05; done
     grep -q "^boardsim: board up in .*127.0.0.1:$p1 reaches the board's port 554" "$SCRATCH/first" \
         || fail "no board up line: $(cat "$SCRATCH/first")"
-    init=$(cat "$B/run/init.pid")
+    init=$(cat "$B/init.pid")
     board_ns=$(readlink "/proc/$init/ns/pid")
     board_ns=${board_ns//[^0-9]/}
     # Every process of the board: its PID namespace's, and what holds its
@@ -397,7 +397,7 @@ escape)
     [ $st = 0 ] || fail "an escape from the board's command (status $st)"
     B=$SCRATCH/b
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack"; st=$?
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
     wait "$BG"; BG=
@@ -442,7 +442,7 @@ raise SystemExit(1)" || { echo "processes unbounded"; bad=1; }
     board run --board-dir "$B" -- sh -c "$attack" sh 1
     [ $st = 0 ] || fail "the board's command (status $st)"
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack" sh 2; st=$?
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
     wait "$BG"; BG=
@@ -481,7 +481,7 @@ links)
     board run --board-dir "$B" -- sh -c "$plant"'; reboot'
     [ $st = 99 ] || fail "first board (status $st)"
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up after the planted links"
+    wait_for_file "$B/init.pid" || fail "board did not come up after the planted links"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c "$plant" || fail "planting through boardsim exec"
     "$BOARDCTL" --board-dir "$B" key up 2>/dev/null
     "$BOARDCTL" --board-dir "$B" journal >/dev/null 2>&1
@@ -565,7 +565,7 @@ while time.time() < end and not os.path.exists("/tmp/stop"):
     time.sleep(0.005)
 open("/run/board/watched", "w").write("%d\n" % len(seen))'
     setsid "$BOARDSIM" run --board-dir "$B" -- python3 -c "$watcher" </dev/null >"$SCRATCH/watcher.out" 2>&1 & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     cat > "$SCRATCH/exec.sh" <<EXEC
 #!/bin/sh
 # The operator's terminal, to compare with what the command holds.

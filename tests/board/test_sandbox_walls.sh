@@ -55,7 +55,7 @@ attack_both() {
         fail "as the board's command (status $?): $(cat "$SCRATCH/out.cmd")"
     if declare -F check_host >/dev/null; then check_host cmd; fi
     "$BOARDSIM" run --board-dir "$B" "$@" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack" sh exec >"$SCRATCH/out.exec" 2>&1
     local st=$?
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop
@@ -229,7 +229,7 @@ others)
         echo "another board" > /mnt/mmc/secret'
     "$BOARDSIM" run --board-dir "$before" -- sh -c "$secret" >"$SCRATCH/out" 2>&1 || fail "$(cat "$SCRATCH/out")"
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     "$BOARDSIM" run --board-dir "$after" -- sh -c "$secret" >"$SCRATCH/out" 2>&1 || fail "$(cat "$SCRATCH/out")"
     [ -e "$before/card/secret" ] && [ -e "$after/card/secret" ] || fail "the other boards' cards were not written"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c '
@@ -389,7 +389,7 @@ journal)
     attack_both "$attack"
     # The host's boardctl, on what a program wrote in a running board.
     "$BOARDSIM" run --board-dir "$B" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.05; done' & BG=$!
-    wait_for_file "$B/run/init.pid" || fail "board did not come up"
+    wait_for_file "$B/init.pid" || fail "board did not come up"
     "$BOARDSIM" exec --board-dir "$B" -- sh -c "$attack" sh host >/dev/null 2>&1
     "$BOARDCTL" --board-dir "$B" journal > "$SCRATCH/seen"; st=$?
     "$BOARDSIM" exec --board-dir "$B" -- touch /tmp/stop

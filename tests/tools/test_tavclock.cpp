@@ -1,12 +1,14 @@
 // tavclock against the board's RTC model: hardware clock to system clock
-// (a date -s request in the journal), system clock to hardware clock, and
-// the read-only form with two arguments.
+// (a date -s request in the journal), system clock to hardware clock, the
+// read-only form with two arguments, and a damaged clock that sets nothing.
+#include "boardsim/board_state_layout.h"
 #include "platform/board_dev.h"
 
 #include <fcntl.h>
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -118,6 +120,24 @@ TEST(Tavclock, TwoArgumentsOnlyRead)
     EXPECT_EQ(out.find("Set"), std::string::npos);
     EXPECT_EQ(journal().find("date -s", before), std::string::npos);
     EXPECT_LE(to_sec(rtc_get()) - to_sec(set), time(nullptr) - start + 1);
+}
+
+// A board program wrote the largest offset into the clock's state: tavclock
+// reads no time from it and sets no system date.
+TEST(Tavclock, DamagedClockNeverReachesDate)
+{
+    ASSERT_EQ(board_state_open(), 0);
+    ASSERT_EQ(board_state_lock(), 0);
+    board_state_map()->rtc_offset = INT64_MAX;
+    board_state_unlock();
+    size_t before = journal().size();
+    std::string out = run("/app/tavclock");
+    EXPECT_NE(out.find("HI_RTC_RD_TIME failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("date -s"), std::string::npos) << out;
+    std::string j = journal().substr(before);
+    EXPECT_EQ(j.find("date -s"), std::string::npos) << j;
+    EXPECT_NE(j.find("hi_rtc read refused"), std::string::npos) << j;
+    rtc_set({2024, 5, 1, 12, 0, 0, 3});
 }
 
 }  // namespace
