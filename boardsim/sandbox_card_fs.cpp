@@ -362,18 +362,21 @@ static void count_tree(bool paced)
         g_folder_moved = false;
     }
     bool whole = walk_tree(pace);
+    uint64_t gone = 0;
     {
         std::lock_guard<std::mutex> l(g_count_lock);
         g_walking = false;
         if (!whole || g_folder_moved)
             return;
         for (auto it = g_by_gen.begin(); it != g_by_gen.end() && it->first < g_gen;) {
+            gone += it->second;
             g_used -= it->second;
             it = g_by_gen.erase(it);
         }
         g_live_from = g_gen;
     }
-    drop_gone(pace);
+    if (gone > 0)
+        drop_gone(pace);
 }
 
 /* The walk's thread: a walk when one is asked for, at most one starting a
