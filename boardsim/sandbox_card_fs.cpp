@@ -335,17 +335,21 @@ static bool walk_tree(walk_pace &pace)
  * a time, so the lock is never held long. */
 static void drop_gone(walk_pace &pace)
 {
-    for (size_t b = 0;; b++) {
-        std::lock_guard<std::mutex> l(g_count_lock);
-        if (b >= g_inodes.bucket_count())
-            return;
-        std::vector<inode_key> gone;
-        for (size_t end = std::min(b + 256, g_inodes.bucket_count()); b < end; b++)
-            for (auto it = g_inodes.begin(b); it != g_inodes.end(b); ++it)
-                if (!live(it->second))
-                    gone.push_back(it->first);
-        for (const inode_key &k : gone)
-            g_inodes.erase(k);
+    std::vector<inode_key> gone;
+    for (size_t b = 0;;) {
+        {
+            std::lock_guard<std::mutex> l(g_count_lock);
+            size_t buckets = g_inodes.bucket_count();
+            if (b >= buckets)
+                return;
+            gone.clear();
+            for (size_t end = std::min(b + 256, buckets); b < end; b++)
+                for (auto it = g_inodes.begin(b); it != g_inodes.end(b); ++it)
+                    if (!live(it->second))
+                        gone.push_back(it->first);
+            for (const inode_key &k : gone)
+                g_inodes.erase(k);
+        }
         pace.step();
     }
 }

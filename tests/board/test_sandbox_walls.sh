@@ -11,7 +11,8 @@
 #   cardgone a pulled card is read and written through no path: another
 #            mount namespace, a working directory (also through /proc),
 #            descriptors opened before; a card put back is a fresh mount
-#   cardhost what the host deletes from the card frees its room inside
+#   cardhost what the host deletes from the card frees its room inside,
+#            and what it adds takes room
 #   others   no board reads the card or home of another board kept in the
 #            project, made before it or after
 #   run      /run/board holds no more than its size, on the host too
@@ -248,7 +249,8 @@ cardgone)
 
 cardhost)
     # A full card; the host deletes the file that fills it while the board
-    # runs: the board's df shows the room, and it takes a file again.
+    # runs: the board's df shows the room, and it takes a file again. Then
+    # the host writes a file: df shows it, and the board cannot write past.
     "$BOARDSIM" run --board-dir "$B" --card 16M -- sh -c '
         '"$MOUNT_CARD"'
         dd if=/dev/zero of=/mnt/mmc/fill bs=1M count=32 2>/dev/null && { echo "more than the card"; exit 1; }
@@ -261,9 +263,20 @@ cardhost)
             sleep 0.05
         done
         dd if=/dev/zero of=/mnt/mmc/after bs=1M count=8 2>/tmp/err || { echo "no room: $(cat /tmp/err)"; exit 4; }
-        echo "room again"' >"$SCRATCH/out" 2>&1 & BG=$!
+        echo "room again"
+        touch /run/board/after
+        i=0
+        while [ "$(df -B1 --output=avail /mnt/mmc | tail -1)" -gt $((4 << 20)) ]; do
+            i=$((i + 1))
+            [ $i -lt 1200 ] || { echo "df never showed the host'"'"'s file: $(df -B1 /mnt/mmc | tail -1)"; exit 5; }
+            sleep 0.05
+        done
+        dd if=/dev/zero of=/mnt/mmc/past bs=1M count=4 2>/dev/null && { echo "wrote past the host'"'"'s file"; exit 6; }
+        true' >"$SCRATCH/out" 2>&1 & BG=$!
     wait_for_file "$B/run/full" || fail "the card was not filled: $(cat "$SCRATCH/out")"
     rm -f "$B/card/fill"
+    wait_for_file "$B/run/after" || fail "no room after the host's delete: $(cat "$SCRATCH/out")"
+    head -c $((6 << 20)) /dev/zero > "$B/card/host"
     wait "$BG"; st=$?; BG=
     [ $st = 0 ] || fail "status $st: $(cat "$SCRATCH/out")"
     [ "$(stat -c %s "$B/card/after")" = $((8 << 20)) ] || fail "the file written after the host's delete is not whole"
