@@ -12,10 +12,10 @@
  * (board_card_store), so that no other way to it stays open; the next
  * mount finds a fresh card on the storage. The storage is bound from a
  * descriptor taken under the storage's folder, which the init took before
- * any board program ran. A forced unmount
- * is made as a plain one: on the card's FUSE file system it would abort the
- * server's connection, which every mount of the card shares, and no card
- * could be mounted again until the board's next boot.
+ * any board program ran. A forced unmount is made as a plain one: on the
+ * card's FUSE file system it would abort the server's connection, which
+ * every mount of the card shares: the card would fail as if pulled while
+ * still in its slot.
  *
  * The init serves its clients from its one poll loop and never waits on
  * one: a board program that connects and says nothing holds up neither the
@@ -281,9 +281,9 @@ static int do_umount(int flags)
 }
 
 /* Takes off every mount of the card, then ends the card: 0 once no mount
- * is left, or the failure (EBUSY when one stays). Each is reached by its path without
- * following a link and unmounted through the descriptor only when that is
- * the very mount the table named. */
+ * is left, or the failure (EBUSY when one stays). Each is reached by its
+ * path without following a link and unmounted through the descriptor only
+ * when that is the very mount the table named. */
 static int do_pull(void)
 {
     std::vector<card_mount> mounts;
