@@ -8,11 +8,14 @@
  * its mount table (every mount of the card's storage but the storage's own,
  * wherever a board program has moved the folders they sit on), refuses a
  * second one as the kernel refuses a device mounted twice on one place, and
- * a pulled card takes every one of them off. The storage is bound from the
- * descriptor the init took before any board program ran. A forced unmount
- * is made as a plain one: on the card's FUSE file system it would abort the
- * server's connection, which every mount of the card shares, and no card
- * could be mounted again until the board's next boot.
+ * a pulled card takes every one of them off and ends the card itself
+ * (board_card_store), so that no other way to it stays open; the next
+ * mount finds a fresh card on the storage. The storage is bound from a
+ * descriptor taken under the storage's folder, which the init took before
+ * any board program ran. A forced unmount is made as a plain one: on the
+ * card's FUSE file system it would abort the server's connection, which
+ * every mount of the card shares: the card would fail as if pulled while
+ * still in its slot.
  *
  * The init serves its clients from its one poll loop and never waits on
  * one: a board program that connects and says nothing holds up neither the
@@ -42,12 +45,15 @@
  * init before any board program runs. */
 static const char SOCKET_NAME[] = "tavboard-card-mount";
 
-/* The card's storage (an O_PATH descriptor), its device and its own mount's
- * id: taken by the init in board_card_listen, before any board program
- * runs. */
+/* The storage's folder (an O_PATH descriptor), taken by the init in
+ * board_card_listen before any board program runs; the card's storage in
+ * it (the same), its device and its own mount's id, taken again when a
+ * fresh card is put there; and where the storage is renewed. */
+static int g_hold = -1;
 static int g_store = -1;
 static dev_t g_store_dev;
 static long g_store_mnt = -1;
+static const board_card_store *g_renew;
 
 struct card_request {
     char op;
@@ -201,9 +207,35 @@ static bool card_mounts(std::vector<card_mount> *found)
     return true;
 }
 
+/* Takes hold of the card's storage in its folder: 0 or an errno. */
+static int take_store(void)
+{
+    int fd = openat(g_hold, "store", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    long id = -1;
+    if (fd < 0 || fstat(fd, &st) != 0 || (id = mount_id(fd)) < 0) {
+        int e = fd < 0 || id >= 0 ? errno : EIO;
+        if (fd >= 0)
+            close(fd);
+        return e;
+    }
+    if (g_store >= 0)
+        close(g_store);
+    g_store = fd;
+    g_store_dev = st.st_dev;
+    g_store_mnt = id;
+    return 0;
+}
+
 static int do_mount(void)
 {
     if (g_store < 0)
+        return ENODEV;
+    /* A pulled card: a fresh one on the storage first. */
+    int fresh = g_renew ? g_renew->fresh(g_hold) : 0;
+    if (fresh < 0)
+        return errno;
+    if (fresh > 0 && take_store() != 0)
         return ENODEV;
     std::vector<card_mount> mounts;
     if (!card_mounts(&mounts))
@@ -248,18 +280,18 @@ static int do_umount(int flags)
     return rc;
 }
 
-/* Takes off every mount of the card: 0 once none is left, or the
- * failure (EBUSY when one stays). Each is reached by its path without
- * following a link and unmounted through the descriptor only when that is
- * the very mount the table named. */
+/* Takes off every mount of the card, then ends the card: 0 once no mount
+ * is left, or the failure (EBUSY when one stays). Each is reached by its
+ * path without following a link and unmounted through the descriptor only
+ * when that is the very mount the table named. */
 static int do_pull(void)
 {
     std::vector<card_mount> mounts;
     for (int round = 0; round < 4; round++) {
         if (!card_mounts(&mounts))
-            return errno;
+            break;
         if (mounts.empty())
-            return 0;
+            break;
         /* The top mounts first: the table lists a mount after its parent. */
         for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) {
             int fd = open_dir(m->path.c_str());
@@ -271,9 +303,12 @@ static int do_pull(void)
             close(fd);
         }
     }
-    if (!card_mounts(&mounts))
-        return errno;
-    return mounts.empty() ? 0 : EBUSY;
+    int rc = card_mounts(&mounts) ? (mounts.empty() ? 0 : EBUSY) : errno;
+    /* Whatever mount is left, in this namespace or another, the card is
+     * gone from it now. */
+    if (g_renew)
+        g_renew->pull(g_hold);
+    return rc;
 }
 
 static int handle(const card_request &req)
@@ -290,14 +325,16 @@ static int handle(const card_request &req)
     }
 }
 
-board_card_service *board_card_listen(void)
+board_card_service *board_card_listen(const board_card_store *store)
 {
     if (g_store < 0) {
-        g_store = open_dir(BOARD_CARD_STORE);
-        struct stat st;
-        if (g_store < 0 || fstat(g_store, &st) != 0 || (g_store_mnt = mount_id(g_store)) < 0)
+        g_hold = open_dir(BOARD_CARD_HOLD);
+        int e = g_hold < 0 ? errno : take_store();
+        if (e != 0) {
+            errno = e;
             return nullptr;
-        g_store_dev = st.st_dev;
+        }
+        g_renew = store;
     }
     struct sockaddr_un sa;
     socklen_t len = socket_address(&sa);

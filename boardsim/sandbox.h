@@ -95,15 +95,31 @@ int sandbox_enter_root(const board_dirs &d, std::string *err);
  * that sandbox_card_save writes back when the board ends. */
 int sandbox_card_start(const board_options &o, const board_dirs &d, bool *in_memory, std::string *err);
 int sandbox_card_save(int board_dir_fd);
+/* For the init's card service, hold_fd being the storage's folder
+ * (BOARD_CARD_HOLD): a pull ends the card's server, so that every path
+ * still open on the card (other mount namespaces, working directories,
+ * descriptors) fails from then on, and takes its file system off the
+ * storage; fresh puts a new card file system of the same tree on the
+ * storage once the card was pulled: 1, 0 when the card on the storage is
+ * still served, or -1 with errno. A card kept in memory stays as it is. */
+void sandbox_card_pull(int hold_fd);
+int sandbox_card_fresh(int hold_fd);
 /* Mounts the card's file system over tree (a directory of the board
  * directory), of bytes, on mountpoint and starts its server (a child of the
- * caller, in the board, named name); flags: CARD_FS_AS_OWNER, it makes
- * files as the board's root; CARD_FS_SOCKETS, it takes Unix sockets too.
- * 0; 1 when FUSE cannot be used here; -1 on any other failure. The reason
- * is in err. */
+ * caller, in the board, named name), waiting until it has counted the
+ * tree; flags: CARD_FS_AS_OWNER, it makes files as the board's root;
+ * CARD_FS_SOCKETS, it takes Unix sockets too. 0 (pidfd, when given, takes
+ * the server's pidfd); 1 when FUSE cannot be used here; -1 on any other
+ * failure. The reason is in err. */
 enum { CARD_FS_AS_OWNER = 1, CARD_FS_SOCKETS = 2 };
 int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
-                          int flags, const std::string &mountpoint, std::string *err);
+                          int flags, const std::string &mountpoint, std::string *err, int *pidfd = nullptr);
+/* The same once the board runs, for a fresh card: the connection fuse_fd
+ * (a new open of /dev/fuse) and the tree tree_fd (the caller keeps it);
+ * the server counts the tree before it answers, and the caller does not
+ * wait for it. The server's pidfd, or -1 (message in err). */
+int sandbox_card_fs_renew(const char *name, int fuse_fd, int tree_fd, uint64_t bytes, uid_t owner_uid,
+                          gid_t owner_gid, int flags, const std::string &mountpoint, std::string *err);
 
 /* The board's state file (sandbox_state.cpp): start, while the board root
  * is built under root, binds a copy of the board directory's state file

@@ -13,13 +13,20 @@
  * with its size; their files are made by the board's root, whose they are
  * on the host. The run directory also takes the UART relay's socket.
  *
- * Space is counted as the host's disk spends it: every entry (file, folder,
- * link) takes CARD_ENTRY bytes for its name and inode, and what it holds in
- * 4 KiB units: a regular file's size, a link's target, a folder's own
- * block. One thread serves every request, so the count needs no lock.
- * What the host changes in the tree meanwhile is counted too: the tree is
- * counted afresh when the board asks for the free space, and before a
- * change is refused for room.
+ * Space is counted as the host's disk spends it: every inode (file,
+ * folder, link) takes CARD_ENTRY bytes for its name and inode, and what it
+ * holds in 4 KiB units: a regular file's size, a link's target, a folder's
+ * own block. The server keeps what each inode counts for, so the board's
+ * own changes are charged as they are made, exactly. What the host changes
+ * in the tree meanwhile is found by a walk of the tree on a thread of its
+ * own: asked for by a free-space query or a change refused for room, at
+ * most one starting a second, and paced to a twenty-fifth of a core
+ * whatever the tree holds; no request waits for it. Each inode the walk
+ * sees is marked with the walk's generation; what a whole walk did not see
+ * (and the board did not touch meanwhile) is gone and counts no more,
+ * unless the board moved a folder during the walk, which could have
+ * carried a subtree past it (then the next walk decides). One thread serves
+ * every request.
  * Paths are resolved relative to the server's working directory, the
  * served directory; the kernel hands over paths component by component,
  * never through a link of the tree. */
@@ -31,7 +38,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse3/fuse.h>
-#include <ftw.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -45,7 +52,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #define CARD_UNIT ((uint64_t)4096)
 /* An entry's name and inode on the host: a directory entry of up to 255
@@ -53,7 +66,6 @@
 #define CARD_ENTRY ((uint64_t)512)
 
 static uint64_t g_capacity;   /* bytes */
-static uint64_t g_used;       /* bytes */
 static uid_t g_owner_uid;     /* what the card's files show (host ids) */
 static gid_t g_owner_gid;
 static bool g_sockets;        /* sockets may be made (CARD_FS_SOCKETS) */
@@ -76,7 +88,7 @@ static uint64_t units(off_t size)
     return size <= 0 ? 0 : ((uint64_t)size + CARD_UNIT - 1) / CARD_UNIT * CARD_UNIT;
 }
 
-/* What an entry counts for: its name and inode and what it holds; 0 for a
+/* What an inode counts for: its name and inode and what it holds; 0 for a
  * file with no name left (its space is free once unlinked). */
 static uint64_t counted(const struct stat &st)
 {
@@ -89,77 +101,328 @@ static uint64_t counted(const struct stat &st)
     return CARD_ENTRY;
 }
 
-static int add_up(const char *, const struct stat *st, int type, struct FTW *ftw)
-{
-    if (ftw->level > 0 && type != FTW_NS)
-        g_used += counted(*st);
-    return 0;
-}
-
-/* Counts the whole tree afresh: 0, or -1 (the count kept as it was). */
-static int count_tree(const char *top)
-{
-    uint64_t before = g_used;
-    g_used = 0;
-    if (nftw(top, add_up, 32, FTW_PHYS) != 0) {
-        g_used = before;
-        return -1;
-    }
-    return 0;
-}
-
-static int64_t now_ms(void)
+static int64_t now_ns(clockid_t clock)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    clock_gettime(clock, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-/* The host changes the tree too (a user copies recordings off and deletes
- * them while the board runs): the count is taken afresh from the tree when
- * the board asks for the free space and before a change is refused for
- * room, at most once a second, as a walk of a full card takes a while. */
-#define CARD_RECOUNT_MS 1000
-static int64_t g_counted_at;
+/* ---- The count ---- */
 
-static void recount_tree(void)
+struct inode_key {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const inode_key &o) const { return dev == o.dev && ino == o.ino; }
+};
+struct inode_hash {
+    size_t operator()(const inode_key &k) const { return (size_t)(k.ino * 0x9e3779b97f4a7c15ull ^ k.dev); }
+};
+struct inode_count {
+    uint64_t bytes;
+    uint32_t gen;   /* the walk that saw it or during which the board touched it */
+};
+
+/* A walk starts at most this often, */
+#define CARD_WALK_EVERY_NS 1000000000ll
+/* takes at most one part in this many of a core, */
+#define CARD_WALK_SHARE 25
+/* and goes this deep (a deeper folder leaves the walk partial: nothing is
+ * taken off the count after it). */
+#define CARD_WALK_DEPTH 128
+
+/* Everything below is shared by the request thread and the walk's thread
+ * and guarded by g_count_lock. */
+static std::mutex g_count_lock;
+static std::condition_variable g_walk_wake;
+static std::unordered_map<inode_key, inode_count, inode_hash> g_inodes;
+static uint64_t g_used;                       /* bytes: the sum of what the live inodes count for */
+static std::map<uint32_t, uint64_t> g_by_gen; /* the same, by generation */
+static uint32_t g_gen = 1;                    /* the running walk's, or the last one's */
+static uint32_t g_live_from = 1;              /* inodes of an older generation are gone */
+static uint64_t g_board_changes;              /* changes the board made: a walk's look across one is taken again */
+static bool g_walking, g_folder_moved, g_walk_wanted;
+static int64_t g_walk_started_ns = -CARD_WALK_EVERY_NS;
+
+static bool live(const inode_count &c)
 {
-    int64_t now = now_ms();
-    if (now - g_counted_at < CARD_RECOUNT_MS)
+    return c.gen >= g_live_from;
+}
+
+/* What the inode counts for now (lock held). */
+static uint64_t known_locked(const inode_key &k)
+{
+    auto it = g_inodes.find(k);
+    return it == g_inodes.end() || !live(it->second) ? 0 : it->second.bytes;
+}
+
+/* The inode counts for bytes from now on, seen in the current generation
+ * (lock held); 0 forgets it. */
+static void set_locked(const inode_key &k, uint64_t bytes)
+{
+    auto it = g_inodes.find(k);
+    if (it != g_inodes.end() && live(it->second)) {
+        g_used -= it->second.bytes;
+        g_by_gen[it->second.gen] -= it->second.bytes;
+    }
+    if (bytes == 0) {
+        if (it != g_inodes.end())
+            g_inodes.erase(it);
         return;
-    g_counted_at = now;
-    count_tree(".");
+    }
+    if (it == g_inodes.end())
+        it = g_inodes.emplace(k, inode_count{0, 0}).first;
+    it->second = {bytes, g_gen};
+    g_used += bytes;
+    g_by_gen[g_gen] += bytes;
 }
 
-/* What an entry would count for after a change, others staying: whether it
- * fits. */
-static bool fits_now(uint64_t before, uint64_t after)
+static inode_key key_of(const struct stat &st)
 {
-    return after <= before || g_used - std::min(g_used, before) + after <= g_capacity;
+    return {st.st_dev, st.st_ino};
 }
 
-/* The same, counting the tree afresh before a no. */
+/* Asks for a walk (lock held); the walk's thread starts it when its time
+ * comes. */
+static void want_walk_locked(void)
+{
+    g_walk_wanted = true;
+    g_walk_wake.notify_one();
+}
+
+/* The board's side: what an inode counts for now, and its new state after
+ * a change the board made (an unlinked file's count is given back). */
+static uint64_t known(const struct stat &st)
+{
+    std::lock_guard<std::mutex> l(g_count_lock);
+    return known_locked(key_of(st));
+}
+
+static void note(const struct stat &st)
+{
+    std::lock_guard<std::mutex> l(g_count_lock);
+    set_locked(key_of(st), counted(st));
+    g_board_changes++;
+}
+
+/* The same for the entry at path p, after the change. */
+static void note_at(const std::string &p)
+{
+    struct stat st;
+    if (fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        note(st);
+}
+
+/* Whether a change that makes an inode count for after instead of before
+ * fits on the card; a no asks for a walk, as the host may have made room. */
 static bool fits(uint64_t before, uint64_t after)
 {
-    if (fits_now(before, after))
+    std::lock_guard<std::mutex> l(g_count_lock);
+    if (after <= before || g_used - std::min(g_used, before) + after <= g_capacity)
         return true;
-    recount_tree();
-    return fits_now(before, after);
+    want_walk_locked();
+    return false;
 }
 
-/* Room for a new entry of cost bytes: 0, or -ENOSPC. */
-static int take(uint64_t cost)
+/* The room left for an inode that counts for before, its own count given
+ * back; ask: a walk is asked for (the caller found it short). */
+static uint64_t room_for(uint64_t before, bool ask)
 {
-    if (!fits(0, cost))
-        return -ENOSPC;
-    g_used += cost;
-    return 0;
+    std::lock_guard<std::mutex> l(g_count_lock);
+    if (ask)
+        want_walk_locked();
+    return g_capacity - std::min(g_capacity, g_used - std::min(g_used, before) + CARD_ENTRY);
 }
 
-static void recount(uint64_t before, uint64_t after)
+/* The walk's side. */
+
+/* Holds the walk's thread to its share of a core: after each few entries
+ * it sleeps as long as it must. */
+struct walk_pace {
+    bool paced;
+    int64_t wall0, cpu0;
+    unsigned n = 0;
+    void step(void)
+    {
+        if (!paced || ++n % 32 != 0)
+            return;
+        int64_t cpu = now_ns(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        int64_t wall = now_ns(CLOCK_MONOTONIC) - wall0;
+        int64_t owed = cpu * CARD_WALK_SHARE - wall;
+        if (owed > 0) {
+            struct timespec ts = {(time_t)(owed / 1000000000), (long)(owed % 1000000000)};
+            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+            }
+        }
+    }
+};
+
+/* Counts the entry name of the folder dir as the walk sees it: false when
+ * it is not there (st holds it otherwise). The look is taken outside the
+ * lock and again inside it when the board changed anything meanwhile, so a
+ * count the board has just made is never replaced by an older look. */
+static bool walk_entry(int dir, const char *name, struct stat *st)
 {
-    g_used = g_used - std::min(g_used, before) + after;
+    uint64_t seen;
+    {
+        std::lock_guard<std::mutex> l(g_count_lock);
+        seen = g_board_changes;
+    }
+    if (fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    std::lock_guard<std::mutex> l(g_count_lock);
+    if (g_board_changes != seen && fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    set_locked(key_of(*st), counted(*st));
+    return true;
 }
+
+/* Walks the served tree, marking every inode with the current generation:
+ * true when it saw the whole tree. */
+static bool walk_tree(walk_pace &pace)
+{
+    std::vector<DIR *> open_dirs;
+    int top = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = top < 0 ? nullptr : fdopendir(top);
+    if (!d) {
+        if (top >= 0)
+            close(top);
+        return false;
+    }
+    open_dirs.push_back(d);
+    bool whole = true;
+    while (!open_dirs.empty()) {
+        DIR *cur = open_dirs.back();
+        errno = 0;
+        struct dirent *e = readdir(cur);
+        if (!e) {
+            if (errno != 0)
+                whole = false;
+            closedir(cur);
+            open_dirs.pop_back();
+            continue;
+        }
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        pace.step();
+        struct stat st;
+        if (!walk_entry(dirfd(cur), e->d_name, &st)) {
+            if (errno != ENOENT)   /* gone meanwhile: nothing to count */
+                whole = false;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        if (open_dirs.size() >= CARD_WALK_DEPTH) {
+            whole = false;
+            continue;
+        }
+        int fd = openat(dirfd(cur), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *sub = fd < 0 ? nullptr : fdopendir(fd);
+        if (!sub) {
+            if (fd >= 0)
+                close(fd);
+            else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                whole = false;
+            continue;
+        }
+        open_dirs.push_back(sub);
+    }
+    return whole;
+}
+
+/* Takes out of the map the inodes a walk found gone, a slice of buckets at
+ * a time, so the lock is never held long. */
+static void drop_gone(walk_pace &pace)
+{
+    std::vector<inode_key> gone;
+    for (size_t b = 0;;) {
+        {
+            std::lock_guard<std::mutex> l(g_count_lock);
+            size_t buckets = g_inodes.bucket_count();
+            if (b >= buckets)
+                return;
+            gone.clear();
+            for (size_t end = std::min(b + 256, buckets); b < end; b++)
+                for (auto it = g_inodes.begin(b); it != g_inodes.end(b); ++it)
+                    if (!live(it->second))
+                        gone.push_back(it->first);
+            for (const inode_key &k : gone)
+                g_inodes.erase(k);
+        }
+        pace.step();
+    }
+}
+
+/* One walk of the tree; paced, or at full speed (the first count, before
+ * the server answers anything). */
+static void count_tree(bool paced)
+{
+    walk_pace pace{paced, now_ns(CLOCK_MONOTONIC), now_ns(CLOCK_THREAD_CPUTIME_ID)};
+    {
+        std::lock_guard<std::mutex> l(g_count_lock);
+        g_gen++;
+        g_walking = true;
+        g_folder_moved = false;
+    }
+    bool whole = walk_tree(pace);
+    uint64_t gone = 0;
+    {
+        std::lock_guard<std::mutex> l(g_count_lock);
+        g_walking = false;
+        if (!whole || g_folder_moved)
+            return;
+        for (auto it = g_by_gen.begin(); it != g_by_gen.end() && it->first < g_gen;) {
+            gone += it->second;
+            g_used -= it->second;
+            it = g_by_gen.erase(it);
+        }
+        g_live_from = g_gen;
+    }
+    if (gone > 0)
+        drop_gone(pace);
+}
+
+/* The walk's thread: a walk when one is asked for, at most one starting a
+ * second. */
+[[noreturn]] static void walk_loop(void)
+{
+    std::unique_lock<std::mutex> l(g_count_lock);
+    for (;;) {
+        g_walk_wake.wait(l, [] { return g_walk_wanted; });
+        int64_t due = g_walk_started_ns + CARD_WALK_EVERY_NS;
+        int64_t now = now_ns(CLOCK_MONOTONIC);
+        if (now < due) {
+            l.unlock();
+            struct timespec ts = {(time_t)((due - now) / 1000000000), (long)((due - now) % 1000000000)};
+            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+            }
+            l.lock();
+        }
+        g_walk_wanted = false;
+        g_walk_started_ns = now_ns(CLOCK_MONOTONIC);
+        l.unlock();
+        count_tree(true);
+        l.lock();
+    }
+}
+
+/* The board moved a folder: a walk running now may miss what it holds. */
+static void note_folder_moved(void)
+{
+    std::lock_guard<std::mutex> l(g_count_lock);
+    if (g_walking)
+        g_folder_moved = true;
+}
+
+static void forget(const struct stat &st)
+{
+    std::lock_guard<std::mutex> l(g_count_lock);
+    set_locked(key_of(st), 0);
+    g_board_changes++;
+}
+
+/* ---- The requests ---- */
 
 /* "/VIDEO/x" -> "VIDEO/x"; "/" -> "." */
 static std::string rel(const char *path)
@@ -196,51 +459,51 @@ static int fs_refuse(void)
     return -EPERM;   /* no hard links or special files: the board makes none */
 }
 
-/* Makes a new entry of cost bytes with make (0 or -1 with errno); the
- * count is taken back when it fails. */
-template <typename F> static int make_entry(uint64_t cost, F make)
+/* Makes a new entry at p of cost bytes with make (0 or -1 with errno),
+ * when it fits; the new entry is counted as it is. */
+template <typename F> static int make_entry(const std::string &p, uint64_t cost, F make)
 {
-    int r = take(cost);
-    if (r != 0)
-        return r;
-    if (make() != 0) {
-        r = -errno;
-        recount(cost, 0);
-    }
-    return r;
+    if (!fits(0, cost))
+        return -ENOSPC;
+    if (make() != 0)
+        return -errno;
+    note_at(p);
+    return 0;
 }
 
 static int fs_mknod(const char *path, mode_t mode, dev_t)
 {
     if (!S_ISREG(mode) && !(g_sockets && S_ISSOCK(mode)))
         return fs_refuse();
-    return make_entry(CARD_ENTRY, [&] { return mknodat(AT_FDCWD, rel(path).c_str(), (mode & S_IFMT) | perm(mode), 0); });
+    std::string p = rel(path);
+    return make_entry(p, CARD_ENTRY, [&] { return mknodat(AT_FDCWD, p.c_str(), (mode & S_IFMT) | perm(mode), 0); });
 }
 
 static int fs_mkdir(const char *path, mode_t mode)
 {
-    return make_entry(CARD_ENTRY + CARD_UNIT, [&] { return mkdir(rel(path).c_str(), perm(mode)); });
+    std::string p = rel(path);
+    return make_entry(p, CARD_ENTRY + CARD_UNIT, [&] { return mkdir(p.c_str(), perm(mode)); });
 }
 
-/* What removing the entry at p gives back: a file's space only with its
- * last name. */
-static uint64_t freed(const std::string &p)
+/* A name of the inode st is gone: with its last one (a folder has one),
+ * the inode counts no more. */
+static void name_gone(const struct stat &st)
 {
-    struct stat st;
-    if (fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    return S_ISDIR(st.st_mode) || st.st_nlink == 1 ? counted(st) : 0;
+    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1)
+        forget(st);
 }
 
-/* Removes the entry at path with rm (unlink or rmdir), giving back its
- * space. */
+/* Removes the entry at path with rm (unlink or rmdir): its inode counts
+ * no more once its last name is gone. */
 static int remove_entry(const char *path, int (*rm)(const char *))
 {
     std::string p = rel(path);
-    uint64_t before = freed(p);
+    struct stat st;
+    bool had = fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (rm(p.c_str()) != 0)
         return -errno;
-    recount(before, 0);
+    if (had)
+        name_gone(st);
     return 0;
 }
 
@@ -256,8 +519,8 @@ static int fs_rmdir(const char *path)
 
 static int fs_symlink(const char *target, const char *path)
 {
-    return make_entry(CARD_ENTRY + units((off_t)strlen(target)),
-                      [&] { return symlink(target, rel(path).c_str()); });
+    std::string p = rel(path);
+    return make_entry(p, CARD_ENTRY + units((off_t)strlen(target)), [&] { return symlink(target, p.c_str()); });
 }
 
 static int fs_link(const char *, const char *)
@@ -269,13 +532,21 @@ static int fs_rename(const char *from, const char *to, unsigned int flags)
 {
     std::string f = rel(from), t = rel(to);
     struct stat src, dst;
-    uint64_t replaced = 0;
-    if (!(flags & RENAME_EXCHANGE) && fstatat(AT_FDCWD, t.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !(fstatat(AT_FDCWD, f.c_str(), &src, AT_SYMLINK_NOFOLLOW) == 0 && src.st_ino == dst.st_ino))
-        replaced = freed(t);
+    bool had_src = fstatat(AT_FDCWD, f.c_str(), &src, AT_SYMLINK_NOFOLLOW) == 0;
+    bool replaces = !(flags & RENAME_EXCHANGE) && fstatat(AT_FDCWD, t.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !(had_src && src.st_ino == dst.st_ino && src.st_dev == dst.st_dev);
     if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), flags) != 0)
         return -errno;
-    recount(replaced, 0);
+    if (replaces)
+        name_gone(dst);
+    if ((had_src && S_ISDIR(src.st_mode)) || ((flags & RENAME_EXCHANGE) && fstatat(AT_FDCWD, f.c_str(), &dst,
+                                                                                    AT_SYMLINK_NOFOLLOW) == 0 &&
+                                              S_ISDIR(dst.st_mode)))
+        note_folder_moved();
+    /* Seen where they are now by a walk running meanwhile. */
+    note_at(t);
+    if (flags & RENAME_EXCHANGE)
+        note_at(f);
     return 0;
 }
 
@@ -307,13 +578,12 @@ static int resize(int fd, off_t size)
     struct stat st;
     if (fstat(fd, &st) != 0)
         return -errno;
-    uint64_t before = counted(st);
-    if (st.st_nlink > 0 && !fits(before, CARD_ENTRY + units(size)))
+    if (st.st_nlink > 0 && !fits(known(st), CARD_ENTRY + units(size)))
         return -ENOSPC;
     if (ftruncate(fd, size) != 0)
         return -errno;
     if (fstat(fd, &st) == 0)
-        recount(before, counted(st));
+        note(st);
     return 0;
 }
 
@@ -338,17 +608,13 @@ static int fs_utimens(const char *path, const struct timespec tv[2], struct fuse
 
 static int fs_open(const char *path, struct fuse_file_info *fi)
 {
-    std::string p = rel(path);
-    struct stat st;
-    uint64_t before = 0;
-    if ((fi->flags & O_TRUNC) && fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        before = counted(st);
-    int fd = open(p.c_str(), (fi->flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(rel(path).c_str(), (fi->flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -errno;
     fi->fh = (uint64_t)fd;
+    struct stat st;
     if ((fi->flags & O_TRUNC) && fstat(fd, &st) == 0)
-        recount(before, counted(st));
+        note(st);
     return 0;
 }
 
@@ -357,19 +623,16 @@ static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi)
     std::string p = rel(path);
     struct stat st;
     bool is_new = fstatat(AT_FDCWD, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    uint64_t before = is_new ? CARD_ENTRY : counted(st);
-    if (is_new && take(CARD_ENTRY) != 0)
+    if (is_new && !fits(0, CARD_ENTRY))
         return -ENOSPC;
     int fd = open(p.c_str(), fi->flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, perm(mode));
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int e = fd < 0 ? errno : EPERM;
         if (fd >= 0)
             close(fd);
-        if (is_new)
-            recount(CARD_ENTRY, 0);
         return -e;
     }
-    recount(before, counted(st));
+    note(st);
     fi->fh = (uint64_t)fd;
     return 0;
 }
@@ -387,17 +650,14 @@ static int fs_write(const char *, const char *buf, size_t size, off_t off, struc
         return -errno;
     if (fi->flags & O_APPEND)
         off = st.st_size;
-    uint64_t before = counted(st);
     uint64_t end = (uint64_t)off + size;
     if (st.st_nlink > 0 && end > (uint64_t)st.st_size) {
         /* The furthest end the card's room allows this file; what lies
          * past it is not written (a short write, or ENOSPC). */
-        auto room_now = [&] { return g_capacity - std::min(g_capacity, g_used - std::min(g_used, before) + CARD_ENTRY); };
-        uint64_t room = room_now();
-        if (units((off_t)end) > room) {
-            recount_tree();
-            room = room_now();
-        }
+        uint64_t before = known(st);
+        uint64_t room = room_for(before, false);
+        if (units((off_t)end) > room)
+            room = room_for(before, true);
         uint64_t limit = std::max<uint64_t>(room / CARD_UNIT * CARD_UNIT, (uint64_t)st.st_size);
         if (units((off_t)end) > room) {
             if ((uint64_t)off >= limit)
@@ -409,17 +669,22 @@ static int fs_write(const char *, const char *buf, size_t size, off_t off, struc
     if (n < 0)
         return -errno;
     if (fstat(fd, &st) == 0)
-        recount(before, counted(st));
+        note(st);
     return (int)n;
 }
 
 static int fs_statfs(const char *, struct statvfs *sv)
 {
-    recount_tree();
+    uint64_t used;
+    {
+        std::lock_guard<std::mutex> l(g_count_lock);
+        used = g_used;
+        want_walk_locked();
+    }
     memset(sv, 0, sizeof(*sv));
     sv->f_bsize = sv->f_frsize = CARD_UNIT;
     sv->f_blocks = g_capacity / CARD_UNIT;
-    sv->f_bfree = sv->f_bavail = (g_capacity - std::min(g_capacity, g_used)) / CARD_UNIT;
+    sv->f_bfree = sv->f_bavail = (g_capacity - std::min(g_capacity, used)) / CARD_UNIT;
     sv->f_files = 1u << 20;
     sv->f_ffree = sv->f_favail = 1u << 20;
     sv->f_namemax = 255;
@@ -517,14 +782,20 @@ static const struct fuse_operations g_card_ops = [] {
     return o;
 }();
 
+
 /* Locks the server into the served directory, its working directory, with
  * CAP_DAC_OVERRIDE and CAP_FOWNER only (no chroot again, no mounts, no
- * open by handle, no tracing); as_owner: the files it makes are the
- * board root's (only its file system ids change: board programs still
- * cannot trace it). 0 or -1. */
+ * open by handle, no tracing, no signal from a board program); as_owner:
+ * the files it makes are the board root's (only its file system ids
+ * change: board programs still cannot trace it). 0 or -1. */
 static int confine(bool as_owner)
 {
     if (chroot(".") != 0 || chdir("/") != 0)
+        return -1;
+    /* A server started by the init once the board runs would have the
+     * board root's id as its saved one, as the init has. */
+    uid_t uid = getuid();
+    if (setresuid((uid_t)-1, (uid_t)-1, uid) != 0)
         return -1;
     if (as_owner) {
         setfsgid(g_owner_gid);
@@ -543,14 +814,42 @@ static int confine(bool as_owner)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 }
 
-/* Serves the mounted connection fd until the board ends. */
-[[noreturn]] static void serve(const char *name, int fuse_fd, bool as_owner)
+/* Closes every descriptor above 2 but a and b (a < b). */
+static void close_all_but(int a, int b)
 {
+    if (a > 3)
+        syscall(SYS_close_range, 3u, (unsigned)a - 1, 0u);
+    if (b > a + 1)
+        syscall(SYS_close_range, (unsigned)a + 1, (unsigned)b - 1, 0u);
+    syscall(SYS_close_range, (unsigned)b + 1, ~0u, 0u);
+}
+
+/* Serves the mounted connection fuse_fd until the board ends, or the card
+ * is pulled. The tree is counted first, at full speed; report_fd (or -1)
+ * is told what it holds (8 bytes) before any request is answered. */
+[[noreturn]] static void serve(const char *name, int fuse_fd, int report_fd, bool as_owner)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    close_all_but(std::min(fuse_fd, report_fd < 0 ? fuse_fd : report_fd),
+                  std::max(fuse_fd, report_fd));
     prctl(PR_SET_NAME, name);
     if (confine(as_owner) != 0) {
         fprintf(stderr, "boardsim: %s: cannot confine its server: %s\n", name, strerror(errno));
         _exit(1);
     }
+    count_tree(false);
+    if (report_fd >= 0) {
+        uint64_t used = g_used;
+        if (write(report_fd, &used, sizeof(used)) != (ssize_t)sizeof(used)) {
+            /* the init stopped waiting; it goes on without the figure */
+        }
+        close(report_fd);
+    }
+    /* Started after confine: a thread takes its creator's capabilities and
+     * file system ids. */
+    std::thread(walk_loop).detach();
     std::string prog = name;
     char *argv[] = {&prog[0], nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
@@ -564,11 +863,66 @@ static int confine(bool as_owner)
     _exit(0);
 }
 
-int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
-                          int flags, const std::string &mountpoint, std::string *err_text)
+/* Mounts the file system of the connection fuse_fd on target and starts
+ * its server over tree_fd; the caller keeps neither. used: waits for the
+ * server's first count of the tree and gives it. The server's pidfd; -2
+ * when the file system could not be mounted, -1 on any other failure
+ * (message in err). */
+static int mount_and_serve(const char *name, int fuse_fd, int tree_fd, int flags, const std::string &target,
+                           uint64_t *used, std::string *err_text)
 {
-    bool as_owner = flags & CARD_FS_AS_OWNER;
     g_sockets = flags & CARD_FS_SOCKETS;
+    std::string opts = "fd=" + std::to_string(fuse_fd) + ",rootmode=40755,user_id=" + std::to_string(geteuid()) +
+                       ",group_id=" + std::to_string(getegid()) + ",allow_other";
+    if (mount(name, target.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+        *err_text = "mount fuse on " + target + ": " + strerror(errno);
+        close(fuse_fd);
+        return -2;
+    }
+    int report[2] = {-1, -1};
+    pid_t pid = used && pipe2(report, O_CLOEXEC) != 0 ? -1 : fork();
+    if (pid == 0) {
+        if (fchdir(tree_fd) != 0)
+            _exit(1);
+        if (report[0] >= 0)
+            close(report[0]);
+        serve(name, fuse_fd, report[1], flags & CARD_FS_AS_OWNER);
+    }
+    /* Only the server holds the connection: should it end, the tree's
+     * users get errors instead of waiting for ever. */
+    int e = errno;
+    close(fuse_fd);
+    if (report[1] >= 0)
+        close(report[1]);
+    int pidfd = pid < 0 ? -1 : (int)syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd >= 0 && used) {
+        ssize_t n;
+        while ((n = read(report[0], used, sizeof(*used))) < 0 && errno == EINTR) {
+        }
+        if (n != (ssize_t)sizeof(*used)) {
+            e = EIO;
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            close(pidfd);
+            pidfd = -1;
+        }
+    } else if (pid < 0) {
+        e = errno;
+    }
+    if (report[0] >= 0)
+        close(report[0]);
+    if (pidfd < 0) {
+        *err_text = "cannot start serving " + std::string(name) + ": " + strerror(e);
+        if (pid > 0)
+            kill(pid, SIGKILL);
+        umount2(target.c_str(), MNT_DETACH);
+        return -1;
+    }
+    return pidfd;
+}
+
+int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t bytes, const board_dirs &d,
+                          int flags, const std::string &mountpoint, std::string *err_text, int *pidfd)
+{
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *err_text = std::string("/dev/fuse: ") + strerror(errno);
@@ -577,46 +931,37 @@ int sandbox_card_fs_start(const char *name, const std::string &tree, uint64_t by
     g_capacity = bytes / CARD_UNIT * CARD_UNIT;
     g_owner_uid = d.owner_uid;
     g_owner_gid = d.owner_gid;
-    g_used = 0;
-    g_counted_at = now_ms();
-    if (count_tree(tree.c_str()) != 0) {
+    /* Opened here: the board's root may replace the host's before the
+     * server runs. */
+    int tree_fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tree_fd < 0) {
         *err_text = "cannot read " + tree + ": " + strerror(errno);
         close(fd);
         return -1;
     }
-    if (g_used > g_capacity) {
-        *err_text = "the contents of " + tree + " are larger than its " + std::to_string(g_capacity >> 20) + " MiB";
-        close(fd);
-        return -1;
-    }
-    std::string opts = "fd=" + std::to_string(fd) + ",rootmode=40755,user_id=" + std::to_string(geteuid()) +
-                       ",group_id=" + std::to_string(getegid()) + ",allow_other";
-    if (mount(name, mountpoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
-        *err_text = "mount fuse on " + mountpoint + ": " + strerror(errno);
-        close(fd);
-        return 1;
-    }
-    /* Opened here: the board's root may replace the host's before the
-     * server runs. */
-    int tree_fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    pid_t pid = tree_fd < 0 ? -1 : fork();
-    if (pid < 0) {
-        *err_text = "cannot start serving " + tree + ": " + strerror(errno);
-        umount2(mountpoint.c_str(), MNT_DETACH);
-        if (tree_fd >= 0)
-            close(tree_fd);
-        close(fd);
-        return -1;
-    }
-    if (pid == 0) {
-        if (fchdir(tree_fd) != 0)
-            _exit(1);
-        close(tree_fd);
-        serve(name, fd, as_owner);
-    }
-    /* Only the server holds the connection: should it die, the tree's
-     * users get errors instead of waiting for ever. */
+    uint64_t used = 0;
+    int server = mount_and_serve(name, fd, tree_fd, flags, mountpoint, &used, err_text);
     close(tree_fd);
-    close(fd);
+    if (server < 0)
+        return server == -2 ? 1 : -1;
+    if (used > g_capacity) {
+        *err_text = "the contents of " + tree + " are larger than its " + std::to_string(g_capacity >> 20) + " MiB";
+        syscall(SYS_pidfd_send_signal, server, SIGKILL, nullptr, 0);
+        close(server);
+        return -1;
+    }
+    if (pidfd)
+        *pidfd = server;
+    else
+        close(server);
     return 0;
+}
+
+int sandbox_card_fs_renew(const char *name, int fuse_fd, int tree_fd, uint64_t bytes, uid_t owner_uid,
+                          gid_t owner_gid, int flags, const std::string &mountpoint, std::string *err_text)
+{
+    g_capacity = bytes / CARD_UNIT * CARD_UNIT;
+    g_owner_uid = owner_uid;
+    g_owner_gid = owner_gid;
+    return mount_and_serve(name, fuse_fd, tree_fd, flags, mountpoint, nullptr, err_text);
 }

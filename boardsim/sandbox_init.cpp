@@ -133,7 +133,8 @@ void sandbox_init(const board_options &o, const board_dirs &d, const board_sourc
     if (sandbox_userns_lock_mounts(u, &err) != 0)
         init_fail(ready_fd, err);
     /* In the mounts the board's programs will share, before any of them runs. */
-    board_card_service *card = board_card_listen();
+    static const board_card_store card_store = {sandbox_card_pull, sandbox_card_fresh};
+    board_card_service *card = board_card_listen(&card_store);
     if (!card)
         init_fail(ready_fd, std::string("cannot take the card's mount requests: ") + strerror(errno));
     board_userns closing = u;

@@ -8,7 +8,11 @@
 #   cardonce one card mount however often it is asked for; a pulled card
 #            leaves none, wherever its folder was moved
 #   cardback the card mounts again after every kind of unmount (-f too)
-#   cardhost what the host deletes from the card frees its room inside
+#   cardgone a pulled card is read and written through no path: another
+#            mount namespace, a working directory (also through /proc),
+#            descriptors opened before; a card put back is a fresh mount
+#   cardhost what the host deletes from the card frees its room inside,
+#            and what it adds takes room
 #   others   no board reads the card or home of another board kept in the
 #            project, made before it or after
 #   run      /run/board holds no more than its size, on the host too
@@ -194,9 +198,59 @@ cardback)
     attack_both "$attack"
     pass ;;
 
+cardgone)
+    # Before the pull: a program in a mount namespace of its own, one whose
+    # working directory is on the card, descriptors open for reading and
+    # appending. After it, each tries to read and write; nothing works and
+    # nothing reaches the board directory. The card put back and mounted
+    # again is read, while the descriptors from before still fail.
+    attack='
+        bad=0
+        '"$MOUNT_CARD"'
+        echo kept > /mnt/mmc/gone$1
+        head -c 1048576 /dev/zero > /mnt/mmc/big$1
+        mkdir -p /mnt/mmc/dir$1
+        rm -f /tmp/pulled /tmp/nsup /tmp/ns.out
+        (cd /mnt/mmc/dir$1 && exec sleep 600) & S=$!
+        unshare -m --propagation unchanged sh -c "
+            cat /mnt/mmc/gone$1 > /tmp/nsup
+            while [ ! -e /tmp/pulled ]; do sleep 0.05; done
+            ls /mnt/mmc && echo listed
+            cat /mnt/mmc/gone$1 && echo read
+            echo lost > /mnt/mmc/ns$1 && echo wrote
+            df /mnt/mmc && echo df
+            true" > /tmp/ns.out 2>/dev/null & N=$!
+        while [ "$(cat /tmp/nsup 2>/dev/null)" != kept ]; do sleep 0.05; done
+        while [ "$(readlink /proc/$S/cwd)" != "/mnt/mmc/dir$1" ]; do sleep 0.05; done
+        exec 3< /mnt/mmc/big$1 4>> /mnt/mmc/gone$1
+        head -c 4096 <&3 >/dev/null || { echo "no read before the pull"; bad=1; }
+        [ "$(boardctl card remove)" = "boardctl: card removed" ] || { echo "the card was not removed"; bad=1; }
+        touch /tmp/pulled
+        wait $N
+        [ -s /tmp/ns.out ] && { echo "another mount namespace: $(cat /tmp/ns.out)"; bad=1; }
+        head -c 4096 <&3 >/dev/null 2>&1 && { echo "read through a descriptor"; bad=1; }
+        echo lost >&4 2>/dev/null && { echo "appended through a descriptor"; bad=1; }
+        ls /proc/$S/cwd/ >/dev/null 2>&1 && { echo "listed through /proc/PID/cwd"; bad=1; }
+        echo lost > /proc/$S/cwd/proc$1 2>/dev/null && { echo "wrote through /proc/PID/cwd"; bad=1; }
+        (cd /proc/$S/cwd 2>/dev/null && echo lost > cwd$1) 2>/dev/null && { echo "wrote in a working directory"; bad=1; }
+        kill $S
+        boardctl card insert >/dev/null && '"$MOUNT_CARD"'
+        [ "$(cat /mnt/mmc/gone$1)" = kept ] || { echo "the card put back was not read"; bad=1; }
+        head -c 4096 <&3 >/dev/null 2>&1 && { echo "read through a descriptor of the card before"; bad=1; }
+        exec 3<&- 4>&-
+        exit $bad'
+    check_host() {
+        [ "$(cat "$B/card/gone$1")" = kept ] || fail "$1: the card's file changed: $(cat "$B/card/gone$1")"
+        found=$(find "$B/card" \( -name "ns$1" -o -name "proc$1" -o -name "cwd$1" \))
+        [ -z "$found" ] || fail "$1: a pulled card was written: $found"
+    }
+    attack_both "$attack"
+    pass ;;
+
 cardhost)
     # A full card; the host deletes the file that fills it while the board
-    # runs: the board's df shows the room, and it takes a file again.
+    # runs: the board's df shows the room, and it takes a file again. Then
+    # the host writes a file: df shows it, and the board cannot write past.
     "$BOARDSIM" run --board-dir "$B" --card 16M -- sh -c '
         '"$MOUNT_CARD"'
         dd if=/dev/zero of=/mnt/mmc/fill bs=1M count=32 2>/dev/null && { echo "more than the card"; exit 1; }
@@ -209,9 +263,20 @@ cardhost)
             sleep 0.05
         done
         dd if=/dev/zero of=/mnt/mmc/after bs=1M count=8 2>/tmp/err || { echo "no room: $(cat /tmp/err)"; exit 4; }
-        echo "room again"' >"$SCRATCH/out" 2>&1 & BG=$!
+        echo "room again"
+        touch /run/board/after
+        i=0
+        while [ "$(df -B1 --output=avail /mnt/mmc | tail -1)" -gt $((4 << 20)) ]; do
+            i=$((i + 1))
+            [ $i -lt 1200 ] || { echo "df never showed the host'"'"'s file: $(df -B1 /mnt/mmc | tail -1)"; exit 5; }
+            sleep 0.05
+        done
+        dd if=/dev/zero of=/mnt/mmc/past bs=1M count=4 2>/dev/null && { echo "wrote past the host'"'"'s file"; exit 6; }
+        true' >"$SCRATCH/out" 2>&1 & BG=$!
     wait_for_file "$B/run/full" || fail "the card was not filled: $(cat "$SCRATCH/out")"
     rm -f "$B/card/fill"
+    wait_for_file "$B/run/after" || fail "no room after the host's delete: $(cat "$SCRATCH/out")"
+    head -c $((6 << 20)) /dev/zero > "$B/card/host"
     wait "$BG"; st=$?; BG=
     [ $st = 0 ] || fail "status $st: $(cat "$SCRATCH/out")"
     [ "$(stat -c %s "$B/card/after")" = $((8 << 20)) ] || fail "the file written after the host's delete is not whole"
