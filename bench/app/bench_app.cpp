@@ -114,6 +114,10 @@ static void bench_lists(int files, int trials)
     printf("%-42s %10s %10s\n", "list", "median s", "max s");
     for (Kind &k : kinds)
         printf("%-42s %10.3f %10.3f\n", k.what, bench_median(k.t), *std::max_element(k.t.begin(), k.t.end()));
+    printf("must-show: command 9 with %d files per folder took %.3f s (median), the lists of the same folders "
+           "%.3f s (VIDEO %.3f + PHOTO %.3f; goal: no slower)\n",
+           files, bench_median(kinds[4].t), bench_median(kinds[0].t) + bench_median(kinds[1].t),
+           bench_median(kinds[0].t), bench_median(kinds[1].t));
     system("rm -rf /mnt/mmc/VIDEO /mnt/mmc/PHOTO /mnt/mmc/INDEX /mnt/mmc/GPSTrail");
 }
 
@@ -187,6 +191,10 @@ static void bench_discovery(int trials)
            kFlooders, total, bench_median(waits) * 1000,
            waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()) * 1000, waits.size(), unanswered,
            most);
+    printf("must-show: a PC beside %d flooding sockets answered after %.0f ms at most (median %.0f ms; goal: "
+           "within 1 s)\n",
+           kFlooders, waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()) * 1000,
+           bench_median(waits) * 1000);
     for (int fd : fds)
         close(fd);
     close(pc);
