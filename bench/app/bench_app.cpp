@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,21 +36,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-static int two_cores(void)
-{
-    cpu_set_t allowed, two;
-    CPU_ZERO(&two);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-        return -1;
-    int n = 0;
-    for (int c = 0; c < CPU_SETSIZE && n < 2; c++)
-        if (CPU_ISSET(c, &allowed)) {
-            CPU_SET(c, &two);
-            n++;
-        }
-    return n == 2 && sched_setaffinity(0, sizeof(two), &two) == 0 ? 0 : -1;
-}
 
 /* Standard output to /dev/null while f runs (the lists print per item). */
 template <typename F> static double quiet_time(F f)
@@ -205,7 +189,7 @@ int main(int argc, char **argv)
     const int files = argc > 1 ? atoi(argv[1]) : 10000;
     const int trials = argc > 2 ? atoi(argv[2]) : 5;
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (two_cores() != 0)
+    if (bench_two_cores() != 0)
         fprintf(stderr, "bench_app: could not bind to two CPUs, running on all\n");
     cdr_load_syscfg();
     if (cdr_sd_mount() != 0) {
