@@ -7,9 +7,11 @@
  * insertion's temporary file) are never listed or counted: the app sees
  * the card's layout only. Names found on the card are escaped before they
  * go into the XML. A name that XML 1.0 cannot carry (control bytes, bytes
- * that are not UTF-8; the recorder never gives one) is left out of every
- * list and count: one such name would make a strict parser refuse the
- * whole file, and the app would show nothing. The lists are written on
+ * that are not UTF-8, U+FFFE or U+FFFF; the recorder never gives one) is
+ * left out of every list and count: one such name would make a strict
+ * parser refuse the whole file, and the app would show nothing. The SD
+ * information is one pass over each folder it measures, VIDEO's also
+ * naming the recordings; each size is taken relative to the open folder. The lists are written on
  * the receive thread of the client that asked; g_app_list_lock serialises
  * the writing, so two clients asking at once never write one file
  * together.
@@ -28,6 +30,7 @@
 #include "core/cdr_util.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <mxml.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -191,7 +194,11 @@ int update_gps_list_cfg_xml(void)
     return cdr_safe_out_commit(&out);
 }
 
-int cdr_dir_size_mb(const char *dir)
+/* One pass over the regular files directly in dir (none when it cannot
+ * be opened): the sum of their sizes in bytes, each size taken relative to
+ * the open folder (an entry whose stat fails counts nothing); each name is
+ * also handed to each when given. */
+static uint64_t dir_size_pass(const char *dir, void (*each)(const char *name, void *arg), void *arg)
 {
     DIR *d = opendir(dir);
     if (d == NULL)
@@ -200,16 +207,24 @@ int cdr_dir_size_mb(const char *dir)
     while (struct dirent *de = readdir(d)) {
         if (de->d_type != DT_REG)
             continue;
-        std::string path = std::string(dir) + "/" + de->d_name;
         struct stat st;
-        if (stat(path.c_str(), &st) == 0)
+        if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             total += (uint64_t)st.st_size;
+        if (each != NULL)
+            each(de->d_name, arg);
     }
     closedir(d);
-    return (int)(total >> 20);
+    return total;
 }
 
-int cdr_sd_usage_measure(void)
+int cdr_dir_size_mb(const char *dir)
+{
+    return (int)(dir_size_pass(dir, NULL, NULL) >> 20);
+}
+
+/* The card usage into g_SdParam; the pass over VIDEO hands each name to
+ * video_each when given. */
+static int sd_usage_measure(void (*video_each)(const char *name, void *arg), void *arg)
 {
     struct statfs fs;
     if (statfs(CDR_SD_MOUNT_DIR, &fs) != 0) {
@@ -219,7 +234,7 @@ int cdr_sd_usage_measure(void)
     g_SdParam.total = (int32_t)((fs.f_bsize / 1024) * (fs.f_blocks / 1024));
     g_SdParam.free = (int32_t)((fs.f_bsize / 1024) * (fs.f_bfree / 1024));
     g_SdParam.used = g_SdParam.total - g_SdParam.free;
-    g_SdParam.video = cdr_dir_size_mb(CDR_SD_VIDEO_DIR);
+    g_SdParam.video = (int32_t)(dir_size_pass(CDR_SD_VIDEO_DIR, video_each, arg) >> 20);
     g_SdParam.protect = cdr_dir_size_mb(CDR_SD_GVIDEO_DIR);   /* where the protected clips are */
     g_SdParam.photo = cdr_dir_size_mb(CDR_SD_PHOTO_DIR);
     g_SdParam.other = g_SdParam.total - g_SdParam.video - g_SdParam.protect - g_SdParam.photo - g_SdParam.free;
@@ -228,6 +243,11 @@ int cdr_sd_usage_measure(void)
     printf("iVideoSize=%ld...uiProtectSize=%ld...uiPhotoSize=%ld uiOtherSize=%ld\n", (long)g_SdParam.video,
            (long)g_SdParam.protect, (long)g_SdParam.photo, (long)g_SdParam.other);
     return 0;
+}
+
+int cdr_sd_usage_measure(void)
+{
+    return sd_usage_measure(NULL, NULL);
 }
 
 static void xml_text(mxml_node_t *parent, const char *name, const char *text)
@@ -240,30 +260,39 @@ static void xml_int(mxml_node_t *parent, const char *name, int v)
     mxmlNewInteger(mxmlNewElement(parent, name), v);
 }
 
+/* The recordings the SD information names: how many, the bytewise
+ * smallest and largest name. */
+struct sd_records_t {
+    std::string first, last;
+    int count;
+};
+
+static void sd_record_seen(const char *name, void *arg)
+{
+    sd_records_t *r = (sd_records_t *)arg;
+    if (strchr(name, '_') == NULL || cdr_sd_side_file(name) || !cdr_text_is_clean(name))
+        return;
+    if (r->count++ == 0) {
+        r->first = r->last = name;
+    } else if (strcmp(name, r->first.c_str()) < 0) {
+        r->first = name;
+    } else if (strcmp(name, r->last.c_str()) > 0) {
+        r->last = name;
+    }
+}
+
 int update_sdinfo_xml(void)
 {
     std::lock_guard<std::mutex> lk(g_app_list_lock);
     cdr_safe_dir_make(APP_LIST_DIR);
-    cdr_sd_usage_measure();
-
-    std::string first, last;
-    int count = 0;
-    DIR *d = opendir(CDR_SD_VIDEO_DIR);
-    if (d != NULL) {
-        while (struct dirent *de = readdir(d)) {
-            if (de->d_type != DT_REG || strchr(de->d_name, '_') == NULL || cdr_sd_side_file(de->d_name) ||
-                !cdr_text_is_clean(de->d_name))
-                continue;
-            if (count++ == 0) {
-                first = last = de->d_name;
-            } else if (strcmp(de->d_name, first.c_str()) < 0) {
-                first = de->d_name;
-            } else if (strcmp(de->d_name, last.c_str()) > 0) {
-                last = de->d_name;
-            }
-        }
-        closedir(d);
-    }
+    /* The recordings are counted in the same pass over VIDEO that
+     * measures its size: one pass per folder, as a list makes. When the
+     * card cannot be measured, VIDEO is still read for them. */
+    sd_records_t rec{"", "", 0};
+    if (sd_usage_measure(sd_record_seen, &rec) != 0)
+        dir_size_pass(CDR_SD_VIDEO_DIR, sd_record_seen, &rec);
+    const std::string &first = rec.first, &last = rec.last;
+    const int count = rec.count;
 
     char now[32];
     list_now(now, sizeof(now));

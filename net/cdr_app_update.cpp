@@ -6,14 +6,18 @@
  * a link already on the card, lies inside one of the recorder's own
  * folders at the top (recordings, clips, photos, index pictures, trails,
  * logs, tmp: the recorder acts on what it finds there, and an update
- * holds firmware files only), when the entries' declared sizes together
- * do not fit in the card's free space less a small margin, or when they
- * would leave the card unable to record: a card whose free space plus
- * what loop deletion may take (its recordings and request clips) is above
- * the recording threshold must stay above it after the unpack, since
- * loop deletion would otherwise take every recording and the recorder
- * wait for room for good after the reboot. A card that could not record
- * before keeps the margin only, so that small cards still update.
+ * holds firmware files only), when what the unpack makes does not fit in
+ * the card's free space less a small margin, or would leave the card
+ * unable to record: a card whose free space plus what loop deletion may
+ * take (its recordings and request clips) is above the recording
+ * threshold must stay above it after the unpack, since loop deletion
+ * would otherwise take every recording and the recorder wait for room for
+ * good after the reboot. A card that could not record before keeps the
+ * margin only, so that small cards still update. What the unpack makes is
+ * counted as the card charges it: each file and each new folder (also one
+ * only implied by the paths below it, counted once) takes
+ * APP_ZIP_ENTRY_BYTES for its name and inode, a folder one block and a
+ * file its size in whole blocks.
  *
  * Unpacking is all or nothing: every file is written under a temporary
  * name beside its target (through the shared no-follow helper), its bytes
@@ -29,6 +33,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -156,9 +161,11 @@ static int zip_entry_outside_recorder_folders(const ZipEntry &e)
 
 /* What is already below dirfd where the entry goes: every folder on the
  * way must be a real folder (or not yet there), and the entry itself no
- * link and of its own kind when present. */
-static int zip_entry_fits_card(int dirfd, const ZipEntry &e)
+ * link and of its own kind when present. *present is the number of the
+ * entry's leading components already there. */
+static int zip_entry_fits_card(int dirfd, const ZipEntry &e, size_t *present)
 {
+    *present = 0;
     for (size_t k = 1; k <= e.parts.size(); k++) {
         struct stat st;
         std::string rel = zip_join(e.parts, k);
@@ -173,22 +180,51 @@ static int zip_entry_fits_card(int dirfd, const ZipEntry &e)
             printf("update archive refused: %s is in the way on the card\n", rel.c_str());
             return -1;
         }
+        *present = k;
     }
     return 0;
 }
 
-/* 0 when the card of dir can still record after the unpack, or could
- * not before it: its free space (as the recorder measures it) plus what
- * loop deletion may take from dir's VIDEO and tmp is above the recording
- * threshold after the entries take their blocks, or was not above it
- * before. */
-static int zip_leaves_room(const char *dir, const struct statfs &fs, const std::vector<ZipEntry> &entries)
+static uint64_t add_capped(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+/* What the card charges for one entry it makes: the name and inode, and
+ * the contents in whole blocks of the file system (a folder takes one);
+ * UINT64_MAX for a size past any card. */
+static uint64_t zip_entry_charge(uint64_t contents, uint64_t block)
+{
+    if (contents > (UINT64_MAX >> 2))
+        return UINT64_MAX;
+    return APP_ZIP_ENTRY_BYTES + (contents + block - 1) / block * block;
+}
+
+/* What the unpack takes from the card: every file (a file replaced is
+ * written beside the old one first), and every folder it makes, named in
+ * the archive or only implied by the paths below it, each counted once and
+ * none that is already on the card. */
+static uint64_t zip_card_charge(const std::vector<ZipEntry> &entries, const std::set<std::string> &new_dirs,
+                                uint64_t block)
+{
+    uint64_t need = 0;
+    for (const ZipEntry &e : entries) {
+        if (!e.dir)
+            need = add_capped(need, zip_entry_charge(e.size, block));
+    }
+    for (size_t i = 0; i < new_dirs.size(); i++)
+        need = add_capped(need, zip_entry_charge(block, block));
+    return need;
+}
+
+/* 0 when the card of dir can still record after the unpack takes need
+ * bytes, or could not before it: its free space (as the recorder measures
+ * it) plus what loop deletion may take from dir's VIDEO and tmp is above
+ * the recording threshold after the unpack, or was not above it before. */
+static int zip_leaves_room(const char *dir, const struct statfs &fs, uint64_t need)
 {
     const uint64_t block = fs.f_bsize > 0 ? (uint64_t)fs.f_bsize : 1;
     const uint64_t free_bytes = (uint64_t)fs.f_bfree * block;
-    uint64_t need = 0;
-    for (const ZipEntry &e : entries)
-        need += e.dir ? block : (e.size + block - 1) / block * block;
     const std::string top(dir);
     const uint64_t deletable = cdr_sd_room_deletable_mb((top + "/VIDEO").c_str(), (top + "/tmp").c_str(), NULL);
     const uint64_t before = free_bytes >> 20;
@@ -201,29 +237,29 @@ static int zip_leaves_room(const char *dir, const struct statfs &fs, const std::
     return -1;
 }
 
-/* 0 when the entries' declared sizes together fit in the free space of
- * dirfd's file system less APP_ZIP_SPACE_MARGIN, and leave the card room
- * to record (zip_leaves_room). The files are read after the reboot that
- * follows. */
-static int zip_fits_space(const char *dir, int dirfd, const std::vector<ZipEntry> &entries)
+/* 0 when what the unpack takes from the card (zip_card_charge) fits in
+ * the free space of dirfd's file system less APP_ZIP_SPACE_MARGIN, and
+ * leaves the card room to record (zip_leaves_room). The files are read
+ * after the reboot that follows. */
+static int zip_fits_space(const char *dir, int dirfd, const std::vector<ZipEntry> &entries,
+                          const std::set<std::string> &new_dirs)
 {
     struct statfs fs;
     if (fstatfs(dirfd, &fs) != 0)
         return -1;
+    const uint64_t block = fs.f_bsize > 0 ? (uint64_t)fs.f_bsize : 1;
     const uint64_t margin = APP_ZIP_SPACE_MARGIN;
-    uint64_t free_bytes = (uint64_t)fs.f_bavail * (uint64_t)fs.f_bsize;
-    uint64_t budget = free_bytes > margin ? free_bytes - margin : 0;
-    uint64_t total = 0;
-    for (const ZipEntry &e : entries) {
-        if (e.size > budget - total) {
-            printf("update archive refused: its files need more than the %llu bytes the card can give "
-                   "(%llu free, %llu kept as a margin)\n",
-                   (unsigned long long)budget, (unsigned long long)free_bytes, (unsigned long long)margin);
-            return -1;
-        }
-        total += e.size;
+    const uint64_t free_bytes = (uint64_t)fs.f_bavail * block;
+    const uint64_t budget = free_bytes > margin ? free_bytes - margin : 0;
+    const uint64_t need = zip_card_charge(entries, new_dirs, block);
+    if (need > budget) {
+        printf("update archive refused: its files and %zu new folders take more than the %llu bytes the card "
+               "can give (%llu free, %llu kept as a margin)\n",
+               new_dirs.size(), (unsigned long long)budget, (unsigned long long)free_bytes,
+               (unsigned long long)margin);
+        return -1;
     }
-    return zip_leaves_room(dir, fs, entries);
+    return zip_leaves_room(dir, fs, need);
 }
 
 /* Opens the archive and reads every entry; -1 (and nothing read) when one
@@ -240,18 +276,25 @@ static int zip_entries(const char *path, const char *dir, int dirfd, std::unique
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     if (n < 0)
         return -1;
-    std::set<std::string> files, dirs;
+    std::set<std::string> files, dirs, new_dirs;
     for (zip_int64_t i = 0; i < n; i++) {
         ZipEntry e;
+        size_t present = 0;
         if (zip_entry_read(z.get(), (zip_uint64_t)i, &e) != 0 || zip_entry_outside_recorder_folders(e) != 0 ||
-            zip_entry_fits_card(dirfd, e) != 0)
+            zip_entry_fits_card(dirfd, e, &present) != 0)
             return -1;
-        for (size_t k = 1; k < e.parts.size(); k++)
-            dirs.insert(zip_join(e.parts, k));
-        (e.dir ? dirs : files).insert(zip_join(e.parts, e.parts.size()));
+        const size_t folders = e.dir ? e.parts.size() : e.parts.size() - 1;
+        for (size_t k = 1; k <= folders; k++) {
+            std::string d = zip_join(e.parts, k);
+            if (k > present)
+                new_dirs.insert(d);
+            dirs.insert(d);
+        }
+        if (!e.dir)
+            files.insert(zip_join(e.parts, e.parts.size()));
         entries->push_back(e);
     }
-    if (zip_fits_space(dir, dirfd, *entries) != 0)
+    if (zip_fits_space(dir, dirfd, *entries, new_dirs) != 0)
         return -1;
     /* A name that is a file in one entry and a folder in another. */
     for (const std::string &f : files) {

@@ -9,10 +9,15 @@
  * Replies go out at most once per PC_REPLY_GAP_MS (20 a second), so a
  * flood of requests gets no more replies than that. A request that comes
  * sooner waits for its turn, in arrival order, while junk goes on being
- * drained; a sender already waiting is not queued twice, so one socket
- * repeating its request holds one place and a PC asking beside it is
- * answered within a few gaps. When PC_PENDING_MAX senders wait, a further
- * request is dropped (a PC asks again).
+ * drained. Senders are served in turn: one already waiting is not queued
+ * twice, so one answered goes behind every sender that waits, and a PC
+ * asking beside n flooding sockets is answered within about n gaps. When
+ * PC_PENDING_MAX senders wait, a newcomer takes the place of the waiting
+ * sender answered most recently, if that one was answered since the
+ * newcomer last was (never answered counts as longest ago; the last
+ * PC_ANSWERED_MAX answers are remembered); otherwise it is dropped (a PC
+ * asks again). So flooders from more sockets than there are places cannot
+ * keep a PC out: each goes behind the senders answered longer ago.
  *
  * Nor does a flood fill the log: the first junk datagram (and the first
  * request) is said with its line; more of the same kind within a period
@@ -46,7 +51,9 @@
 /* Least time between two replies (ms of the monotonic clock). */
 #define PC_REPLY_GAP_MS 50
 /* Senders whose request waits for its reply. */
-#define PC_PENDING_MAX 8
+#define PC_PENDING_MAX 64
+/* Answers remembered with their sender, to know who was answered last. */
+#define PC_ANSWERED_MAX 256
 
 /* The log of one kind of datagram (discovery thread only). */
 static CdrLogQuiet g_junk_log = {"discovery", "junk datagrams dropped", false, 0, 0};
@@ -56,10 +63,19 @@ static int PcCmdSocket = -1;
 static int HiPCRevcPort = PC_DISCOVERY_PORT;
 static struct sockaddr_in boastfrom;
 static char g_addressBuffer[16];
-/* Requests waiting for their reply, oldest first, and when the last reply
- * went out (discovery thread only). */
-static struct sockaddr_in g_pending[PC_PENDING_MAX];
+/* A sender waiting for its reply, or one answered: its address and the
+ * number of the answer it last had (0: none remembered). */
+struct PcSender {
+    struct sockaddr_in from;
+    uint64_t answered;
+};
+/* Requests waiting for their reply, oldest first; the last answers, a
+ * ring by answer number; when the last reply went out (discovery thread
+ * only). */
+static PcSender g_pending[PC_PENDING_MAX];
 static int g_pending_count;
+static PcSender g_answered[PC_ANSWERED_MAX];
+static uint64_t g_answer_count;
 static int64_t g_last_reply_ms = INT64_MIN / 2;
 
 int PCCmdUdpSockInit(int port)
@@ -147,31 +163,61 @@ static bool pc_wait_datagram(void)
     return poll(&p, 1, wait) > 0;
 }
 
+static bool pc_same_sender(const struct sockaddr_in &a, const struct sockaddr_in &b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+/* The number of the last answer remembered for from; 0 for none. */
+static uint64_t pc_last_answer(const struct sockaddr_in &from)
+{
+    const uint64_t oldest = g_answer_count > PC_ANSWERED_MAX ? g_answer_count - PC_ANSWERED_MAX : 0;
+    for (uint64_t n = g_answer_count; n > oldest; n--) {
+        const PcSender &a = g_answered[n % PC_ANSWERED_MAX];
+        if (pc_same_sender(a.from, from))
+            return n;
+    }
+    return 0;
+}
+
 /* Queues the request of from for its reply; false when it is dropped
- * (that sender already waits, or the queue is full). */
+ * (that sender already waits, or every place is held by a sender answered
+ * no more recently than it). */
 static bool pc_pending_add(const struct sockaddr_in &from)
 {
     for (int i = 0; i < g_pending_count; i++) {
-        if (g_pending[i].sin_addr.s_addr == from.sin_addr.s_addr && g_pending[i].sin_port == from.sin_port)
+        if (pc_same_sender(g_pending[i].from, from))
             return false;
     }
-    if (g_pending_count == PC_PENDING_MAX)
-        return false;
-    g_pending[g_pending_count++] = from;
+    const uint64_t answered = pc_last_answer(from);
+    if (g_pending_count == PC_PENDING_MAX) {
+        int latest = 0;
+        for (int i = 1; i < g_pending_count; i++) {
+            if (g_pending[i].answered > g_pending[latest].answered)
+                latest = i;
+        }
+        if (g_pending[latest].answered <= answered)
+            return false;
+        g_pending_count--;
+        memmove(g_pending + latest, g_pending + latest + 1, sizeof(g_pending[0]) * (size_t)(g_pending_count - latest));
+    }
+    g_pending[g_pending_count++] = {from, answered};
     return true;
 }
 
 /* Sends the reply of the oldest waiting request when one waits and the
- * gap since the last reply has passed. */
+ * gap since the last reply has passed, and remembers the answer. */
 static void pc_reply_due(void)
 {
     int64_t now = cdr_log_quiet_now_ms();
     if (g_pending_count == 0 || now - g_last_reply_ms < PC_REPLY_GAP_MS)
         return;
-    boastfrom = g_pending[0];
+    boastfrom = g_pending[0].from;
     g_pending_count--;
     memmove(g_pending, g_pending + 1, sizeof(g_pending[0]) * (size_t)g_pending_count);
     g_last_reply_ms = now;
+    g_answer_count++;
+    g_answered[g_answer_count % PC_ANSWERED_MAX] = {boastfrom, g_answer_count};
     PCCmdSendDiscoveryReply();
 }
 

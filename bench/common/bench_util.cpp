@@ -2,6 +2,7 @@
  * owns the pipe's read end; seen_ and seen_at_ are guarded by lock_. */
 #include "bench/common/bench_util.h"
 
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -89,4 +90,19 @@ double bench_console::wait_next(long before, double limit_s)
     std::unique_lock<std::mutex> lk(lock_);
     bool ok = cv_.wait_for(lk, std::chrono::duration<double>(limit_s), [&] { return seen_ > before; });
     return ok ? seen_at_ : 0;
+}
+
+int bench_two_cores(void)
+{
+    cpu_set_t allowed, two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return -1;
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < 2; c++)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &two);
+            n++;
+        }
+    return n == 2 && sched_setaffinity(0, sizeof(two), &two) == 0 ? 0 : -1;
 }

@@ -1,6 +1,7 @@
-/* Helpers of the benchmarks: clocks, CPU time, order statistics, and a
- * watch on the recorder's console (its printf lines) for lines that mark
- * an event the code under test does not otherwise announce. */
+/* Helpers of the benchmarks: clocks, CPU time, the binding to two CPUs,
+ * order statistics, and a watch on the recorder's console (its printf
+ * lines) for lines that mark an event the code under test does not
+ * otherwise announce. */
 #ifndef BENCH_UTIL_H
 #define BENCH_UTIL_H
 
@@ -14,6 +15,8 @@
 double bench_now_s(void);
 /* CPU time of the whole process, user + system, in seconds. */
 double bench_cpu_s(void);
+/* Binds the process to the first two CPUs it may run on: 0, or -1. */
+int bench_two_cores(void);
 /* The q-quantile (0..1) of v, nearest rank; 0 for an empty v. */
 double bench_quantile(std::vector<double> v, double q);
 inline double bench_median(const std::vector<double> &v) { return bench_quantile(v, 0.5); }

@@ -444,29 +444,13 @@ static std::string board_line(const char *file, const char *prefix)
     return found;
 }
 
-/* Binds the process to the first two CPUs it may run on. */
-static int two_cores(void)
-{
-    cpu_set_t allowed, two;
-    CPU_ZERO(&two);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-        return -1;
-    int n = 0;
-    for (int c = 0; c < CPU_SETSIZE && n < 2; c++)
-        if (CPU_ISSET(c, &allowed)) {
-            CPU_SET(c, &two);
-            n++;
-        }
-    return n == 2 && sched_setaffinity(0, sizeof(two), &two) == 0 ? 0 : -1;
-}
-
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 60;
     if (seconds < 1)
         seconds = 60;
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (two_cores() != 0)
+    if (bench_two_cores() != 0)
         fprintf(stderr, "bench_recorder: could not bind to two CPUs, running on all\n");
     struct stat st;
     bool card = stat("/dev/mmcblk0", &st) == 0;

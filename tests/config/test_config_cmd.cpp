@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"osd time", "cdrSystemCfg.osd.time=\"0\"", 0, "osd", "time", "0"},
         CmdCase{"frequency", "cdrSystemCfg.fmFrequency=\"1080\"", 0, "cdrSystemCfg", "fmFrequency", "1080", false},
         CmdCase{"UTF-8 name", "cdrSystemCfg.name=\"\xE5\xBC\xA0\xE4\xB8\x89\"", 0, "cdrSystemCfg", "name", "\xE5\xBC\xA0\xE4\xB8\x89"},
+        CmdCase{"U+FFFD and U+10000", "cdrSystemCfg.name=\"\xEF\xBF\xBD\xF0\x90\x80\x80\"", 0, "cdrSystemCfg", "name",
+                "\xEF\xBF\xBD\xF0\x90\x80\x80"},
         // read-only
         refused("rtspLive", "cdrSystemCfg.rtspLive=\"x\""),
         refused("rtspLive as sub-item", "cdrSystemCfg.cdrSystemCfg.rtspLive=\"x\""),
@@ -196,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused("DEL", "cdrSystemCfg.osd.psString=\"a\x7f\""),
         refused("overlong UTF-8", "cdrSystemCfg.name=\"\xC0\xAF\""),
         refused("UTF-8 surrogate", "cdrSystemCfg.name=\"\xED\xA0\x80\""),
+        refused("U+FFFE", "cdrSystemCfg.name=\"a\xEF\xBF\xBE\""),
+        refused("U+FFFF", "cdrSystemCfg.net.apSsid=\"cam\xEF\xBF\xBF\""),
         refused("cut UTF-8", "cdrSystemCfg.name=\"ab\xE5\xBC\""),
         // numbers the device cannot use
         refused("volume overflowing", "cdrSystemCfg.volume=\"2147483647\""),

@@ -474,6 +474,19 @@ TEST(AppLists, FilesMatchTheCard)
     WriteFile("/mnt/mmc/PHOTO/bad\xc0\xaf.jpg", 10);
     WriteFile("/mnt/mmc/INDEX/20240101120040\x1f.jpg", 10);
     WriteFile("/mnt/mmc/GPSTrail/gps_20240501150000_\x02.zip", 10);
+    // U+FFFE and U+FFFF are well-formed UTF-8 but no XML character: left
+    // out too (the last one would also be the largest recording name);
+    // U+FFFD and U+10000 beside them are characters and stay.
+    WriteFile("/mnt/mmc/VIDEO/20261216\xef\xbf\xbe_180.MP4", 10);
+    WriteFile("/mnt/mmc/VIDEO/\xef\xbf\xbf_180.MP4", 10);
+    WriteFile("/mnt/mmc/PHOTO/20240101\xef\xbf\xbe.jpg", 10);
+    WriteFile("/mnt/mmc/PHOTO/20240101\xef\xbf\xbf.jpg", 10);
+    WriteFile("/mnt/mmc/PHOTO/20240101\xef\xbf\xbd.jpg", 10);
+    WriteFile("/mnt/mmc/INDEX/20240101120050\xef\xbf\xbf.jpg", 10);
+    WriteFile("/mnt/mmc/INDEX/20240101120060\xef\xbf\xbe.jpg", 10);
+    WriteFile("/mnt/mmc/INDEX/20240101120070\xf0\x90\x80\x80.jpg", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501160000_\xef\xbf\xbe.zip", 10);
+    WriteFile("/mnt/mmc/GPSTrail/gps_20240501170000_\xef\xbf\xbf.zip", 10);
 
     struct Case {
         uint8_t cmd;
@@ -483,8 +496,8 @@ TEST(AppLists, FilesMatchTheCard)
     } cases[] = {
         {4, "mp4_list.xml", "mp4",
          {"20240101120000_179.MP4", "20240101110000_179.MP4", "x&y_'1'.MP4", "caf\xc3\xa9_1.MP4"}},
-        {8, "jpg_list.xml", "jpg", {"20240101120000.jpg", "20240101120000_pre.jpg"}},
-        {3, "index_list.xml", "jpg", {"20240101120030.jpg"}},
+        {8, "jpg_list.xml", "jpg", {"20240101120000.jpg", "20240101120000_pre.jpg", "20240101\xef\xbf\xbd.jpg"}},
+        {3, "index_list.xml", "jpg", {"20240101120030.jpg", "20240101120070\xf0\x90\x80\x80.jpg"}},
         {18, "cdr_gps_list.xml", "zip", {"gps_20240501120000_100.zip", "gps_20240501130000_123456789.zip"}},
     };
     for (const Case &k : cases) {
@@ -950,6 +963,60 @@ TEST(AppCommands, UpdateThatLeavesNoRoomToRecordIsRefused)
         EXPECT_NE("reboot", l.source);
 }
 
+// What an unpack makes is counted as the card charges it (a block for
+// each folder, a name and inode for each entry, besides the files'
+// blocks), also the folders that only the paths imply, each once. 20,000
+// one-byte files each in a folder of its own (fw/dNNNNN/f) take about 176
+// MiB, where their blocks alone are 78 MiB: on a card 120 MiB above what
+// recording needs, that archive is refused with nothing written, while
+// 20,000 such files in one folder (88 MiB) and 2,000 in folders of their
+// own pass the check.
+TEST(AppCommands, UpdateCountsEveryFolderItsPathsMake)
+{
+    AppClient c;
+    LoggedIn(c);
+    ASSERT_EQ(0, system("rm -rf /mnt/mmc/VIDEO /mnt/mmc/fw /mnt/mmc/filler && mkdir -p /mnt/mmc/VIDEO /mnt/mmc/tmp"));
+    const uint64_t MiB = 1 << 20;
+    struct statfs card;
+    ASSERT_EQ(0, statfs("/mnt/mmc", &card));
+    const uint64_t free_mb = ((uint64_t)card.f_bfree * card.f_bsize) >> 20;
+    ASSERT_GT(free_mb, 1023 + 130u);
+    ASSERT_EQ(0, truncate_file("/mnt/mmc/filler", (free_mb - 1023 - 120) * MiB));
+    ASSERT_EQ(0, statfs("/mnt/mmc", &card));
+    const uint64_t room_mb = ((uint64_t)card.f_bfree * card.f_bsize) >> 20;
+    ASSERT_GE(room_mb, 1023 + 110u);
+    ASSERT_LE(room_mb, 1023 + 125u);
+
+    auto files = [](int n, bool own_folders) {
+        ZipEntries e;
+        char name[64];
+        for (int i = 0; i < n; i++) {
+            snprintf(name, sizeof(name), own_folders ? "fw/d%05d/f|3|f|x" : "fw/f%05d|3|f|x", i);
+            e.push_back(name);
+        }
+        return e;
+    };
+    MakeZips({{"/tmp/zips/folders20000.zip", files(20000, true)},
+              {"/tmp/zips/one-folder20000.zip", files(20000, false)},
+              {"/tmp/zips/folders2000.zip", files(2000, true)}});
+    EXPECT_EQ(0, app_zip_check("/tmp/zips/one-folder20000.zip", "/mnt/mmc"));
+    EXPECT_EQ(0, app_zip_check("/tmp/zips/folders2000.zip", "/mnt/mmc"));
+
+    PlaceUpdate("/tmp/zips/folders20000.zip");
+    struct statfs before_fs, after_fs;
+    ASSERT_EQ(0, statfs("/mnt/mmc", &before_fs));
+    std::string before = Tree();
+    EXPECT_EQ("ERROR", Call(c, 17, ""));
+    EXPECT_EQ(before, Tree());
+    ASSERT_EQ(0, statfs("/mnt/mmc", &after_fs));
+    EXPECT_EQ(before_fs.f_bfree, after_fs.f_bfree);
+    EXPECT_NE(0, access("/mnt/mmc/fw", F_OK));
+    unlink("/mnt/mmc/tmp/update.zip");
+    unlink("/mnt/mmc/filler");
+    for (const ts_journal_line &l : ts_read_journal())
+        EXPECT_NE("reboot", l.source);
+}
+
 // The unpacking itself: folders made, files of an earlier image replaced
 // (not written through), the modes of executables kept.
 TEST(AppCommands, UpdateArchiveUnpacksFilesAndFolders)
@@ -1334,6 +1401,96 @@ TEST(AppDiscovery, RepliesArePacedAPcAmidAFloodIsAnswered)
     EXPECT_LE(replies, (int)(elapsed * 20) + 1);
     EXPECT_TRUE(answered);
     EXPECT_LT(pc_ms, 1000);
+}
+
+// Waiting senders are served in turn: beside nine sockets that hold their
+// place (each asks again the moment it is answered, and every 20 ms), more
+// than a queue of eight took, a PC asking once a second is answered before
+// any of them is answered a second time after it asked (a reply on its way
+// when the PC asks counts: at most two each). The time to the answer is
+// printed; the strict figure, within a second, is bench_app's.
+TEST(AppDiscovery, PcBesideNineFloodersIsAnsweredInTurn)
+{
+    StartServer();
+    const sockaddr_in to = DiscoveryAddress();
+    const int kFlooders = 9;
+    std::vector<int> fds;
+    for (int i = 0; i < kFlooders; i++) {
+        fds.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+        ASSERT_GE(fds.back(), 0);
+    }
+    int pc = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(pc, 0);
+    std::atomic<int> replies[kFlooders];
+    for (std::atomic<int> &r : replies)
+        r = 0;
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::vector<pollfd> p(kFlooders);
+        auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        while (!stop) {
+            const bool again = std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(20);
+            if (again)
+                asked = std::chrono::steady_clock::now();
+            for (int i = 0; i < kFlooders; i++)
+                p[i] = {fds[i], POLLIN, 0};
+            poll(p.data(), p.size(), 20);
+            char buf[512];
+            for (int i = 0; i < kFlooders; i++) {
+                bool answered = false;
+                while (recv(fds[i], buf, sizeof(buf), 0) > 0) {
+                    replies[i]++;
+                    answered = true;
+                }
+                if (answered || again)
+                    sendto(fds[i], "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+            }
+        }
+    });
+    // The flood holds its places: every flooder has been answered.
+    auto t0 = std::chrono::steady_clock::now();
+    auto all_answered = [&] {
+        for (std::atomic<int> &r : replies)
+            if (r < 2)
+                return false;
+        return true;
+    };
+    while (!all_answered() && SecondsSince(t0) < kWait / 1000.0)
+        usleep(10000);
+    EXPECT_TRUE(all_answered());
+
+    int before[kFlooders], after[kFlooders];
+    for (int i = 0; i < kFlooders; i++)
+        before[i] = replies[i];
+    auto tp = std::chrono::steady_clock::now();
+    bool answered = false;
+    for (double asked = -1; !answered && SecondsSince(tp) < 30;) {
+        if (asked < 0 || SecondsSince(tp) - asked >= 1) {
+            asked = SecondsSince(tp);
+            sendto(pc, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+        }
+        pollfd p{pc, POLLIN, 0};
+        char buf[512];
+        answered = poll(&p, 1, 100) > 0 && recv(pc, buf, sizeof(buf), 0) > 0;
+    }
+    const double pc_ms = SecondsSince(tp) * 1000;
+    for (int i = 0; i < kFlooders; i++)
+        after[i] = replies[i];
+    stop = true;
+    flood.join();
+    for (int fd : fds)
+        close(fd);
+    close(pc);
+    std::string counts;
+    int most = 0;
+    for (int i = 0; i < kFlooders; i++) {
+        counts += " " + std::to_string(after[i] - before[i]);
+        most = std::max(most, after[i] - before[i]);
+    }
+    printf("a PC beside %d flooders answered after %.0f ms; replies to each flooder meanwhile:%s\n", kFlooders, pc_ms,
+           counts.c_str());
+    EXPECT_TRUE(answered);
+    EXPECT_LE(most, 2) << counts;
 }
 
 // The process's standard output sent to a file while it lives, read back
