@@ -10,10 +10,18 @@
  * post-event frames, photo and protect). The ring itself needs no lock:
  * one producer (the owner), one consumer (the writer thread); the producer
  * pushes under g_mp4_lock and signals the writers, which sleep on their
- * rings when they are empty and write whatever is queued when woken. File
+ * rings when they are empty and write whatever is queued when woken. A
+ * writer asked to stop finishes once its ring is drained and no hold on
+ * it is left (the segment's preview, taken on another thread). File
  * I/O is never done under the lock, so a slow card does not stall the
- * record thread's frame copies. Each threaded writer keeps the side index
- * of its segment (cdr_mp4_recover.h) on its own thread.
+ * record thread's frame copies. While the card is slower than the frames
+ * come (a busy machine, an event's photos and files taking the card), the
+ * frames that find the ring full wait behind it in memory, up to
+ * CDR_MP4_SPILL_BYTES for all writers, and the writer takes them in the
+ * order they came; only past that is a frame dropped. Each threaded
+ * writer keeps the side index of its segment (cdr_mp4_recover.h) on its
+ * own thread, and after an event writes out what it has each time it has
+ * caught up with its frames.
  *
  * A card that takes no more of a file (full) stops its writer taking
  * frames: it says so once, sets card_full for the owner, which ends the
@@ -33,7 +41,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <new>
 
 #include "core/cdr_mp4_recover.h"
 #include "core/cdr_safe_file.h"
@@ -42,6 +52,15 @@
 llist *g_mp4_list = NULL;
 
 static std::mutex g_mp4_lock;
+/* Frames every threaded writer dropped (ring and spill full), since the start. */
+static std::atomic<uint64_t> g_mp4_ring_drops{0};
+
+/* The frames behind a full ring, oldest first, and the bytes all writers
+ * hold there (under g_mp4_lock). */
+struct cdr_mp4_spill {
+    std::deque<cdr_mp4_frame_t *> frames;
+};
+static size_t g_mp4_spill_bytes = 0;
 /* Counts every writer ever created, of either kind; never reused. */
 static int32_t g_mp4_index_counter = 0;
 /* Writers waiting for room on a full card give up (the recorder stops). */
@@ -60,12 +79,66 @@ static std::condition_variable &ring_cv(void)
     return *cv;
 }
 
-/* Frames are waiting in the ring (read under g_mp4_lock, which every push
- * holds, so a wait never misses one). */
+/* Frames are waiting in the ring or behind it (read under g_mp4_lock,
+ * which every push holds, so a wait never misses one). */
 static bool ring_has_frames(cdr_mp4_writer_t *ctx)
 {
     return __atomic_load_n(&ctx->ring.write_count, __ATOMIC_ACQUIRE) !=
-           __atomic_load_n(&ctx->ring.read_count, __ATOMIC_ACQUIRE);
+               __atomic_load_n(&ctx->ring.read_count, __ATOMIC_ACQUIRE) ||
+           __atomic_load_n(&ctx->spill_frames, __ATOMIC_ACQUIRE) > 0;
+}
+
+/* The writer thread's next frame: the ring's, then (the ring empty) the
+ * oldest that waits behind it. Frames go behind the ring only while it is
+ * full or others wait there, so this is the order they came in. */
+static int next_frame(cdr_mp4_writer_t *ctx, void **p)
+{
+    if (cdr_ring_pop(&ctx->ring, p))
+        return 1;
+    if (__atomic_load_n(&ctx->spill_frames, __ATOMIC_ACQUIRE) == 0)
+        return 0;
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    /* a frame pushed into the ring between the two looks is older than
+     * everything behind it */
+    if (cdr_ring_pop(&ctx->ring, p))
+        return 1;
+    if (ctx->spill == NULL || ctx->spill->frames.empty())
+        return 0;
+    cdr_mp4_frame_t *f = ctx->spill->frames.front();
+    ctx->spill->frames.pop_front();
+    g_mp4_spill_bytes -= sizeof(*f) + (size_t)f->len;
+    __atomic_store_n(&ctx->spill_frames, (int32_t)ctx->spill->frames.size(), __ATOMIC_RELEASE);
+    *p = f;
+    return 1;
+}
+
+/* Under g_mp4_lock: queues a frame copy of the writer's in its ring or,
+ * while the ring is full, behind it; 0 when there is no room for it. */
+static int queue_frame_locked(cdr_mp4_writer_t *ctx, cdr_mp4_frame_t *copy)
+{
+    const bool behind = ctx->spill != NULL && !ctx->spill->frames.empty();
+    if (!behind && cdr_ring_push(&ctx->ring, copy))
+        return 1;
+    const size_t bytes = sizeof(*copy) + (size_t)copy->len;
+    if (g_mp4_spill_bytes + bytes > CDR_MP4_SPILL_BYTES)
+        return 0;
+    if (ctx->spill == NULL)
+        ctx->spill = new (std::nothrow) cdr_mp4_spill;
+    if (ctx->spill == NULL)
+        return 0;
+    try {
+        ctx->spill->frames.push_back(copy);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    g_mp4_spill_bytes += bytes;
+    __atomic_store_n(&ctx->spill_frames, (int32_t)ctx->spill->frames.size(), __ATOMIC_RELEASE);
+    if (!ctx->spill_said) {
+        ctx->spill_said = 1;
+        printf("[%s]-%d: writer %d: the card is slow, frames wait in memory behind the full ring\n",
+               "cdr_mp4_writer_put_frame", __LINE__, ctx->index);
+    }
+    return 1;
 }
 
 int mp4list_index_eq(const void *key, const void *node_data)
@@ -102,6 +175,15 @@ void Mp4ItemFree(void *data)
     void *p;
     while (cdr_ring_pop(&ctx->ring, &p))
         mp4_frame_free(p);
+    if (ctx->spill != NULL) {
+        std::lock_guard<std::mutex> lk(g_mp4_lock);
+        for (cdr_mp4_frame_t *f : ctx->spill->frames) {
+            g_mp4_spill_bytes -= sizeof(*f) + (size_t)f->len;
+            mp4_frame_free(f);
+        }
+        delete ctx->spill;
+        ctx->spill = NULL;
+    }
     if (ctx->hmp4 != MP4_INVALID_FILE_HANDLE)
         MP4Close(ctx->hmp4, 0);
     if (ctx->side_fd >= 0)
@@ -142,6 +224,9 @@ static void reset_state(cdr_mp4_writer_t *ctx)
 {
     ctx->stop = 0;
     memset(&ctx->ring, 0, sizeof(ctx->ring));
+    ctx->spill = NULL;
+    ctx->spill_frames = 0;
+    ctx->spill_said = 0;
     ctx->hmp4 = MP4_INVALID_FILE_HANDLE;
     ctx->audio_reserved = 0;
     ctx->photo_path[0] = 0;
@@ -164,6 +249,7 @@ static void reset_state(cdr_mp4_writer_t *ctx)
     ctx->card_full = 0;
     ctx->side_failed = 0;
     ctx->unfinished = 0;
+    ctx->holds = 0;
 }
 
 int cdr_mp4_post_event_seconds(int post_frames, int fps)
@@ -219,16 +305,21 @@ void *write_frame_to_mp4_pro(void *arg)
     cdr_mp4_side_open(ctx);
     for (;;) {
         void *p;
-        if (cdr_ring_pop(&ctx->ring, &p)) {
+        if (next_frame(ctx, &p)) {
             /* a frame refused because the card takes no more ends the
              * segment there; the frames after it are dropped */
             if (!ctx->card_full && sync_frame_to_mp4(ctx, (cdr_mp4_frame_t *)p) != 0 &&
                 !MP4FlushSamples(ctx->hmp4))
                 card_full(ctx);
             free(p);
-            /* after an event every frame reaches the side index at once: a
-             * crash right after a collision keeps the frames up to it */
-            if (!ctx->card_full && cdr_mp4_side_flush(ctx, __atomic_load_n(&ctx->counting, __ATOMIC_RELAXED)) != 0)
+            /* after an event the frames reach the card and the side index
+             * as soon as the writer has caught up with the ring, so that a
+             * crash right after a collision keeps the frames up to it; the
+             * frames that queued while it wrote go in one write (a write
+             * per frame costs the card a round trip per frame, which a
+             * busy machine cannot keep up with) */
+            const int force = __atomic_load_n(&ctx->counting, __ATOMIC_RELAXED) && !ring_has_frames(ctx);
+            if (!ctx->card_full && cdr_mp4_side_flush(ctx, force) != 0)
                 card_full(ctx);
             continue;
         }
@@ -236,10 +327,10 @@ void *write_frame_to_mp4_pro(void *arg)
             /* every frame put before the stop is in the ring by now: the
              * put and the stop both hold the lock */
             std::unique_lock<std::mutex> lk(g_mp4_lock);
-            if (ctx->stop && !ring_has_frames(ctx))
+            if (ctx->stop && !ring_has_frames(ctx) && ctx->holds == 0)
                 break;
             ring_cv().wait_for(lk, std::chrono::milliseconds(CDR_MP4_SIDE_FLUSH_MS),
-                               [ctx] { return ctx->stop || ring_has_frames(ctx); });
+                               [ctx] { return (ctx->stop && ctx->holds == 0) || ring_has_frames(ctx); });
         }
         if (!ctx->card_full && cdr_mp4_side_flush(ctx, 0) != 0)
             card_full(ctx);
@@ -317,8 +408,9 @@ int cdr_mp4_writer_put_frame(int index, const cdr_mp4_frame_t *frame)
         copy->data = (uint8_t *)(copy + 1);
         if (frame->len > 0)
             memcpy(copy->data, frame->data, (size_t)frame->len);
-        if (!cdr_ring_push(&ctx->ring, copy)) {
+        if (!queue_frame_locked(ctx, copy)) {
             printf("[%s]-%d: writer %d ring full, frame dropped\n", "cdr_mp4_writer_put_frame", __LINE__, index);
+            g_mp4_ring_drops++;
             free(copy);
         } else {
             if (frame->kind == CDR_MP4_FRAME_VIDEO &&
@@ -367,6 +459,31 @@ int cdr_mp4_writer_card_full(int index)
 void cdr_mp4_writer_set_card_gone(int (*gone)(int index))
 {
     g_mp4_card_gone = gone;
+}
+
+int cdr_mp4_writer_hold(int index)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (!ctx || ctx->tid == 0 || ctx->stop)
+        return -1;
+    ctx->holds++;
+    return 0;
+}
+
+void cdr_mp4_writer_release(int index)
+{
+    std::lock_guard<std::mutex> lk(g_mp4_lock);
+    cdr_mp4_writer_t *ctx = find_locked(index);
+    if (ctx && ctx->holds > 0) {
+        ctx->holds--;
+        ring_cv().notify_all();
+    }
+}
+
+uint64_t cdr_mp4_writer_ring_drops(void)
+{
+    return g_mp4_ring_drops.load();
 }
 
 void cdr_mp4_writer_stop_waiting(void)

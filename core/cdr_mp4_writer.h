@@ -46,6 +46,10 @@
  * longest length; nothing was changed. */
 #define CDR_MP4_WRITER_FULL 1
 #define CDR_MP4_PARAM_SET_LEN 64
+/* Memory for frames that find a writer's ring full (a card slowed down by
+ * a busy machine or by the work of an event): about 8 s of the
+ * recording's 8 Mbit/s. Past it a frame is dropped. */
+#define CDR_MP4_SPILL_BYTES (8u << 20)
 
 /* One frame handed to a writer. Video data is 00 00 00 01 and one NAL
  * unit; audio data is one raw AAC frame without ADTS header. */
@@ -75,6 +79,12 @@ typedef struct cdr_mp4_writer {
     int32_t ppslen;
     int32_t frames_to_go;          /* video frames still to be accepted */
     cdr_ring64_t ring;             /* cdr_mp4_frame_t copies */
+    /* Frames that found the ring full wait behind it, in memory, while the
+     * card is slow (up to CDR_MP4_SPILL_BYTES for all writers together;
+     * changed under the writers' lock). */
+    struct cdr_mp4_spill *spill;
+    int32_t spill_frames;          /* frames waiting there */
+    int32_t spill_said;            /* the wait has been said */
     MP4FileHandle hmp4;
     uint32_t video_track;
     uint32_t audio_track;
@@ -122,6 +132,8 @@ typedef struct cdr_mp4_writer {
     int32_t unfinished;            /* finishing left the file without its movie box
                                     * (no room came): it keeps its name and side
                                     * index for the recovery at the next start */
+    int32_t holds;                 /* work on the segment's files still running
+                                    * elsewhere (its preview): it finishes after */
 } cdr_mp4_writer_t;
 
 /* Every writer context, newest first. */
@@ -140,6 +152,15 @@ int cdr_mp4_writer_remaining(int index);
 /* 1 when the card took no more of the writer's file (the segment should
  * end), 0 while it does, -1 for an unknown writer. */
 int cdr_mp4_writer_card_full(int index);
+/* Work on a threaded writer's files done on another thread (the segment's
+ * preview): after a hold the writer finishes its file (and renames the
+ * preview) only once the hold is released. 0, or -1 for an unknown
+ * writer or one that is finishing already. */
+int cdr_mp4_writer_hold(int index);
+void cdr_mp4_writer_release(int index);
+/* Frames the threaded writers dropped since the start: their ring was full
+ * and the memory behind it too. */
+uint64_t cdr_mp4_writer_ring_drops(void);
 /* Writers whose file waits for room on a full card stop waiting and leave
  * it to the recovery at the next start (the recorder stops). */
 void cdr_mp4_writer_stop_waiting(void);

@@ -4,7 +4,10 @@
  * A photo is the 176x120 preview and then the 1920x1080 picture, named by
  * the second it was taken, followed by the photo event: default GPS record
  * while there is no fix, the EXIF block and, for a photo the vehicle
- * platform asked for, its post to the platform's URL. Photos requested in the same
+ * platform asked for, its post to the platform's URL. A photo whose
+ * picture does not come leaves nothing on the card (its preview is
+ * removed) and gets no event or notification: lists, the event log and
+ * the phone app only ever name photos that exist. Photos requested in the same
  * second share one name, so one lock covers a whole photo: captures and
  * EXIF insertions of one file never overlap.
  *
@@ -24,6 +27,7 @@
 #include "core/cdr_log.h"
 #include "core/cdr_mp4_writer.h"
 #include "core/cdr_record.h"
+#include "core/cdr_safe_file.h"
 #include "core/cdr_stream_para.h"
 #include "net/cdr_app_server.h"
 #include "net/cdr_upload.h"
@@ -119,7 +123,16 @@ void cdr_take_photo(int accel_flag)
     /* A photo of this second exists already: it gets a second event only. */
     if (access(full, W_OK) != 0) {
         cdr_save_preview_jpg(full);
-        cdr_save_jpg(CDR_PHOTO_JPEG_CHN, full);
+        /* a picture that did not come (time-out, empty frame, card full)
+         * makes no photo: its preview goes too, and no log item, EXIF
+         * attempt, upload or notification names a file that is not there */
+        if (cdr_save_jpg(CDR_PHOTO_JPEG_CHN, full) != 0 || access(full, F_OK) != 0) {
+            char pre[CDR_PHOTO_NAME_LEN + 8];
+            if (cdr_photo_preview_path(full, pre, sizeof(pre)) == 0)
+                cdr_safe_unlink(pre);
+            printf("[%s]-%d: %s not taken: no picture came\n", "cdr_take_photo", __LINE__, bare);
+            return;
+        }
     }
     cdr_photo_event(kind, full, bare);
     AckPhotoNotify(bare);

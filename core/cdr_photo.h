@@ -31,11 +31,15 @@
  * one channel never overlap: each holds that channel's lock throughout. */
 int cdr_save_jpg(int chn, const char *path);
 /* Writes all packs of a JPEG stream (each from its payload offset) to a new
- * file; 0, or -1 when the file cannot be created or written. */
+ * file; 0, or -1 when the file cannot be created or written (a file cut
+ * short is removed). */
 int save_stream_to_jepg(const VENC_STREAM_S *pstStream, const char *path);
 /* The 176x120 preview of a photo: the photo's path cut at its first "."
  * followed by "_pre.jpg". */
 int cdr_save_preview_jpg(const char *photo_path);
+/* That preview's path into out (size bytes); 0, or -1 for a null pointer
+ * or a path that does not fit. */
+int cdr_photo_preview_path(const char *photo_path, char *out, size_t size);
 
 /* Name makers: from one reading of the clock (gmtime, no time-zone
  * conversion), full = dir + bare, bare = "%04d%02d%02d%02d%02d%02d.jpg"
@@ -44,7 +48,9 @@ int cdr_make_photo_name(const char *dir, char *full, char *bare);
 int cdr_make_gphoto_name(const char *dir, char *full, char *bare);
 
 /* A photo: accelerometer flag non-zero gives a G photo. Runs on the
- * requester's thread; concurrent photos are serialised. */
+ * requester's thread; concurrent photos are serialised. A photo whose
+ * picture could not be taken leaves nothing (its preview is removed) and
+ * is neither logged nor notified. */
 void cdr_take_photo(int accel_flag);
 /* The work after a photo: default GPS position when there is no fix, event
  * log, EXIF block, pending platform upload. */

@@ -13,7 +13,8 @@
  * gets an old picture under a new name. A picture that the encoder was
  * already working on when the channel stopped can land after that, so the
  * next request on such a channel throws away what is queued before it asks
- * for its own picture. */
+ * for its own picture. A picture the card did not take whole is removed, so
+ * no file cut short stays under a picture's name. */
 #include "core/cdr_photo.h"
 #include "core/cdr_safe_file.h"
 
@@ -121,8 +122,11 @@ int save_stream_to_jepg(const VENC_STREAM_S *pstStream, const char *path)
     /* A full card shows here: a cut picture is no success. */
     if (fclose(fp) != 0)
         ret = -1;
-    if (ret != 0)
+    if (ret != 0) {
+        /* a picture cut short is no picture: nothing of it stays */
         SAMPLE_PRT("write %s err\n", path);
+        cdr_safe_unlink(path);
+    }
     return ret;
 }
 
@@ -224,16 +228,23 @@ int cdr_save_jpg(int chn, const char *path)
     return 0;
 }
 
-int cdr_save_preview_jpg(const char *photo_path)
+int cdr_photo_preview_path(const char *photo_path, char *out, size_t size)
 {
-    if (photo_path == NULL)
+    if (photo_path == NULL || out == NULL || size == 0)
         return -1;
     char base[CDR_PHOTO_NAME_LEN];
     snprintf(base, sizeof(base), "%s", photo_path);
     char *dot = strchr(base, '.');
     if (dot != NULL)
         *dot = '\0';
+    int n = snprintf(out, size, "%s_pre.jpg", base);
+    return n > 0 && (size_t)n < size ? 0 : -1;
+}
+
+int cdr_save_preview_jpg(const char *photo_path)
+{
     char pre[CDR_PHOTO_NAME_LEN + 8];
-    snprintf(pre, sizeof(pre), "%s_pre.jpg", base);
+    if (cdr_photo_preview_path(photo_path, pre, sizeof(pre)) != 0)
+        return -1;
     return cdr_save_jpg(CDR_PHOTO_QCIF_CHN, pre);
 }

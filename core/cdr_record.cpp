@@ -33,6 +33,12 @@
  * recovery at the card's mount, as after a crash; when the card is back
  * already, that recovery runs now.
  *
+ * Nothing that can wait on the card or on a picture runs on the record
+ * thread while a segment records: the segment's preview and the event file
+ * of a held event are written from threads of their own, each holding the
+ * segment's writer open until it is done, so that the encoder's frames are
+ * always taken as they come.
+ *
  * A protected clip is placed by the recording: each writer knows the frame
  * its first event came at and the segment it directly follows on from,
  * and the clip's window is counted in frames from there. The event is kept
@@ -64,6 +70,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 /* A test build may set a shorter length (TAVREC_SEGMENT_MS). */
 #ifndef CDR_SEGMENT_MS
@@ -210,7 +218,23 @@ static void publish_writer(int handle)
         if (g_held_event.mode == 2)
             cdr_mp4_writer_set_protect(handle, 1);
     }
-    cdr_record_event_save(handle);
+    /* the event goes on the card beside its new segment from another
+     * thread: the write, sync and rename take the card for a while, and
+     * the record thread is about to hand the segment its first frame; the
+     * segment finishes (and removes the event file) only after the save */
+    if (cdr_mp4_writer_hold(handle) != 0) {
+        cdr_record_event_save(handle);
+        return;
+    }
+    try {
+        std::thread([handle] {
+            cdr_record_event_save(handle);
+            cdr_mp4_writer_release(handle);
+        }).detach();
+    } catch (const std::system_error &) {
+        cdr_record_event_save(handle);
+        cdr_mp4_writer_release(handle);
+    }
 }
 
 int cdr_mp4_set_audio_params(cdr_mp4_writer_t *config)
@@ -371,10 +395,13 @@ int record_mp4_finish(cdr_mp4_writer_t *ctx)
     const int seconds = ctx->post_event_seconds + 5;
     char photo[CDR_MP4_PATH_LEN + 16];
     snprintf(photo, sizeof(photo), "%s_%03d.jpg", ctx->photo_path, seconds);
-    if (cdr_safe_rename(ctx->photo_path, photo) != 0)
+    /* a picture that was never taken is not notified */
+    if (cdr_safe_rename(ctx->photo_path, photo) != 0) {
         printf("[%s]-%d: rename %s failed\n", "record_mp4_finish", __LINE__, ctx->photo_path);
-    const char *photo_slash = strrchr(photo, '/');
-    AckPhotoNotify(photo_slash ? photo_slash + 1 : photo);
+    } else {
+        const char *photo_slash = strrchr(photo, '/');
+        AckPhotoNotify(photo_slash ? photo_slash + 1 : photo);
+    }
 
     const std::string segment = segment_path_of(ctx->index);
     const std::string event_file = segment.empty() ? std::string() : cdr_record_event_path(segment.c_str());
@@ -585,6 +612,27 @@ static void drop_queued(int vfd, int afd, VENC_PACK_S *packs)
            audio);
 }
 
+/* The segment's preview, taken on a thread of its own: a picture can wait
+ * seconds for its channel (a photo or an event's picture holds it, each up
+ * to its 2-s limit), and the record thread must not leave the encoder's
+ * frames waiting meanwhile. The writer renames the preview with the
+ * segment, so it finishes only once the preview is written. */
+static void save_preview(int handle, const char *segment)
+{
+    if (cdr_mp4_writer_hold(handle) != 0)
+        return;
+    std::string pre = std::string(segment) + "_pre";
+    try {
+        std::thread([handle, pre] {
+            cdr_save_jpg(CDR_PHOTO_QCIF_CHN, pre.c_str());
+            cdr_mp4_writer_release(handle);
+        }).detach();
+    } catch (const std::system_error &) {
+        cdr_save_jpg(CDR_PHOTO_QCIF_CHN, pre.c_str());
+        cdr_mp4_writer_release(handle);
+    }
+}
+
 /* Seconds between two looks at the card while a segment records. */
 #define CDR_RECORD_CARD_LOOK_S 1
 
@@ -641,9 +689,7 @@ int CreateMp4File_ex(const char *dir, int len)
             continue;
         if (seg.handle >= 0 && !preview_saved) {
             preview_saved = 1;
-            char pre[CDR_MP4_PATH_LEN + 8];
-            snprintf(pre, sizeof(pre), "%s_pre", seg.path);
-            cdr_save_jpg(CDR_PHOTO_QCIF_CHN, pre);
+            save_preview(seg.handle, seg.path);
         }
     }
     free(packs);

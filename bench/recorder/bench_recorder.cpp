@@ -7,11 +7,22 @@
  *  - always: the CPU of each of the recorder's threads by name (the
  *    function it runs), beside the simulated platform's, and the heap the
  *    recorder's threads hold apart from the platform's;
- *  - with no card (and no client): the must-show of the idle recorder.
+ *  - with no card (and no client): the must-show of the idle recorder;
+ *  - with EVENTS: that many collisions, one every SECONDS / (EVENTS + 1),
+ *    each what the accelerometer's callback does (a G photo, then a
+ *    protected photo-with-video event), beside BUSY busy loops on the same
+ *    two cores (2 by default): the frames lost at the events (dropped for
+ *    a full writer ring, dropped by the encoder for a record thread that
+ *    did not take them) and, in the 10 s after each event, the writer's
+ *    longest stall (the longest a video frame waited in its ring, from the
+ *    record thread taking it to the writer writing it), the longest delay
+ *    from capture to written and the record thread's longest gap between
+ *    two frames taken (which the sensor's pace on a loaded machine is part
+ *    of).
  *
  * Run inside a board (the card, the configuration and the media platform
  * are the board's), at the board's real pace:
- *   build/bin/boardsim run [--no-card] -- build/bin/bench_recorder [SECONDS (60)]
+ *   build/bin/boardsim run [--no-card] -- build/bin/bench_recorder [SECONDS (60)] [EVENTS [BUSY]]
  * The process binds itself to the first two CPUs it may use, starts
  * tavrec's main on a thread of its own and measures SECONDS after a
  * warm-up (5 s after the first write with a card, 10 s without one, for
@@ -32,15 +43,19 @@
 #include "bench/common/bench_util.h"
 #include "compat/mp4v2/mp4v2.h"
 #include "core/cdr_config.h"
+#include "core/cdr_mp4_writer.h"
 #include "core/cdr_record.h"
 #include "platform/host/sim.h"
 #include "platform/mpi_venc.h"
+#include "vehicle/cdr_device_events.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,11 +95,20 @@ int tavrec_main(void);
  * driver; guarded by g_lock. */
 static std::mutex g_lock;
 static std::map<uint64_t, uint64_t> g_capture;   /* fingerprint -> capture time (media clock, us) */
+static std::map<uint64_t, double> g_taken;       /* fingerprint -> when the record thread took it (s) */
 static std::vector<double> g_delay_ms;           /* delays of samples written while measuring */
 static bool g_measuring = false;
 static std::map<pid_t, void *> g_recorder_tids;  /* threads the recorder's code created -> their function */
 static std::map<pid_t, double> g_exited_cpu;     /* CPU of those that ended */
 static std::atomic<double> g_first_write{0};
+
+/* Around the events (guarded by g_lock): until when (bench_now_s) the last
+ * event's window lasts, and what was seen in the windows. */
+static double g_window_end = 0;
+static double g_last_take = 0;     /* the record thread's last frame taken, s */
+static double g_event_wait_ms = 0;   /* longest a frame waited for the writer */
+static double g_event_delay_ms = 0;   /* longest capture-to-written delay */
+static double g_event_take_gap_ms = 0;   /* longest gap between two frames taken */
 
 /* Start-up to the first written frame as this benchmark measured it while
  * the card mount and the parameter-set capture still slept a second each. */
@@ -106,6 +130,10 @@ HI_S32 wrap_get_stream(VENC_CHN VeChn, VENC_STREAM_S *pstStream, HI_S32 s32Milli
     if (r != 0 || VeChn != 0)
         return r;
     std::lock_guard<std::mutex> lk(g_lock);
+    double t = bench_now_s();
+    if (t < g_window_end && g_last_take > 0)
+        g_event_take_gap_ms = std::max(g_event_take_gap_ms, (t - g_last_take) * 1000);
+    g_last_take = t;
     for (HI_U32 i = 0; i < pstStream->u32PackCount; i++) {
         const VENC_PACK_S &p = pstStream->pstPack[i];
         HI_S32 type = p.DataType.enH264EType;
@@ -115,9 +143,12 @@ HI_S32 wrap_get_stream(VENC_CHN VeChn, VENC_STREAM_S *pstStream, HI_S32 s32Milli
         const uint8_t *nal = p.pu8Addr + p.u32Offset + 4;
         size_t len = p.u32Len - p.u32Offset - 4;
         g_capture[fingerprint(nal, len)] = p.u64PTS;
+        g_taken[fingerprint(nal, len)] = t;
     }
     if (g_capture.size() > 4096)   /* frames the record thread passed over */
         g_capture.erase(g_capture.begin());
+    if (g_taken.size() > 4096)
+        g_taken.erase(g_taken.begin());
     return r;
 }
 
@@ -134,8 +165,18 @@ bool wrap_write_sample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t *p
         return ok;   /* an audio sample */
     if (g_first_write.load() == 0)
         g_first_write = bench_now_s();
+    const double delay_ms = (double)(now - it->second) / 1000.0 / sim_speed();
     if (g_measuring)
-        g_delay_ms.push_back((double)(now - it->second) / 1000.0 / sim_speed());
+        g_delay_ms.push_back(delay_ms);
+    double t = bench_now_s();
+    auto taken = g_taken.find(it->first);
+    if (t < g_window_end) {
+        if (taken != g_taken.end())
+            g_event_wait_ms = std::max(g_event_wait_ms, (t - taken->second) * 1000);
+        g_event_delay_ms = std::max(g_event_delay_ms, delay_ms);
+    }
+    if (taken != g_taken.end())
+        g_taken.erase(taken);
     g_capture.erase(it);
     return ok;
 }
@@ -444,14 +485,65 @@ static std::string board_line(const char *file, const char *prefix)
     return found;
 }
 
+/* The frames the encoder of a channel dropped so far (its board counters). */
+static unsigned long long encoder_drops(const char *prefix)
+{
+    unsigned long long frames = 0, drops = 0;
+    sscanf(board_line("venc_stats", prefix).c_str(), "venc %*d frames %llu drops %llu", &frames, &drops);
+    return drops;
+}
+
+/* Busy loops on the two CPUs this process is bound to, as processes of
+ * their own that end with it; their ids into pids. */
+static void start_busy_loops(int n, std::vector<pid_t> *pids)
+{
+    for (int i = 0; i < n; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (volatile unsigned long x = 0;; x++) {
+            }
+        }
+        if (pid > 0)
+            pids->push_back(pid);
+    }
+}
+
+static void stop_busy_loops(const std::vector<pid_t> &pids)
+{
+    for (pid_t pid : pids)
+        kill(pid, SIGKILL);
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+}
+
+/* The collisions of the run: one every interval seconds, each opening a
+ * 10-s window in which the stalls are measured. */
+static void run_events(int events, double interval)
+{
+    for (int i = 0; i < events; i++) {
+        usleep((useconds_t)(interval * 1e6));
+        {
+            std::lock_guard<std::mutex> lk(g_lock);
+            g_window_end = bench_now_s() + 10;
+        }
+        cdr_bma250_cb_pro(1);   /* what the accelerometer's sampler calls */
+    }
+}
+
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 60;
     if (seconds < 1)
         seconds = 60;
+    const int events = argc > 2 ? std::max(0, atoi(argv[2])) : 0;
+    const int busy = argc > 3 ? std::max(0, atoi(argv[3])) : events > 0 ? 2 : 0;
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (bench_two_cores() != 0)
         fprintf(stderr, "bench_recorder: could not bind to two CPUs, running on all\n");
+    /* before any thread: the loops are copies of this process alone */
+    std::vector<pid_t> busy_pids;
+    start_busy_loops(busy, &busy_pids);
     struct stat st;
     bool card = stat("/dev/mmcblk0", &st) == 0;
     heap_start();
@@ -480,14 +572,33 @@ int main(int argc, char **argv)
     std::map<pid_t, double> live0 = threads_cpu();
     std::map<pid_t, double> rec0 = recorder_cpu(live0);
     double proc0 = bench_cpu_s(), main0 = thread_cpu_s(), t0 = bench_now_s();
+    const uint64_t ring_drops0 = cdr_mp4_writer_ring_drops();
+    const unsigned long long enc_drops0 = encoder_drops("venc  0");
     {
         std::lock_guard<std::mutex> lk(g_lock);
         g_measuring = true;
     }
-    sleep((unsigned)seconds);
+    if (card && events > 0) {
+        const double interval = (double)seconds / (events + 1);
+        run_events(events, interval);
+        double left = seconds - (bench_now_s() - t0);
+        if (left > 0)
+            usleep((useconds_t)(left * 1e6));
+    } else {
+        sleep((unsigned)seconds);
+    }
     {
         std::lock_guard<std::mutex> lk(g_lock);
         g_measuring = false;
+    }
+    const uint64_t ring_drops = cdr_mp4_writer_ring_drops() - ring_drops0;
+    const unsigned long long enc_drops = encoder_drops("venc  0") - enc_drops0;
+    double ev_gap, ev_delay, ev_take_gap;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        ev_gap = g_event_wait_ms;
+        ev_delay = g_event_delay_ms;
+        ev_take_gap = g_event_take_gap_ms;
     }
     std::map<pid_t, double> live1 = threads_cpu();
     std::map<pid_t, double> rec1 = recorder_cpu(live1);
@@ -549,7 +660,23 @@ int main(int argc, char **argv)
            heap_rec / 1024, heap_peak / 1024, heap_other / 1024);
     printf("  %s\n  %s\n  %s\n", board_line("venc_stats", "venc  0").c_str(),
            board_line("venc_stats", "venc  1").c_str(), board_line("audio_stats", "aenc  0").c_str());
+    if (card && events > 0) {
+        printf("  %d collisions (G photo and protected photo-with-video), one every %.0f s, beside %d busy loops:\n",
+               events, (double)seconds / (events + 1), busy);
+        printf("    frames dropped: %llu for a full writer ring, %llu by the encoder (record thread behind)\n",
+               (unsigned long long)ring_drops, enc_drops);
+        printf("    in the 10 s after each: writer's longest stall %.0f ms (the longest a frame waited in its "
+               "ring), capture to written max %.0f ms, record thread's longest gap between two frames taken %.0f "
+               "ms (the sensor's pace included)\n",
+               ev_gap, ev_delay, ev_take_gap);
+    }
     printf("\n");
+    if (card && events > 0)
+        printf("must-show: %d collisions on two cores beside %d busy loops: %llu frames dropped (writer ring %llu, "
+               "encoder %llu; goal none), the writer's longest stall at an event %.0f ms (a frame's longest wait "
+               "in its ring)\n",
+               events, busy, (unsigned long long)ring_drops + enc_drops, (unsigned long long)ring_drops, enc_drops,
+               ev_gap);
     if (card)
         printf("must-show: start-up to the first written video frame %.2f s (%.2f s before the fixed sleeps "
                "went: %.2f s faster, at least 2 s asked)\n",
@@ -559,5 +686,6 @@ int main(int argc, char **argv)
                "(goal at most 5 %%): %s\n",
                100 * rec / wall, 100 * rec / wall <= 5.0 ? "holds" : "DOES NOT HOLD");
     fflush(stdout);
+    stop_busy_loops(busy_pids);
     _exit(0);   /* the board ends with this process */
 }

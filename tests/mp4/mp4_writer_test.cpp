@@ -269,21 +269,64 @@ TEST(Mp4WriterIndex, UnknownIndexIsRefusedEverywhere)
             EXPECT_EQ(op.second(index), -1) << op.first << " " << index;
 }
 
+/* A burst of large frames, more than the ring and the memory behind it
+ * hold unless the writer keeps up: a frame that finds no room is dropped,
+ * and every frame counts against the segment, written or dropped. */
 TEST_F(Mp4Writer, FullRingDropsTheFrameButCountsIt)
 {
     std::string path = dir + "/20240101130000.mp4";
     int idx = cdr_mp4_writer_create(new_config(path, 180, 0));
     ASSERT_GE(idx, 0);
-    /* a burst far faster than the writer's 5 ms per frame */
-    for (int i = 0; i < 100; i++)
-        ASSERT_EQ(put_video(idx, i % 30 == 0 ? 5 : 1), 0);
-    EXPECT_EQ(cdr_mp4_writer_remaining(idx), 5299);
+    const uint64_t drops0 = cdr_mp4_writer_ring_drops();
+    const int burst = 120;
+    for (int i = 0; i < burst; i++)
+        ASSERT_EQ(put_video(idx, i % 30 == 0 ? 5 : 1, 1 << 20), 0);
+    EXPECT_EQ(cdr_mp4_writer_remaining(idx), 5399 - burst);
     cdr_mp4_writer_stop(idx);
     finished_t fin;
     ASSERT_TRUE(wait_finished(idx, &fin));
     uint32_t n = samples_of(fin.path, MP4_VIDEO_TRACK_TYPE);
-    EXPECT_GE(n, 64u);
-    EXPECT_LT(n, 100u);
+    EXPECT_GE(n, 64u + (CDR_MP4_SPILL_BYTES >> 20) - 1);
+    EXPECT_EQ(n + (cdr_mp4_writer_ring_drops() - drops0), (uint64_t)burst);
+}
+
+/* Frames that come faster than the writer writes them (a slow card) wait
+ * behind its full ring instead of being dropped, and reach the file in
+ * the order they came. */
+TEST_F(Mp4Writer, BurstBeyondTheRingIsKeptInOrder)
+{
+    std::string path = dir + "/20240101133000.mp4";
+    int idx = cdr_mp4_writer_create(new_config(path, 180, 0));
+    ASSERT_GE(idx, 0);
+    const uint64_t drops0 = cdr_mp4_writer_ring_drops();
+    const int burst = 2000;
+    for (int i = 0; i < burst; i++) {
+        bytes_t b = nal(i % 30 == 0 ? 5 : 1, 40);
+        memcpy(&b[5], &i, sizeof(i));
+        cdr_mp4_frame_t f = {CDR_MP4_FRAME_VIDEO, i % 30 == 0 ? 5 : 1, 0, (int32_t)b.size(), b.data()};
+        ASSERT_EQ(cdr_mp4_writer_put_frame(idx, &f), 0);
+    }
+    cdr_mp4_writer_stop(idx);
+    finished_t fin;
+    ASSERT_TRUE(wait_finished(idx, &fin));
+    EXPECT_EQ(cdr_mp4_writer_ring_drops(), drops0);
+    MP4FileHandle h = MP4Read(fin.path.c_str());
+    ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+    MP4TrackId v = MP4FindTrackId(h, 0, MP4_VIDEO_TRACK_TYPE);
+    ASSERT_EQ(MP4GetTrackNumberOfSamples(h, v), (uint32_t)burst);
+    int out_of_order = 0;
+    for (int i = 0; i < burst; i++) {
+        uint8_t *buf = nullptr;
+        uint32_t n = 0;
+        ASSERT_TRUE(MP4ReadSample(h, v, i + 1, &buf, &n, nullptr, nullptr, nullptr, nullptr));
+        int got = -1;
+        if (n >= 5 + sizeof(got))
+            memcpy(&got, buf + 5, sizeof(got));
+        out_of_order += got != i;
+        free(buf);
+    }
+    MP4Close(h);
+    EXPECT_EQ(out_of_order, 0);
 }
 
 TEST_F(Mp4Writer, NalUnitsBecomeLengthPrefixedSamples)
@@ -452,6 +495,41 @@ TEST_F(Mp4Writer, FinalNamesOfSegmentAndPreview)
         std::string listing = run_cmd("ls '" + folder + "'");
         EXPECT_EQ(listing.find(".jpg") != std::string::npos, c.jpg != nullptr) << listing;
     }
+}
+
+/* Work on a segment's files from another thread (its preview) holds the
+ * writer open: asked to stop, it finishes only once every hold is
+ * released, so a preview written late is still renamed with the segment
+ * instead of staying behind under its temporary name. */
+TEST_F(Mp4Writer, HeldWriterFinishesAfterItsHolds)
+{
+    std::string path = dir + "/20240101140000.mp4";
+    int idx = cdr_mp4_writer_create(new_config(path, 180, 0));
+    ASSERT_GE(idx, 0);
+    ASSERT_EQ(cdr_mp4_writer_hold(idx), 0);
+    ASSERT_EQ(cdr_mp4_writer_hold(idx), 0);
+    put_frames(idx, 60);
+    cdr_mp4_writer_stop(idx);
+    EXPECT_EQ(cdr_mp4_writer_hold(idx), -1) << "a stopping writer takes no new hold";
+    /* the ring drains while the holds keep the file open */
+    const cdr_mp4_writer_t *ctx = ctx_of(idx);
+    ASSERT_NE(ctx, nullptr);
+    while (__atomic_load_n(&ctx->ring.read_count, __ATOMIC_ACQUIRE) != ctx->ring.write_count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cdr_mp4_writer_release(idx);
+    ASSERT_EQ(system(("printf jpeg > '" + path + "_pre'").c_str()), 0);
+    {
+        std::lock_guard<std::mutex> lk(g_fin_lock);
+        EXPECT_EQ(g_finished.count(idx), 0u) << "finished with a hold left";
+    }
+    cdr_mp4_writer_release(idx);
+    finished_t fin;
+    ASSERT_TRUE(wait_finished(idx, &fin));
+    EXPECT_EQ(fin.path, dir + "/20240101140000_002.MP4");
+    EXPECT_EQ(read_file(dir + "/20240101140000_002.jpg"), bytes_t({'j', 'p', 'e', 'g'}));
+    EXPECT_FALSE(file_exists(path + "_pre"));
+    /* a released writer is gone: its index takes no hold */
+    EXPECT_EQ(cdr_mp4_writer_hold(idx), -1);
 }
 
 TEST_F(Mp4Writer, CreationFailuresLeaveNoWriter)

@@ -376,6 +376,41 @@ TEST_F(PhotoBoard, FailedCaptureStopsAndDrainsTheChannel)
     }
 }
 
+// A photo whose picture does not come leaves nothing of itself on the card
+// (the preview taken before it is removed); one whose preview does not come
+// is kept without it.
+TEST_F(PhotoBoard, FailedPhotoLeavesNothingBehind)
+{
+    struct {
+        const char *name;
+        int stalled_chn;   // its pictures stop: the capture times out
+        bool photo_kept;
+    } cases[] = {
+        {"photo times out", CDR_PHOTO_JPEG_CHN, false},
+        {"preview times out", CDR_PHOTO_QCIF_CHN, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> old_names = Dir(CDR_PHOTO_DIR);
+        ASSERT_EQ(HI_SUCCESS, HI_MPI_VPSS_DisableChn(0, c.stalled_chn));
+        WaitNextSecond();
+        cdr_take_photo(0);
+        ASSERT_EQ(HI_SUCCESS, HI_MPI_VPSS_EnableChn(0, c.stalled_chn));
+        std::vector<std::string> made;
+        for (const std::string &n : Dir(CDR_PHOTO_DIR))
+            if (!old_names.count(n))
+                made.push_back(n);
+        if (!c.photo_kept) {
+            EXPECT_TRUE(made.empty()) << "left behind: " << made[0];
+            continue;
+        }
+        ASSERT_EQ(1u, made.size());
+        EXPECT_EQ(std::string::npos, made[0].find("_pre"));
+        EXPECT_TRUE(IsJpeg(CDR_PHOTO_DIR + made[0], 1920, 1080));
+    }
+    PromptQueue();
+}
+
 // ---- photo with video -----------------------------------------------------
 
 // What a finished writer reported to its owner.
