@@ -8,11 +8,14 @@
  * sets: when x264's SPS and PPS describe the same picture, order type,
  * references and PPS fields, its SPS and PPS are replaced by the fixed ones
  * and each slice header is written again with the frame number at the
- * fixed width (counted on, not wrapped at x264's 16). The rest of the header
- * and the slice data are copied bit for bit behind it: CAVLC slice data
- * depends on byte alignment only in PCM macroblocks, which the encoder set
- * up in sim_venc_h264.cpp never codes (it runs no RD analysis). A channel
- * of another size keeps x264's sets untouched. */
+ * fixed width (counted on, not wrapped at x264's 16). Only the header is
+ * read and written bit by bit; the slice data follows it unchanged, moved
+ * as whole words shifted by the difference of the two headers' lengths,
+ * and the emulation prevention is taken out before and made anew after
+ * (a shift makes other byte patterns). CAVLC slice data depends on byte
+ * alignment only in PCM macroblocks, which the encoder set up in
+ * sim_venc_h264.cpp never codes (it runs no RD analysis). A channel of
+ * another size keeps x264's sets untouched. */
 #include "platform/host/sim_video.h"
 
 #include <string.h>
@@ -95,31 +98,70 @@ static void copy_ue(Bits &b, BitOut &o)
     write_ue(o, read_ue(b));
 }
 
+/* The RBSP of a NAL unit: every 0x03 that follows two zero bytes is
+ * emulation prevention and goes. The bytes between those are copied whole
+ * (a slice has few of them: memchr finds each 0x03). rbsp keeps
+ * RBSP_PAD zero bytes behind its size, so whole words may be read up to
+ * its end. */
+#define RBSP_PAD 16
+
 static void unescape(const uint8_t *nal, size_t len, std::vector<uint8_t> &rbsp)
 {
-    rbsp.clear();
-    int zeros = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
+    rbsp.resize(len + RBSP_PAD);
+    uint8_t *o = rbsp.data();
+    size_t from = 0;
+    for (size_t i = 2; i < len;) {
+        const uint8_t *p = (const uint8_t *)memchr(nal + i, 3, len - i);
+        if (p == NULL)
+            break;
+        size_t at = (size_t)(p - nal);
+        if (nal[at - 1] == 0 && nal[at - 2] == 0) {
+            memcpy(o, nal + from, at - from);
+            o += at - from;
+            from = at + 1;
         }
-        rbsp.push_back(nal[i]);
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
+        i = at + 1;
     }
+    memcpy(o, nal + from, len - from);
+    o += len - from;
+    size_t n = (size_t)(o - rbsp.data());
+    memset(o, 0, RBSP_PAD);
+    rbsp.resize(n + RBSP_PAD);
+    rbsp.resize(n);   /* the padding stays in the vector's storage */
+}
+
+/* The NAL unit of an RBSP, appended to nal: a 0x03 goes in before any
+ * byte up to 0x03 that follows two zero bytes. memchr finds the zero
+ * bytes; the runs between are copied whole. */
+static void escape(const uint8_t *rbsp, size_t len, std::vector<uint8_t> &nal)
+{
+    size_t start = nal.size();
+    nal.resize(start + len + len / 2 + 1);
+    uint8_t *o = nal.data() + start;
+    size_t from = 0;
+    for (size_t i = 0; i + 2 < len;) {
+        const uint8_t *p = (const uint8_t *)memchr(rbsp + i, 0, len - 2 - i);
+        if (p == NULL)
+            break;
+        size_t z = (size_t)(p - rbsp);
+        if (rbsp[z + 1] == 0 && rbsp[z + 2] <= 3) {
+            memcpy(o, rbsp + from, z + 2 - from);
+            o += z + 2 - from;
+            *o++ = 3;
+            from = z + 2;
+            i = z + 2;
+        } else {
+            i = z + 1;
+        }
+    }
+    memcpy(o, rbsp + from, len - from);
+    o += len - from;
+    nal.resize((size_t)(o - nal.data()));
 }
 
 static void escape(const std::vector<uint8_t> &rbsp, std::vector<uint8_t> &nal)
 {
-    int zeros = 0;
-    for (uint8_t c : rbsp) {
-        if (zeros >= 2 && c <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(c);
-        zeros = c == 0 ? zeros + 1 : 0;
-    }
+    escape(rbsp.data(), rbsp.size(), nal);
 }
 
 /* The SPS fields a slice header or the reference handling depends on. */
@@ -324,9 +366,61 @@ static int rewrite_slice_header(SimH264Fixed &f, int nal_type, int ref_idc, Bits
     return b.bad ? -1 : 0;
 }
 
+static uint64_t load_be64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+static void store_be64(uint8_t *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+/* Appends bits [from, to) of src to o. The bits up to o's next byte
+ * boundary go one at a time; the rest as whole 64-bit words, each shifted
+ * by the difference between the two bit positions. src must be readable
+ * (padded) for 16 bytes past bit `to`. */
+static void append_bits(BitOut &o, const uint8_t *src, size_t from, size_t to)
+{
+    while ((o.pos & 7) != 0 && from < to) {
+        write_bits(o, (src[from >> 3] >> (7 - (from & 7))) & 1, 1);
+        from++;
+    }
+    if (from >= to)
+        return;
+    size_t bits = to - from;
+    size_t bytes = bits / 8;
+    size_t at = o.d.size();
+    o.d.resize(at + bytes + 8 + 1);   /* room for the last whole word */
+    uint8_t *dst = o.d.data() + at;
+    const uint8_t *s = src + (from >> 3);
+    const unsigned shift = (unsigned)(from & 7);
+    size_t k = 0;
+    if (shift == 0) {
+        memcpy(dst, s, bytes);
+        k = bytes;
+    } else {
+        for (; k + 8 <= bytes; k += 8)
+            store_be64(dst + k, (load_be64(s + k) << shift) | (s[k + 8] >> (8 - shift)));
+        for (; k < bytes; k++)
+            dst[k] = (uint8_t)((s[k] << shift) | (s[k + 1] >> (8 - shift)));
+    }
+    o.d.resize(at + bytes);
+    o.pos += bytes * 8;
+    from += bytes * 8;
+    if (from < to) {
+        int rest = (int)(to - from);
+        unsigned v = (unsigned)(((s[k] << 8) | s[k + 1]) << shift) >> (16 - rest);
+        write_bits(o, v & ((1u << rest) - 1), rest);
+    }
+}
+
 int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::vector<uint8_t> &out)
 {
-    std::vector<uint8_t> rbsp;
+    std::vector<uint8_t> &rbsp = f.rbsp;   /* kept from slice to slice */
     unescape(nal, len, rbsp);
     if (rbsp.size() < 2)
         return -1;
@@ -339,17 +433,19 @@ int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::v
         return -1;
     b.nbits--;
     BitOut o;
+    o.d.swap(f.bits);   /* the channel's buffer, kept from slice to slice */
+    o.d.clear();
+    o.d.reserve(rbsp.size() + 16);
     write_bits(o, rbsp[0], 8);
-    if (rewrite_slice_header(f, nal_type, ref_idc, b, o) != 0)
-        return -1;
-    while (b.pos + 8 <= b.nbits)
-        write_bits(o, read_bits(b, 8), 8);
-    if (b.pos < b.nbits) {
-        int rest = (int)(b.nbits - b.pos);
-        write_bits(o, read_bits(b, rest), rest);
+    int rc = rewrite_slice_header(f, nal_type, ref_idc, b, o);
+    if (rc == 0) {
+        /* The slice data behind the new header, shifted by the difference
+         * of the two headers' lengths. */
+        append_bits(o, b.d, b.pos, b.nbits);
+        write_bits(o, 1, 1); /* rbsp_stop_one_bit, then zeros to the byte's end */
+        out.clear();
+        escape(o.d, out);
     }
-    write_bits(o, 1, 1); /* rbsp_stop_one_bit, then zeros to the byte's end */
-    out.clear();
-    escape(o.d, out);
-    return 0;
+    o.d.swap(f.bits);
+    return rc;
 }
