@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -203,12 +204,12 @@ static void led_events(const char *const lines[2], std::vector<led_event> ev[2])
                          [](const led_event &a, const led_event &b) { return a.ms < b.ms; });
 }
 
-/* An LED's pattern over its last whole period before `now`, from its
- * journal events (`lit_now` when none tells): the flashes and the time lit
- * in that period (flashes -1: dark throughout, 0: lit throughout). The
- * period is the board's own, from one flash after a dark spell to the next
- * such one, so that a busy board's longer steps count as they showed;
- * without two such flashes, the last 2 s are taken as one period. */
+/* An LED's pattern over its last period before `now`, from its journal
+ * events (`lit_now` when none tells): the flashes and the time lit in that
+ * period (flashes -1: dark throughout, 0: lit throughout). The period is
+ * the board's own where its blinker shows it, from one flash after a dark
+ * spell to the next such one, twice alike (a busy board's longer steps
+ * count as they showed); otherwise 2 s. */
 static void led_pattern(const std::vector<led_event> &ev, bool lit_now, int64_t now, int *flashes, long *on_ms)
 {
     auto lit_at = [&](int64_t t) {
@@ -224,8 +225,6 @@ static void led_pattern(const std::vector<led_event> &ev, bool lit_now, int64_t 
     std::vector<int64_t> starts;
     int64_t dark_since = -1;
     bool lit = ev.empty() ? lit_now : ev.front().lit_before;
-    if (!lit && !ev.empty())
-        dark_since = ev.front().ms - LED_PERIOD_MS;   /* dark before the first event, as far as it tells */
     for (const led_event &e : ev) {
         if (e.ms > now)
             break;
@@ -235,14 +234,15 @@ static void led_pattern(const std::vector<led_event> &ev, bool lit_now, int64_t 
             dark_since = e.ms;
         lit = e.lit;
     }
-    int64_t w0 = now - LED_PERIOD_MS, w1 = now;
-    if (starts.size() >= 2) {
-        int64_t a = starts[starts.size() - 2], b = starts.back();
-        if (b - a >= LED_PERIOD_MS * 3 / 4 && b - a <= LED_PERIOD_MS * 3 / 2) {
-            w0 = a;
-            w1 = b;
-        }
+    int64_t period = LED_PERIOD_MS;
+    if (starts.size() >= 3) {
+        size_t n = starts.size();
+        int64_t last = starts[n - 1] - starts[n - 2], before = starts[n - 2] - starts[n - 3];
+        if (last >= LED_PERIOD_MS * 9 / 10 && last <= LED_PERIOD_MS * 3 / 2 &&
+            std::llabs((long long)(last - before)) < LED_STEP_MS / 2)
+            period = last;
     }
+    const int64_t w0 = now - period, w1 = now;
     /* Flashes that rise inside the window, and one lit at its start that
      * is not the same as one lit at its end (the period repeats). */
     int n = 0;
