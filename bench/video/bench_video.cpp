@@ -191,7 +191,8 @@ int main(int argc, char **argv)
                 for (HI_U32 i = 0; i < s.u32PackCount; i++) {
                     bytes[c] += packs[i].u32Len;
                     int type = packs[i].u32Len > 4 ? packs[i].pu8Addr[4] & 0x1f : 0;
-                    if (c == 1 && (type == 1 || type == 5) && slices.size() < 600)
+                    /* from an IDR on, as the channel's rewrite sees them */
+                    if (c == 1 && (type == 5 || (type == 1 && !slices.empty())) && slices.size() < 600)
                         slices.emplace_back(packs[i].pu8Addr + 4, packs[i].pu8Addr + packs[i].u32Len);
                 }
             }
