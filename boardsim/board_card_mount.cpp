@@ -26,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -68,28 +69,66 @@ static socklen_t socket_address(struct sockaddr_un *sa)
     return (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + sizeof(SOCKET_NAME) - 1);
 }
 
-int board_card_request(board_card_op op, int umount_flags)
+static int64_t card_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* One try: 0 or -1 with errno as board_card_request says; 1 when the init
+ * closed the connection without an answer. The init answers every request
+ * it reads, so that means it never read this one (it dropped the client
+ * as one of too many waiting), and the request can be sent again. */
+static int request_once(const card_request &req, int *answer)
 {
     struct sockaddr_un sa;
     socklen_t len = socket_address(&sa);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        *answer = errno;
         return -1;
-    card_request req = {(char)op, umount_flags};
-    int answer = EIO;
+    }
     int rc = -1;
-    if (connect(fd, (struct sockaddr *)&sa, len) == 0 && send(fd, &req, sizeof(req), MSG_NOSIGNAL) == sizeof(req)) {
-        ssize_t n;
-        while ((n = recv(fd, &answer, sizeof(answer), 0)) < 0 && errno == EINTR) {
-        }
-        if (n == (ssize_t)sizeof(answer))
-            rc = answer == 0 ? 0 : -1;
-        else
-            answer = EIO;
+    if (connect(fd, (struct sockaddr *)&sa, len) != 0) {
+        *answer = errno;
+    } else if (send(fd, &req, sizeof(req), MSG_NOSIGNAL) != sizeof(req)) {
+        /* dropped before the request went out */
+        *answer = errno;
+        rc = errno == EPIPE || errno == ECONNRESET ? 1 : -1;
     } else {
-        answer = errno;
+        ssize_t n;
+        while ((n = recv(fd, answer, sizeof(*answer), 0)) < 0 && errno == EINTR) {
+        }
+        if (n == (ssize_t)sizeof(*answer))
+            rc = *answer == 0 ? 0 : -1;
+        else if (n == 0 || (n < 0 && errno == ECONNRESET))
+            rc = 1;
+        else
+            *answer = EIO;
     }
     close(fd);
+    return rc;
+}
+
+/* How long a request is sent again while the init drops it unread: a
+ * flood of other clients pushes one out only now and then. */
+#define CARD_RETRY_MS 30000
+
+int board_card_request(board_card_op op, int umount_flags)
+{
+    card_request req = {(char)op, umount_flags};
+    const int64_t give_up = card_now_ms() + CARD_RETRY_MS;
+    int answer = EIO;
+    int rc;
+    while ((rc = request_once(req, &answer)) == 1) {
+        if (card_now_ms() >= give_up) {
+            answer = EIO;
+            rc = -1;
+            break;
+        }
+        sched_yield();
+    }
     if (rc != 0)
         errno = answer;
     return rc;
@@ -111,13 +150,6 @@ struct board_card_service {
     std::deque<card_client> clients;   /* oldest first */
     size_t at_listen = 0, at_clients = 0;   /* indexes in the poll set */
 };
-
-static int64_t card_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 /* An absolute folder, opened (O_PATH) without following a link. */
 static int open_dir(const char *path)
@@ -416,7 +448,10 @@ void board_card_serve(board_card_service *s, const std::vector<struct pollfd> &f
             close(fd);
             continue;
         }
+        /* The oldest makes room, answered if its request has come by now:
+         * a client that sent at once is not the one pushed out. */
         if (s->clients.size() >= BOARD_CARD_CLIENTS) {
+            answer(s->clients.front().fd);
             close(s->clients.front().fd);
             s->clients.pop_front();
         }

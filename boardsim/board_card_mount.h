@@ -19,7 +19,9 @@ enum board_card_op {
 };
 
 /* Asks the init of the caller's board: 0, or -1 with errno (the init's
- * failure, or ECONNREFUSED outside a board's network). */
+ * failure, or ECONNREFUSED outside a board's network). A request the init
+ * dropped unread (its client pushed out by others waiting) is sent again,
+ * so other clients of the socket never make it fail. */
 int board_card_request(board_card_op op, int umount_flags);
 
 /* The init's side, never waiting on a client: the service (nullptr with
@@ -29,7 +31,9 @@ int board_card_request(board_card_op op, int umount_flags);
  * silent client is due to be dropped (ms, -1 for as long as it likes), and
  * the handling of what poll() found. A client is answered when its request
  * has come, and dropped when it says nothing within a second; a client
- * beyond the BOARD_CARD_CLIENTS waiting takes the place of the oldest. */
+ * beyond the BOARD_CARD_CLIENTS waiting takes the place of the oldest
+ * (answered instead if its request has come by then). A client is never
+ * dropped after its request was read. */
 #define BOARD_CARD_CLIENTS 16
 struct board_card_service;
 /* Where the card's storage is renewed (the launcher's, given the storage's

@@ -12,12 +12,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,10 +97,14 @@ int boardctl_led_lit(int led)
     return out == 1 && level == 0;
 }
 
-/* The LEDs' blinker steps every 200 ms through a 2-s pattern: sampling one
- * period (and a little) sees the whole pattern. */
-#define LED_SAMPLE_MS   20
+/* The LEDs' blinker steps every 200 ms through a 2-s pattern. */
+#define LED_STEP_MS     200
 #define LED_PERIOD_MS   2000
+/* A flash that starts a period follows at least this long a dark spell
+ * (the longest gap inside a pattern in use is one step). */
+#define LED_START_DARK_MS 600
+/* How much of the journal's end is read: many minutes of a busy board. */
+#define LED_JOURNAL_TAIL  (1 << 20)
 
 /* What a pattern shows, by LED and number of flashes a period (-1 steady
  * dark, 0 steady lit). */
@@ -115,7 +121,9 @@ static const char *led_meaning(int led, int flashes, bool powered)
     switch (flashes) {
     case -1: return "no pattern yet (the recorder is starting, or has not found its card's state)";
     case 0: return "lit from the LED set-up until the blinker's first step";
-    case 1: return "no SD card";
+    /* The recorder shows the same pattern while it looks for a card and
+     * while it waits for room on a full one. */
+    case 1: return "not recording: no SD card, or no room on it to record";
     /* The blinker keeps its last pattern after the shut-down that a power
      * cut starts. */
     case 2: return powered ? "recording" : "the recording pattern, but USB power is off: not recording (the recorder "
@@ -124,47 +132,172 @@ static const char *led_meaning(int led, int flashes, bool powered)
     }
 }
 
+/* One LED's line as the board's journal has it: a change of its level
+ * ("GPIO7_1 0", lit; "GPIO7_1 1", dark) or of its direction ("GPIO7_1 out
+ * V", "GPIO7_1 in"), at the board's monotonic time (ms). */
+struct led_event {
+    int64_t ms;
+    bool lit;          /* lit from then on */
+    bool lit_before;   /* lit before, as far as the event tells */
+};
+
+static int64_t led_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The events of both LEDs from the end of the journal, oldest first. The
+ * journal is the board's: a line that does not read as one is skipped. */
+static void led_events(const char *const lines[2], std::vector<led_event> ev[2])
+{
+    int fd = board_open_in(board_run_dir(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    if (fd < 0)
+        return;
+    struct stat st;
+    std::string tail;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t from = st.st_size > LED_JOURNAL_TAIL ? st.st_size - LED_JOURNAL_TAIL : 0;
+        tail.resize((size_t)(st.st_size - from));
+        ssize_t n = pread(fd, &tail[0], tail.size(), from);
+        tail.resize(n > 0 ? (size_t)n : 0);
+        if (from > 0)   /* the first line is cut */
+            tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
+    }
+    close(fd);
+    size_t pos = 0;
+    while (pos < tail.size()) {
+        size_t nl = tail.find('\n', pos);
+        if (nl == std::string::npos)
+            break;   /* a line still being written */
+        std::string line = tail.substr(pos, nl - pos);
+        pos = nl + 1;
+        long long sec = 0;
+        long usec = 0;
+        char what[16] = "", arg[8] = "";
+        int end = 0;
+        int got = sscanf(line.c_str(), "%lld.%6ld gpio %15s %n", &sec, &usec, what, &end);
+        if (got != 3 || sec < 0 || usec < 0)
+            continue;
+        for (int k = 0; k < 2; k++) {
+            if (strcmp(what, lines[k]) != 0)
+                continue;
+            std::string rest = line.substr((size_t)end);
+            led_event e = {(int64_t)sec * 1000 + usec / 1000, false, false};
+            if (rest == "0" || rest == "1") {
+                /* a level change of an output: the other level before */
+                e.lit = rest == "0";
+                e.lit_before = !e.lit;
+            } else if (sscanf(rest.c_str(), "out %7s", arg) == 1 && (strcmp(arg, "0") == 0 || strcmp(arg, "1") == 0)) {
+                e.lit = arg[0] == '0';   /* an input before: dark */
+            } else if (rest == "in") {
+                e.lit_before = false;   /* unknown; taken as dark */
+            } else {
+                continue;
+            }
+            ev[k].push_back(e);
+        }
+    }
+    for (int k = 0; k < 2; k++)
+        std::stable_sort(ev[k].begin(), ev[k].end(),
+                         [](const led_event &a, const led_event &b) { return a.ms < b.ms; });
+}
+
+/* An LED's pattern over its last period before `now`, from its journal
+ * events (`lit_now` when none tells): the flashes and the time lit in that
+ * period (flashes -1: dark throughout, 0: lit throughout). The period is
+ * the board's own where its blinker shows it, from one flash after a dark
+ * spell to the next such one, twice alike (a busy board's longer steps
+ * count as they showed); otherwise 2 s. */
+static void led_pattern(const std::vector<led_event> &ev, bool lit_now, int64_t now, int *flashes, long *on_ms)
+{
+    auto lit_at = [&](int64_t t) {
+        bool lit = ev.empty() ? lit_now : ev.front().lit_before;
+        for (const led_event &e : ev) {
+            if (e.ms > t)
+                break;
+            lit = e.lit;
+        }
+        return lit;
+    };
+    /* Flashes that start a period: rises after a long dark spell. */
+    std::vector<int64_t> starts;
+    int64_t dark_since = -1;
+    bool lit = ev.empty() ? lit_now : ev.front().lit_before;
+    for (const led_event &e : ev) {
+        if (e.ms > now)
+            break;
+        if (!lit && e.lit && dark_since >= 0 && e.ms - dark_since >= LED_START_DARK_MS)
+            starts.push_back(e.ms);
+        if (lit && !e.lit)
+            dark_since = e.ms;
+        lit = e.lit;
+    }
+    int64_t period = LED_PERIOD_MS;
+    if (starts.size() >= 3) {
+        size_t n = starts.size();
+        int64_t last = starts[n - 1] - starts[n - 2], before = starts[n - 2] - starts[n - 3];
+        if (last >= LED_PERIOD_MS * 9 / 10 && last <= LED_PERIOD_MS * 3 / 2 &&
+            std::llabs((long long)(last - before)) < LED_STEP_MS / 2)
+            period = last;
+    }
+    const int64_t w0 = now - period, w1 = now;
+    /* Flashes that rise inside the window, and one lit at its start that
+     * is not the same as one lit at its end (the period repeats). */
+    int n = 0;
+    long on = 0;
+    bool level = lit_at(w0);
+    bool first = level;
+    int64_t since = w0;
+    for (const led_event &e : ev) {
+        if (e.ms <= w0)
+            continue;
+        if (e.ms >= w1)
+            break;
+        if (level)
+            on += (long)(e.ms - since);
+        if (!level && e.lit)
+            n++;
+        level = e.lit;
+        since = e.ms;
+    }
+    if (level)
+        on += (long)(w1 - since);
+    if (first && !level)
+        n++;
+    *on_ms = on;
+    *flashes = n == 0 ? (on > 0 ? 0 : -1) : n;
+}
+
 int boardctl_print_leds(FILE *out)
 {
     static const struct {
         int led;
         const char *name, *line;
     } leds[] = {{BOARD_LED_GPIO7_1, "Bluetooth LED", "GPIO7_1"}, {BOARD_LED_GPIO6_6, "recording LED", "GPIO6_6"}};
-    /* Samples over one period by the clock (a busy machine may sleep
-     * longer than asked); the period repeats, so the samples wrap round. */
-    struct timespec t0, t;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    std::vector<int> lit[2];
-    std::vector<long> at;
-    for (;;) {
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        long ms = (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
-        if (ms >= LED_PERIOD_MS)
-            break;
-        at.push_back(ms);
-        for (int k = 0; k < 2; k++) {
-            int v = boardctl_led_lit(leds[k].led);
-            if (v < 0)
-                return -1;
-            lit[k].push_back(v);
-        }
-        usleep(LED_SAMPLE_MS * 1000);
-    }
-    const size_t n = at.size();
+    /* One period (and a step) goes by; then the board's journal tells what
+     * each LED did, at the times the board wrote them: a busy host that
+     * looks late still reads what the LEDs showed. */
+    const int64_t until = led_now_ms() + LED_PERIOD_MS + LED_STEP_MS;
+    for (int64_t t = led_now_ms(); t < until; t = led_now_ms())
+        usleep((useconds_t)(until - t) * 1000);
+    int lit_now[2];
+    for (int k = 0; k < 2; k++)
+        if ((lit_now[k] = boardctl_led_lit(leds[k].led)) < 0)
+            return -1;
+    const int64_t now = led_now_ms();
+    const char *const lines[2] = {leds[0].line, leds[1].line};
+    std::vector<led_event> ev[2];
+    led_events(lines, ev);
     int power = board_gpio_level(BOARD_LINE_USB_BANK, BOARD_LINE_USB_BIT);
     if (power < 0)
         return -1;
     for (int k = 0; k < 2; k++) {
-        long on_ms = 0;
-        int flashes = 0;
-        for (size_t i = 0; i < n; i++) {
-            long until = i + 1 < n ? at[i + 1] : LED_PERIOD_MS;
-            if (lit[k][i])
-                on_ms += until - at[i];
-            if (lit[k][i] && !lit[k][(i + n - 1) % n])
-                flashes++;
-        }
-        if (flashes == 0 && on_ms == 0) {
+        int flashes;
+        long on_ms;
+        led_pattern(ev[k], lit_now[k] == 1, now, &flashes, &on_ms);
+        if (flashes == -1) {
             fprintf(out, "%s (%s): off: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, -1, power));
         } else if (flashes == 0) {
             fprintf(out, "%s (%s): on: %s\n", leds[k].name, leds[k].line, led_meaning(leds[k].led, 0, power));

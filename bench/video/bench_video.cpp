@@ -3,7 +3,10 @@
  * 480p30) with the overlay running as in the recorder, the CPU time per
  * second of the overlay's refresh thread beside the encoder threads', and
  * the delay from a frame's capture (its time stamp) to its descriptor
- * becoming readable, as the record and live threads see it.
+ * becoming readable, as the record and live threads see it; then the
+ * 640x480 channel's slice rewrite (its slice headers written again for the
+ * fixed parameter sets) per frame, against a plain copy of the same bytes,
+ * on the frames the run collected.
  *
  * Run inside a board: boardsim run -- bench_video [SECONDS] [no-overlay]
  * (no-overlay: the pipeline alone, for comparison). */
@@ -12,6 +15,7 @@
 #include "core/cdr_stream_para.h"
 #include "core/cdr_video_pipeline.h"
 #include "platform/host/sim.h"
+#include "platform/host/sim_video.h"
 #include "platform/mpi_venc.h"
 
 #include <stdio.h>
@@ -79,6 +83,55 @@ static std::map<int, ThreadCpu> thread_cpu(void)
     return out;
 }
 
+/* The 640x480 channel's slice rewrite per frame against a plain copy of
+ * the same bytes. The channel sends its slices already rewritten (10-bit
+ * frame numbers); written back to the encoder's 4-bit ones first, they are
+ * what the rewrite gets from the encoder, and rewriting them must give
+ * the sent slices again. */
+static void rewrite_cost(const std::vector<std::vector<uint8_t>> &sent)
+{
+    if (sent.empty())
+        return;
+    SimH264Fixed back, fwd;
+    back.active = fwd.active = true;
+    back.deblock_ctrl = fwd.deblock_ctrl = true;
+    back.src_log2_frame_num = fwd.dst_log2_frame_num = 10;
+    back.dst_log2_frame_num = fwd.src_log2_frame_num = 4;
+    std::vector<std::vector<uint8_t>> from_encoder(sent.size());
+    size_t bytes = 0;
+    for (size_t i = 0; i < sent.size(); i++) {
+        if (sim_h264_fixed_slice(back, sent[i].data(), sent[i].size(), from_encoder[i]) != 0) {
+            printf("  slice rewrite: slice %zu not readable\n", i);
+            return;
+        }
+        bytes += from_encoder[i].size();
+    }
+    std::vector<uint8_t> out;
+    size_t same = 0;
+    for (size_t i = 0; i < sent.size(); i++)
+        if (sim_h264_fixed_slice(fwd, from_encoder[i].data(), from_encoder[i].size(), out) == 0 && out == sent[i])
+            same++;
+    /* Best of a few rounds over every slice, each way. */
+    const int rounds = 20;
+    double best_rewrite = 1e9, best_copy = 1e9;
+    for (int r = 0; r < rounds; r++) {
+        double t0 = now_s();
+        for (const auto &nal : from_encoder)
+            sim_h264_fixed_slice(fwd, nal.data(), nal.size(), out);
+        double t1 = now_s();
+        for (const auto &nal : from_encoder)
+            out.assign(nal.begin(), nal.end());
+        double t2 = now_s();
+        best_rewrite = std::min(best_rewrite, t1 - t0);
+        best_copy = std::min(best_copy, t2 - t1);
+    }
+    double n = (double)sent.size();
+    printf("  chn 1 slice rewrite: %zu frames of %.1f KB: %.2f us/frame, plain copy %.2f us/frame (%.1fx); "
+           "%zu of %zu rewritten as sent\n",
+           sent.size(), bytes / n / 1000.0, best_rewrite / n * 1e6, best_copy / n * 1e6, best_rewrite / best_copy,
+           same, sent.size());
+}
+
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 20;
@@ -104,6 +157,7 @@ int main(int argc, char **argv)
     std::vector<double> delay[2];
     uint64_t bytes[2] = {0, 0};
     VENC_PACK_S packs[128];
+    std::vector<std::vector<uint8_t>> slices;   /* the 640x480 channel's, as sent */
     /* Let the encoders settle, then measure. */
     double t_start = 0, c_start = 0;
     double t_end = now_s() + 2 + seconds;
@@ -134,8 +188,13 @@ int main(int argc, char **argv)
                 continue;
             if (measuring) {
                 delay[c].push_back((double)(ready - packs[0].u64PTS) / sim_speed() / 1000.0);
-                for (HI_U32 i = 0; i < s.u32PackCount; i++)
+                for (HI_U32 i = 0; i < s.u32PackCount; i++) {
                     bytes[c] += packs[i].u32Len;
+                    int type = packs[i].u32Len > 4 ? packs[i].pu8Addr[4] & 0x1f : 0;
+                    /* from an IDR on, as the channel's rewrite sees them */
+                    if (c == 1 && (type == 5 || (type == 1 && !slices.empty())) && slices.size() < 600)
+                        slices.emplace_back(packs[i].pu8Addr + 4, packs[i].pu8Addr + packs[i].u32Len);
+                }
             }
             HI_MPI_VENC_ReleaseStream(c, &s);
         }
@@ -175,5 +234,6 @@ int main(int argc, char **argv)
                d[d.size() * 95 / 100], d.back());
     }
     cdr_video_deinit();
+    rewrite_cost(slices);
     return 0;
 }

@@ -8,14 +8,21 @@
  * sets: when x264's SPS and PPS describe the same picture, order type,
  * references and PPS fields, its SPS and PPS are replaced by the fixed ones
  * and each slice header is written again with the frame number at the
- * fixed width (counted on, not wrapped at x264's 16). The rest of the header
- * and the slice data are copied bit for bit behind it: CAVLC slice data
- * depends on byte alignment only in PCM macroblocks, which the encoder set
- * up in sim_venc_h264.cpp never codes (it runs no RD analysis). A channel
- * of another size keeps x264's sets untouched. */
+ * fixed width (counted on, not wrapped at x264's 16). Only the header is
+ * read and written bit by bit; the slice data follows it unchanged, moved
+ * as whole words shifted by the difference of the two headers' lengths,
+ * and the emulation prevention is taken out before and made anew after
+ * (a shift makes other byte patterns). CAVLC slice data depends on byte
+ * alignment only in PCM macroblocks, which the encoder set up in
+ * sim_venc_h264.cpp never codes (it runs no RD analysis). A channel of
+ * another size keeps x264's sets untouched. */
 #include "platform/host/sim_video.h"
 
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 /* Z0IAHp2oKA9puAgICBA= and aM48gA==: 640x480 (40x30 macroblocks, no
  * cropping), frame_mbs_only, direct_8x8_inference, gaps in frame_num
@@ -95,31 +102,94 @@ static void copy_ue(Bits &b, BitOut &o)
     write_ue(o, read_ue(b));
 }
 
-static void unescape(const uint8_t *nal, size_t len, std::vector<uint8_t> &rbsp)
+/* The first z in [from, end - 1) with d[z] and d[z + 1] both zero, or
+ * end. Sixteen bytes at a time (SSE2): a block's zero bytes as a bit
+ * mask, and pairs of them where the mask meets itself shifted by one
+ * (d must be readable up to end). */
+static size_t find_zero_pair(const uint8_t *d, size_t from, size_t end)
 {
-    rbsp.clear();
-    int zeros = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        rbsp.push_back(nal[i]);
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 17 <= end; i += 16) {
+        unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(d + i)), zero));
+        unsigned pairs = m & (m >> 1);
+        if (pairs != 0)
+            return i + (size_t)__builtin_ctz(pairs);
+        if ((m & 0x8000u) != 0 && d[i + 16] == 0)
+            return i + 15;
     }
+#endif
+    for (; i + 1 < end; i++)
+        if (d[i] == 0 && d[i + 1] == 0)
+            return i;
+    return end;
 }
 
-static void escape(const std::vector<uint8_t> &rbsp, std::vector<uint8_t> &nal)
+/* The RBSP of a NAL unit into rbsp, its length returned (rbsp holds
+ * RBSP_PAD zero bytes behind it, so whole words may be read up to its
+ * end): every 0x03 that follows two zero bytes is emulation prevention and
+ * goes. The bytes between are copied whole. */
+#define RBSP_PAD 16
+
+static size_t unescape(const uint8_t *nal, size_t len, std::vector<uint8_t> &rbsp)
 {
-    int zeros = 0;
-    for (uint8_t c : rbsp) {
-        if (zeros >= 2 && c <= 3) {
-            nal.push_back(3);
-            zeros = 0;
+    rbsp.clear();
+    rbsp.reserve(len + RBSP_PAD);
+    size_t from = 0;
+    /* memchr finds each 0x03 (rare in slice data); those after two zero
+     * bytes go. */
+    for (size_t i = 2; i < len;) {
+        const uint8_t *p = (const uint8_t *)memchr(nal + i, 3, len - i);
+        if (p == NULL)
+            break;
+        size_t at = (size_t)(p - nal);
+        if (nal[at - 1] == 0 && nal[at - 2] == 0) {
+            rbsp.insert(rbsp.end(), nal + from, nal + at);
+            from = at + 1;
         }
-        nal.push_back(c);
-        zeros = c == 0 ? zeros + 1 : 0;
+        i = at + 1;
     }
+    rbsp.insert(rbsp.end(), nal + from, nal + len);
+    size_t n = rbsp.size();
+    rbsp.insert(rbsp.end(), RBSP_PAD, 0);
+    return n;
+}
+
+static bool has_emulation_prevention(const uint8_t *nal, size_t len)
+{
+    for (size_t i = 2; i < len;) {
+        const uint8_t *p = (const uint8_t *)memchr(nal + i, 3, len - i);
+        if (p == NULL)
+            return false;
+        if (p[-1] == 0 && p[-2] == 0)
+            return true;
+        i = (size_t)(p - nal) + 1;
+    }
+    return false;
+}
+
+/* The NAL unit of an RBSP of len bytes, appended to nal: a 0x03 goes in
+ * before any byte up to 0x03 that follows two zero bytes. The runs between
+ * are copied whole. */
+static void escape(const uint8_t *rbsp, size_t len, std::vector<uint8_t> &nal)
+{
+    nal.reserve(nal.size() + len + len / 64 + 16);
+    size_t from = 0;
+    for (size_t i = 0; len >= 3 && i < len - 2;) {
+        size_t z = find_zero_pair(rbsp, i, len - 1);
+        if (z >= len - 2)
+            break;
+        if (rbsp[z + 2] <= 3) {
+            nal.insert(nal.end(), rbsp + from, rbsp + z + 2);
+            nal.push_back(3);
+            from = z + 2;
+            i = z + 2;
+        } else {
+            i = z + 1;
+        }
+    }
+    nal.insert(nal.end(), rbsp + from, rbsp + len);
 }
 
 /* The SPS fields a slice header or the reference handling depends on. */
@@ -128,11 +198,11 @@ struct SpsFields {
     unsigned frame_mbs_only, cropping;
 };
 
-static int parse_sps(const std::vector<uint8_t> &rbsp, SpsFields &s)
+static int parse_sps(const uint8_t *rbsp, size_t len, SpsFields &s)
 {
-    if (rbsp.size() < 4)
+    if (len < 4)
         return -1;
-    Bits b{rbsp.data() + 1, (rbsp.size() - 1) * 8, 0, false};
+    Bits b{rbsp + 1, (len - 1) * 8, 0, false};
     s.profile = read_bits(b, 8);
     read_bits(b, 16); /* constraint flags, level */
     read_ue(b);       /* seq_parameter_set_id */
@@ -162,11 +232,11 @@ struct PpsFields {
     bool more; /* transform_8x8 and the rest follow */
 };
 
-static int parse_pps(const std::vector<uint8_t> &rbsp, PpsFields &p)
+static int parse_pps(const uint8_t *rbsp, size_t len, PpsFields &p)
 {
-    if (rbsp.size() < 2)
+    if (len < 2)
         return -1;
-    Bits b{rbsp.data() + 1, (rbsp.size() - 1) * 8, 0, false};
+    Bits b{rbsp + 1, (len - 1) * 8, 0, false};
     p.pps_id = read_ue(b);
     p.sps_id = read_ue(b);
     p.cabac = read_bits(b, 1);
@@ -211,17 +281,13 @@ void sim_h264_fixed_check(SimH264Fixed &f, const uint8_t *sps, size_t spslen, co
     SpsFields fs, xs;
     PpsFields fp, xp;
     f.active = false;
-    unescape(k_fixed_sps, sizeof(k_fixed_sps), r);
-    if (parse_sps(r, fs) != 0)
+    if (parse_sps(r.data(), unescape(k_fixed_sps, sizeof(k_fixed_sps), r), fs) != 0)
         return;
-    unescape(k_fixed_pps, sizeof(k_fixed_pps), r);
-    if (parse_pps(r, fp) != 0)
+    if (parse_pps(r.data(), unescape(k_fixed_pps, sizeof(k_fixed_pps), r), fp) != 0)
         return;
-    unescape(sps, spslen, r);
-    if (parse_sps(r, xs) != 0)
+    if (parse_sps(r.data(), unescape(sps, spslen, r), xs) != 0)
         return;
-    unescape(pps, ppslen, r);
-    if (parse_pps(r, xp) != 0)
+    if (parse_pps(r.data(), unescape(pps, ppslen, r), xp) != 0)
         return;
     /* x264's references must fit the fixed set's, and its frame numbers
      * must be narrower or as wide, so counting them on loses nothing. */
@@ -324,14 +390,88 @@ static int rewrite_slice_header(SimH264Fixed &f, int nal_type, int ref_idc, Bits
     return b.bad ? -1 : 0;
 }
 
+static uint64_t load_be64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+static void store_be64(uint8_t *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+static void put_bit(uint8_t *dst, size_t pos, unsigned bit)
+{
+    uint8_t mask = (uint8_t)(0x80 >> (pos & 7));
+    if (bit)
+        dst[pos >> 3] |= mask;
+    else
+        dst[pos >> 3] &= (uint8_t)~mask;
+}
+
+/* Writes bits [from, to) of src into dst from bit pos on; the new bit
+ * position. The bits up to dst's next byte boundary go one at a time; the
+ * rest as whole words (16 or 8 bytes), each shifted by the difference
+ * between the two bit positions. Nothing of src past the byte of bit `to`
+ * is read; dst must be writable for 16 bytes past the last bit written. */
+static size_t put_bits(uint8_t *dst, size_t pos, const uint8_t *src, size_t from, size_t to)
+{
+    for (; (pos & 7) != 0 && from < to; pos++, from++)
+        put_bit(dst, pos, (src[from >> 3] >> (7 - (from & 7))) & 1);
+    if (from >= to)
+        return pos;
+    const size_t bytes = (to - from) / 8;
+    uint8_t *d = dst + (pos >> 3);
+    const uint8_t *s = src + (from >> 3);
+    const unsigned shift = (unsigned)(from & 7);
+    size_t k = 0;
+    if (shift == 0) {
+        memcpy(d, s, bytes);
+        k = bytes;
+    } else {
+#if defined(__SSE2__)
+        /* Sixteen bytes at a time: each byte's own bits moved up, the next
+         * byte's top bits moved in below them. */
+        const __m128i up = _mm_cvtsi32_si128((int)shift), down = _mm_cvtsi32_si128((int)(8 - shift));
+        const __m128i keep_up = _mm_set1_epi8((char)(uint8_t)(0xFFu << shift));
+        const __m128i keep_down = _mm_set1_epi8((char)(uint8_t)(0xFFu >> (8 - shift)));
+        for (; k + 16 <= bytes; k += 16) {
+            __m128i a = _mm_loadu_si128((const __m128i *)(s + k));
+            __m128i b = _mm_loadu_si128((const __m128i *)(s + k + 1));
+            __m128i v = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(a, up), keep_up),
+                                     _mm_and_si128(_mm_srl_epi16(b, down), keep_down));
+            _mm_storeu_si128((__m128i *)(d + k), v);
+        }
+#endif
+        for (; k + 8 <= bytes; k += 8)
+            store_be64(d + k, (load_be64(s + k) << shift) | (s[k + 8] >> (8 - shift)));
+        for (; k < bytes; k++)
+            d[k] = (uint8_t)((s[k] << shift) | (s[k + 1] >> (8 - shift)));
+    }
+    pos += bytes * 8;
+    from += bytes * 8;
+    for (; from < to; pos++, from++)
+        put_bit(dst, pos, (src[from >> 3] >> (7 - (from & 7))) & 1);
+    return pos;
+}
+
 int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::vector<uint8_t> &out)
 {
-    std::vector<uint8_t> rbsp;
-    unescape(nal, len, rbsp);
-    if (rbsp.size() < 2)
+    /* Most slices hold no emulation prevention: they are read where they
+     * are (nothing past the stop bit's byte is read). */
+    const uint8_t *rbsp = nal;
+    size_t n = len;
+    if (has_emulation_prevention(nal, len)) {
+        n = unescape(nal, len, f.rbsp);   /* the channel's buffer, kept from slice to slice */
+        rbsp = f.rbsp.data();
+    }
+    if (n < 2)
         return -1;
     int nal_type = rbsp[0] & 0x1f, ref_idc = (rbsp[0] >> 5) & 3;
-    Bits b{rbsp.data() + 1, (rbsp.size() - 1) * 8, 0, false};
+    Bits b{rbsp + 1, (n - 1) * 8, 0, false};
     /* The slice data ends before the stop bit: the last 1 of the RBSP. */
     while (b.nbits > 0 && ((b.d[(b.nbits - 1) >> 3] >> (7 - ((b.nbits - 1) & 7))) & 1) == 0)
         b.nbits--;
@@ -339,17 +479,25 @@ int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::v
         return -1;
     b.nbits--;
     BitOut o;
+    o.d.reserve(64);
     write_bits(o, rbsp[0], 8);
-    if (rewrite_slice_header(f, nal_type, ref_idc, b, o) != 0)
-        return -1;
-    while (b.pos + 8 <= b.nbits)
-        write_bits(o, read_bits(b, 8), 8);
-    if (b.pos < b.nbits) {
-        int rest = (int)(b.nbits - b.pos);
-        write_bits(o, read_bits(b, rest), rest);
+    int rc = rewrite_slice_header(f, nal_type, ref_idc, b, o);
+    if (rc == 0) {
+        /* The new header, then the slice data behind it, shifted by the
+         * difference of the two headers' lengths, then the stop bit and
+         * zeros to the byte's end. The channel's buffer is kept from slice
+         * to slice (grown, never shrunk). */
+        size_t need = o.d.size() + (b.nbits - b.pos) / 8 + 1 + RBSP_PAD;
+        if (f.bits.size() < need)
+            f.bits.resize(need);
+        uint8_t *d = f.bits.data();
+        memcpy(d, o.d.data(), o.d.size());
+        size_t pos = put_bits(d, o.pos, b.d, b.pos, b.nbits);
+        put_bit(d, pos++, 1);
+        for (; (pos & 7) != 0; pos++)
+            put_bit(d, pos, 0);
+        out.clear();
+        escape(d, pos / 8, out);
     }
-    write_bits(o, 1, 1); /* rbsp_stop_one_bit, then zeros to the byte's end */
-    out.clear();
-    escape(o.d, out);
-    return 0;
+    return rc;
 }

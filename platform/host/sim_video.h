@@ -111,6 +111,7 @@ struct SimH264Fixed {
     bool deblock_ctrl = false;
     unsigned src_log2_frame_num = 0, dst_log2_frame_num = 0;
     unsigned prev_src_frame_num = 0, prev_frame_num = 0;
+    std::vector<uint8_t> rbsp, bits;   /* the rewrite's buffers, kept for the next slice */
 };
 /* Sets f.active from one IDR's SPS and PPS (NAL units without start code). */
 void sim_h264_fixed_check(SimH264Fixed &f, const uint8_t *sps, size_t spslen, const uint8_t *pps, size_t ppslen);

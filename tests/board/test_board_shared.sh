@@ -9,6 +9,9 @@
 #   card     a board program that connects to the init's card socket again
 #            and again and says nothing holds up neither a mount nor the
 #            board's end on a TERM
+#   cardflood  eight board programs connecting to the init's card socket
+#            over and over fail neither the board's own mounts nor
+#            boardctl's card pulls and inserts
 #   uart     a peer on the host reaches UART2 through DIR/run/uart2.sock,
 #            both ways
 #   hostlock boardctl from the host, run 20 times while a board program
@@ -192,6 +195,57 @@ while True:
     wait "$BG"
     BG=
     [ ! -e "$B/init.pid" ] || fail "the board's init.pid stays"
+    pass ;;
+
+cardflood)
+    # Eight board programs connect to the init's card socket as fast as they
+    # can, each keeping its last few connections open and silent: twenty
+    # mounts and unmounts by the board's own tools, then twenty pulls and
+    # inserts by boardctl on the host, all succeed beside them.
+    flood='
+import os, socket, sys
+n = 0
+held = []
+while not os.path.exists("/tmp/stop"):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    try:
+        s.connect("\0tavboard-card-mount")
+        held.append(s)
+        n += 1
+    except OSError:
+        s.close()
+    if len(held) > 4:
+        held.pop(0).close()
+    if n % 200 == 0:
+        with open("/tmp/flood%s.new" % sys.argv[1], "w") as f:
+            f.write(str(n))
+        os.rename("/tmp/flood%s.new" % sys.argv[1], "/tmp/flood%s" % sys.argv[1])'
+    cmd='
+        for i in 1 2 3 4 5 6 7 8; do python3 -c "$1" $i & done
+        for i in 1 2 3 4 5 6 7 8; do
+            while [ "$(cat /tmp/flood$i 2>/dev/null || echo 0)" -lt 1000 ]; do sleep 0.1; done
+        done
+        failed=0
+        for i in $(seq 20); do
+            mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || failed=$((failed + 1))
+            umount /mnt/mmc/ || failed=$((failed + 1))
+        done
+        echo "mounts done, $failed failed"
+        while [ ! -e /tmp/stop ]; do sleep 0.1; done
+        wait'
+    "$BOARDSIM" run --board-dir "$B" -- sh -c "$cmd" sh "$flood" >"$SCRATCH/out" 2>&1 &
+    BG=$!
+    wait_for 300 grep -q '^mounts done' "$SCRATCH/out" || fail "the mounts beside the flood: $(cat "$SCRATCH/out")"
+    grep -q '^mounts done, 0 failed' "$SCRATCH/out" || fail "mounts failed beside the flood: $(cat "$SCRATCH/out")"
+    for i in $(seq 20); do
+        "$BOARDCTL" --board-dir "$B" card remove >"$SCRATCH/ctl" 2>&1 || fail "card remove $i beside the flood: $(cat "$SCRATCH/ctl")"
+        "$BOARDCTL" --board-dir "$B" card insert >"$SCRATCH/ctl" 2>&1 || fail "card insert $i beside the flood: $(cat "$SCRATCH/ctl")"
+    done
+    # The flood still goes on after the last pull.
+    n=$(on_board cat /tmp/flood1)
+    flood_on() { [ "$(on_board cat /tmp/flood1)" -gt "$n" ]; }
+    wait_for 60 flood_on || fail "the flood had ended"
+    stop_board
     pass ;;
 
 uart)

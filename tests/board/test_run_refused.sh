@@ -5,7 +5,10 @@
 # says what to do (a whole command, with a directory and ports that are
 # free), ends non-zero, prints no player line, and leaves the board
 # directory's console log as it was; a busy directory is refused before the
-# build (a cmake on PATH that must not run stands in for it).
+# build (a cmake on PATH that must not run stands in for it). A port bound
+# by a program that does not listen: refused in a fresh clone before the
+# setup and the build, nothing written (fresh); and, when only boardsim
+# finds it, the board directory the run made is taken away (late).
 #   test_run_refused.sh BUILD_DIR SOURCE_DIR CASE
 set -euo pipefail
 build=$1
@@ -77,6 +80,57 @@ s=socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); print(s.getsockname()[1
         listener=
         [ ! -e "$b/init.pid" ] || fail "a board ran"
     done
+    ;;
+fresh|late)
+    # A program holds the RTSP port bound without listening: no list of
+    # listeners shows it, yet boardsim cannot listen there.
+    python3 -c 'import socket,time
+s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], flush=True); time.sleep(3600)' > "$tmp/holder" &
+    listener=$!
+    wait_for "$step_limit" grep -q . "$tmp/holder" || fail "no holder of a port"
+    port=$(cat "$tmp/holder")
+    mkdir "$tmp/fakebin"
+    printf '#!/bin/sh\ntouch %s/built\nexit 1\n' "$tmp" > "$tmp/fakebin/cmake"
+    chmod +x "$tmp/fakebin/cmake"
+    ;;&
+fresh)
+    # A fresh clone as a new user has it (this checkout's scripts/run):
+    # nothing built, no board directory, the default settings. The port is
+    # refused before the setup and the build, and nothing is written.
+    git clone -q "$src" "$tmp/clone"
+    cp "$src/scripts/run" "$tmp/clone/scripts/run"
+    printf '#!/bin/sh\ntouch %s/setup_ran\nexit 1\n' "$tmp" > "$tmp/clone/scripts/setup"
+    before=$(git -C "$tmp/clone" status --porcelain --ignored)
+    start=$SECONDS
+    st=0
+    (cd "$tmp/clone" && PATH="$tmp/fakebin:$PATH" timeout -k 10 "$step_limit" env -u RUN_BUILD -u RUN_BOARD_DIR \
+        -u RUN_BUILD_DIR RUN_RTSP_PORT="$port" scripts/run) > "$out" 2>&1 || st=$?
+    took=$((SECONDS - start))
+    [ "$st" != 0 ] || fail "scripts/run was not refused"
+    [ "$st" != 124 ] || fail "scripts/run did not end"
+    grep -qF "host port $port (RUN_RTSP_PORT" "$out" || fail "the held port not named"
+    [ ! -e "$tmp/setup_ran" ] || fail "the setup ran before the refusal"
+    [ ! -e "$tmp/built" ] || fail "the build ran before the refusal"
+    ! grep -q "booting the board" "$out" || fail "a board was booted"
+    [ ! -e "$tmp/clone/board" ] || fail "a board directory was left: $(ls -A "$tmp/clone/board")"
+    [ "$(git -C "$tmp/clone" status --porcelain --ignored)" = "$before" ] || fail "the clone was written: $(git -C "$tmp/clone" status --porcelain --ignored)"
+    echo "refused in $took s"
+    ;;
+late)
+    # The same port found only by boardsim (the checks before it see
+    # nothing: no perl, an empty ss), with a board directory that this
+    # run makes: it is taken away again.
+    printf '#!/bin/sh\nexit 2\n' > "$tmp/fakebin/perl"
+    printf '#!/bin/sh\nexit 0\n' > "$tmp/fakebin/ss"
+    chmod +x "$tmp/fakebin/perl" "$tmp/fakebin/ss"
+    st=0
+    PATH="$tmp/fakebin:$PATH" RUN_BOARD_DIR="$tmp/board3" RUN_RTSP_PORT="$port" \
+        timeout -k 10 "$step_limit" "$src/scripts/run" > "$out" 2>&1 || st=$?
+    [ "$st" != 0 ] || fail "scripts/run was not refused"
+    [ "$st" != 124 ] || fail "scripts/run did not end"
+    grep -qF "host port $port (RUN_RTSP_PORT" "$out" || fail "the held port not named"
+    [ ! -e "$tmp/board3" ] || fail "the board directory was left: $(ls -A "$tmp/board3")"
+    [ "$(cat "$b/console.log")" = "the other board's boot lines" ] || fail "another board's directory was changed"
     ;;
 *)
     echo "unknown case $case_"; exit 2 ;;
