@@ -7,13 +7,15 @@
  * left before they replaced their event file, and the temporary files of
  * interrupted EXIF insertions in PHOTO, are removed.
  * Files of segments this process is still writing (a card put back while
- * their writers finish) are left alone. */
+ * their writers finish) are left alone. A card can hold any number of
+ * leftovers: their lines go through the recovery's quiet log. */
 #include "core/cdr_sd.h"
 #include "core/cdr_safe_file.h"
 
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_mp4_recover.h"
 #include "core/cdr_record.h"
+#include "core/cdr_recover_log.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -45,7 +47,8 @@ static std::vector<std::string> entries(const char *dir)
 static void remove_logged(const std::string &path, const char *why)
 {
     if (cdr_safe_unlink(path.c_str()) == 0)
-        printf("[%s]-%d: %s removed: %s\n", "cdr_sd_recover_segments", __LINE__, path.c_str(), why);
+        cdr_recover_log(CDR_RECOVER_LOG_REMOVED, "[%s]-%d: %s removed: %s\n", "cdr_sd_recover_segments", __LINE__,
+                        path.c_str(), why);
 }
 
 int cdr_sd_recover_segments(const char *dir)
@@ -89,5 +92,6 @@ int cdr_sd_recover_segments(const char *dir)
     for (const std::string &name : entries(CDR_SD_PHOTO_DIR))
         if (cdr_sd_exif_temp_file(name.c_str()))
             remove_logged(std::string(CDR_SD_PHOTO_DIR "/") + name, "an interrupted EXIF insertion");
+    cdr_recover_log_flush();
     return recovered;
 }
