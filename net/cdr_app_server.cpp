@@ -25,20 +25,22 @@
  * connection. The payload must begin with the whole login text; anything
  * after the password is not looked at.
  *
- * Slots are shared fairly by address. When both are taken, a newcomer may
- * displace a connection that has not logged in, and only one of its own
- * address or of an address that holds more slots than the newcomer's
- * address will hold once admitted; the oldest such. A connection of the
- * newcomer's own address that has not yet sent anything is kept for
- * APP_FIRST_REQUEST_GRACE_MS, so that among connections of one address
- * (all that the host board relays from its host) a newcomer's login is
- * read before the next newcomer may take its slot. The listener never
- * waits for a displaced connection: it shuts it down and leaves the
- * newcomer with the slot, whose receive thread hands the slot over as it
- * ends (a wrong login's delay ends when its connection is shut down). So
- * one address that reconnects at once takes no slot from a phone of
- * another address, nor holds up the listener. A logged-in client is never
- * displaced; with no such connection, the newcomer is closed at once.
+ * Slots are shared fairly by address. When both are taken, a newcomer
+ * waits in line (g_app_waiting) and a connection not logged in gives way
+ * to it: one of the newcomer's own address, or of an address that holds
+ * more slots than the newcomer's (its waiting newcomers counted); those
+ * heard first (a refused login, an unanswered request), then the oldest.
+ * One of the newcomer's own address gives way only once it has been
+ * heard or has sent nothing for APP_FIRST_REQUEST_GRACE_MS, so that among
+ * connections of one address (all that the host board relays from its
+ * host) each newcomer's login is read before it gives way; a refused
+ * login gives way at once when someone waits (its delay ends as its
+ * connection is shut down). The listener never waits: it shuts down the
+ * connection that gives way and leaves the newcomer in line; the ending
+ * receive thread hands its slot to the first in line. So one address that
+ * reconnects at once keeps no phone of another address out, nor an owner
+ * of its own address, and holds up no accept. A logged-in client is never
+ * displaced; with both logged in, the newcomer is closed at once.
  *
  * The lines a client can repeat at will (accepts, ends, displacements,
  * refusals, requests and replies) go through a quiet log
@@ -68,6 +70,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 AppClientSlot g_appclients[APP_CLIENT_MAX];
@@ -78,31 +81,37 @@ static std::mutex *const g_app_send_lock = new std::mutex[APP_CLIENT_MAX];
 static uint16_t g_app_last_seq[APP_CLIENT_MAX];
 /* Per connection, under the slot lock: seconds spent not logged in, wrong
  * logins so far, the number of its accept (the oldest connection has the
- * smallest), when it was accepted (monotonic ms) and whether a request of
- * it has been read. Set at each accept. */
+ * smallest), when it was accepted (monotonic ms), whether a request of it
+ * has been read, whether its receive thread is handling one (a login being
+ * checked), and whether it has been shut down to give way to a waiting
+ * newcomer. Set at each accept. */
 typedef struct {
     int32_t unauth_s;
     int32_t bad_logins;
     uint64_t accept_no;
     int64_t accept_ms;
     bool heard;
+    bool busy;
+    bool closing;
 } AppLoginGuard;
 static AppLoginGuard g_app_guard[APP_CLIENT_MAX];
-/* Per slot, under the slot lock: a newcomer that displaced the slot's
- * connection and waits for it to go; the slot's receive thread hands the
- * slot over as it ends, so that the listener never waits for it. */
+/* A newcomer that waits for a slot: its connection, address, accept
+ * number and time. */
 typedef struct {
-    bool pending;
     int fd;
     char addr[20];
     uint64_t accept_no;
     int64_t accept_ms;
-} AppSuccessor;
-static AppSuccessor g_app_next[APP_CLIENT_MAX];
-/* How long a connection of the newcomer's own address that has sent
- * nothing yet is kept from displacement: a phone sends its login at once,
- * and one address's connections (all that the host board relays) must not
- * take each other's slots before they have spoken. */
+} AppWaiting;
+/* Newcomers waiting for a slot, in the order of their accepts, under the
+ * slot lock: each slot that ends is handed to the first of them, so that
+ * the listener never waits for a displaced connection to go. */
+static std::deque<AppWaiting> &g_app_waiting = *new std::deque<AppWaiting>;
+#define APP_WAITING_MAX 16
+/* How long a connection of the waiting newcomer's own address that has
+ * sent nothing yet is kept from giving way: a phone sends its login at
+ * once, and one address's connections (all that the host board relays)
+ * must not take each other's slots before they have spoken. */
 #define APP_FIRST_REQUEST_GRACE_MS 1000
 /* Accepts so far, under the slot lock. */
 static uint64_t g_app_accepts;
@@ -319,6 +328,9 @@ static void app_slot_shutdown(AppClientSlot *c)
         shutdown(c->socket, SHUT_RDWR);
 }
 
+static void app_make_room(int64_t now);
+static int64_t app_now_ms(void);
+
 /* The wait of s seconds before a wrong login's answer, which ends early
  * when the connection is shut down meanwhile (displaced by a newcomer, or
  * ended by the watchdog): its answer can no longer go out, and the slot is
@@ -384,6 +396,13 @@ static int app_login(int slot)
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         app_slot_shutdown(&g_appclients[slot]);
         return 1;
+    }
+    {
+        /* a connection refused gives way to a newcomer waiting (its delay
+         * then ends at once) */
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        g_app_guard[slot].busy = false;
+        app_make_room(app_now_ms());
     }
     /* Only an answer that can go out is held back. */
     int delay = 1 << (bad - 1);
@@ -472,7 +491,7 @@ static bool app_install(int slot, int fd, const char *ip, uint64_t no, int64_t a
     AppClientSlot *c = &g_appclients[slot];
     memset(c, 0, sizeof(*c));
     g_app_last_seq[slot] = 0;
-    g_app_guard[slot] = AppLoginGuard{0, 0, no, accept_ms, false};
+    g_app_guard[slot] = AppLoginGuard{0, 0, no, accept_ms, false, false, false};
     c->index = slot;
     c->socket = fd;
     c->active = 1;
@@ -525,8 +544,12 @@ static void *AppClientMsg(void *arg)
         {
             std::lock_guard<std::mutex> lk(g_app_slot_lock);
             g_app_guard[slot].heard = true;
+            g_app_guard[slot].busy = true;
         }
         AppClientRequest(buf, (int)n, slot);
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        g_app_guard[slot].busy = false;
+        app_make_room(app_now_ms());
     }
 
     int next_fd = -1;
@@ -538,14 +561,15 @@ static void *AppClientMsg(void *arg)
         c->idle = 0;
         c->active = 0;
         app_log(APP_LOG_EXIT, "app:-----Exit Client %s\n", c->addr);
-        AppSuccessor *n = &g_app_next[slot];
-        if (n->pending) {
-            n->pending = false;
-            if (app_install(slot, n->fd, n->addr, n->accept_no, n->accept_ms))
-                next_fd = n->fd;
+        while (!g_app_waiting.empty() && next_fd < 0) {
+            AppWaiting w = g_app_waiting.front();
+            g_app_waiting.pop_front();
+            if (app_install(slot, w.fd, w.addr, w.accept_no, w.accept_ms))
+                next_fd = w.fd;
             else
-                close(n->fd);
+                close(w.fd);
         }
+        app_make_room(app_now_ms());
     }
     if (next_fd >= 0)
         app_start_client(slot, next_fd);
@@ -562,88 +586,117 @@ static int app_free_slot(void)
     return -1;
 }
 
-/* The address of the connection that holds taken slot i as far as sharing
- * goes: the newcomer waiting for it when there is one. Caller holds the
- * slot lock. */
-static const char *app_holder_addr(int i)
-{
-    return g_app_next[i].pending ? g_app_next[i].addr : g_appclients[i].addr;
-}
-
-/* The number of taken slots whose holder is ip. Caller holds the slot
- * lock. */
+/* The number of slots held (and not giving way) and of places waiting
+ * whose peer is ip. Caller holds the slot lock. */
 static int app_slots_of(const char *ip)
 {
     int n = 0;
     for (int i = 0; i < APP_CLIENT_MAX; i++)
-        n += g_appclients[i].active && strcmp(app_holder_addr(i), ip) == 0;
+        n += g_appclients[i].active && !g_app_guard[i].closing && strcmp(g_appclients[i].addr, ip) == 0;
+    for (const AppWaiting &w : g_app_waiting)
+        n += strcmp(w.addr, ip) == 0;
     return n;
 }
 
-/* The slot a newcomer from ip may displace, or -1: the oldest holder not
- * logged in whose address is ip's own or holds more slots than ip will
- * hold once admitted. A holder of ip's own address is kept while it has
- * sent nothing and is younger than APP_FIRST_REQUEST_GRACE_MS (a waiting
- * newcomer has sent nothing that was read). Caller holds the slot lock. */
+/* The slot whose connection gives way to a waiting newcomer from ip, or
+ * -1: a connection not logged in, not giving way already and not in the
+ * middle of a request, whose address is ip's own or holds more slots than
+ * ip (its waiting newcomers counted); one of ip's own address only once it
+ * has been heard or has been silent for APP_FIRST_REQUEST_GRACE_MS. Those
+ * heard first (a refused login, an unanswered request), then the oldest.
+ * Caller holds the slot lock. */
 static int app_displaceable(const char *ip, int64_t now)
 {
-    const int after = app_slots_of(ip) + 1;
-    int oldest = -1;
-    uint64_t oldest_no = 0;
+    const int mine = app_slots_of(ip);
+    int best = -1;
     for (int i = 0; i < APP_CLIENT_MAX; i++) {
         const AppClientSlot *c = &g_appclients[i];
-        const AppSuccessor *n = &g_app_next[i];
-        if (!c->active || (!n->pending && c->login == 1))
+        const AppLoginGuard *g = &g_app_guard[i];
+        if (!c->active || c->login == 1 || g->closing || g->busy)
             continue;
-        const char *holder = app_holder_addr(i);
-        const bool own = strcmp(holder, ip) == 0;
-        if (!own && app_slots_of(holder) <= after)
+        const bool own = strcmp(c->addr, ip) == 0;
+        if (!own && app_slots_of(c->addr) <= mine)
             continue;
-        const bool heard = !n->pending && g_app_guard[i].heard;
-        const int64_t since = n->pending ? n->accept_ms : g_app_guard[i].accept_ms;
-        if (own && !heard && now - since < APP_FIRST_REQUEST_GRACE_MS)
+        if (own && !g->heard && now - g->accept_ms < APP_FIRST_REQUEST_GRACE_MS)
             continue;
-        const uint64_t no = n->pending ? n->accept_no : g_app_guard[i].accept_no;
-        if (oldest < 0 || no < oldest_no) {
-            oldest = i;
-            oldest_no = no;
-        }
+        const AppLoginGuard *b = best < 0 ? NULL : &g_app_guard[best];
+        if (b == NULL || (g->heard && !b->heard) || (g->heard == b->heard && g->accept_no < b->accept_no))
+            best = i;
     }
-    return oldest;
+    return best;
+}
+
+/* Shuts down connections that give way until each waiting newcomer has a
+ * slot coming (a slot giving way is handed to the first waiting as it
+ * ends). Caller holds the slot lock. */
+static void app_make_room(int64_t now)
+{
+    for (;;) {
+        size_t closing = 0;
+        for (int i = 0; i < APP_CLIENT_MAX; i++)
+            closing += g_appclients[i].active && g_app_guard[i].closing;
+        if (closing >= g_app_waiting.size())
+            return;
+        const AppWaiting &w = g_app_waiting[closing];
+        int victim = app_displaceable(w.addr, now);
+        if (victim < 0)
+            return;
+        app_log(APP_LOG_DISPLACED, "app client %d (%s): not logged in, displaced by %s\n", victim,
+                g_appclients[victim].addr, w.addr);
+        g_app_guard[victim].closing = true;
+        app_slot_shutdown(&g_appclients[victim]);
+    }
+}
+
+/* Whether every slot is held by a logged-in client. Caller holds the slot
+ * lock. */
+static bool app_all_logged_in(void)
+{
+    for (int i = 0; i < APP_CLIENT_MAX; i++)
+        if (!g_appclients[i].active || g_appclients[i].login != 1)
+            return false;
+    return true;
 }
 
 /* Where the newcomer fd from ip goes, never waiting: a free slot, given to
- * it (true, *waiting false), or the slot of the holder that
- * app_displaceable names, whose connection is shut down (or, when a
- * newcomer was waiting for it, that one closed) and whose receive thread
- * hands the slot to this newcomer as it ends (true, *waiting true); false
- * when no slot may be had. Caller holds the slot lock. */
+ * it (true, *waiting false), or a place among the newcomers waiting, for
+ * which a connection not logged in gives way (app_make_room) now or once it
+ * has been heard (true, *waiting true); false when every slot is held by a
+ * logged-in client, or every place waits and none is of an address waiting
+ * more than ip's (the oldest such is closed for it). Caller holds the slot
+ * lock. */
 static bool app_place(int fd, const char *ip, int *slot, bool *waiting)
 {
     const int64_t now = app_now_ms();
     const uint64_t no = ++g_app_accepts;
     *waiting = false;
     *slot = app_free_slot();
-    if (*slot >= 0)
+    if (*slot >= 0 && g_app_waiting.empty())
         return app_install(*slot, fd, ip, no, now);
-    int victim = app_displaceable(ip, now);
-    if (victim < 0) {
+    if (app_all_logged_in()) {
         app_log(APP_LOG_REFUSED, "app client %s: every slot taken, closed\n", ip);
         return false;
     }
-    AppSuccessor *n = &g_app_next[victim];
-    app_log(APP_LOG_DISPLACED, "app client %d (%s): not logged in, displaced by %s\n", victim,
-            app_holder_addr(victim), ip);
-    if (n->pending)
-        close(n->fd);
-    else
-        app_slot_shutdown(&g_appclients[victim]);
-    n->pending = true;
-    n->fd = fd;
-    snprintf(n->addr, sizeof(n->addr), "%s", ip);
-    n->accept_no = no;
-    n->accept_ms = now;
-    *slot = victim;
+    if (g_app_waiting.size() >= APP_WAITING_MAX) {
+        const int mine = app_slots_of(ip) + 1;
+        auto out = g_app_waiting.end();
+        for (auto it = g_app_waiting.begin(); it != g_app_waiting.end() && out == g_app_waiting.end(); ++it)
+            if (strcmp(it->addr, ip) != 0 && app_slots_of(it->addr) > mine)
+                out = it;
+        if (out == g_app_waiting.end()) {
+            app_log(APP_LOG_REFUSED, "app client %s: every slot taken, closed\n", ip);
+            return false;
+        }
+        close(out->fd);
+        g_app_waiting.erase(out);
+    }
+    AppWaiting w;
+    w.fd = fd;
+    snprintf(w.addr, sizeof(w.addr), "%s", ip);
+    w.accept_no = no;
+    w.accept_ms = now;
+    g_app_waiting.push_back(w);
+    app_make_room(now);
     *waiting = true;
     return true;
 }
@@ -702,6 +755,42 @@ static void *AppServerListen(void *arg)
     return NULL;
 }
 
+/* Once a second (the watchdog, holding the slot lock): newcomers that can
+ * no longer have a slot (every slot held by a logged-in client, or waiting
+ * longer than a connection may stay without logging in) are closed; the
+ * others get the slots that connections silent past their grace give up,
+ * and a slot left free (its client's thread not started) goes to the first
+ * of them. */
+static void app_tend_waiting(void)
+{
+    const int64_t now = app_now_ms();
+    const bool full = app_all_logged_in();
+    for (auto it = g_app_waiting.begin(); it != g_app_waiting.end();) {
+        if (full || now - it->accept_ms >= APP_LOGIN_LIMIT_S * 1000) {
+            close(it->fd);
+            it = g_app_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    int slot = app_free_slot();
+    while (slot >= 0 && !g_app_waiting.empty()) {
+        AppWaiting w = g_app_waiting.front();
+        g_app_waiting.pop_front();
+        if (!app_install(slot, w.fd, w.addr, w.accept_no, w.accept_ms)) {
+            close(w.fd);
+            continue;
+        }
+        if (pthread_create(&g_appclients[slot].thread, NULL, AppClientMsg, (void *)(intptr_t)slot) != 0) {
+            close(w.fd);
+            g_appclients[slot].socket = -1;
+            g_appclients[slot].active = 0;
+        }
+        slot = app_free_slot();
+    }
+    app_make_room(now);
+}
+
 /* The idle watchdog: a client without an accepted request for 70 s, or
  * not logged in for 15 s since its accept, is shut down; its receive
  * thread then sees the end and frees the slot. A client whose command is
@@ -728,6 +817,7 @@ static void *AppClientAlive(void *arg)
                 app_slot_shutdown(c);
             }
         }
+        app_tend_waiting();
     }
     return NULL;
 }

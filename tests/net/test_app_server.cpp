@@ -1478,9 +1478,10 @@ struct WrongPasswordReconnectors {
 
 // Beside eight wrong-password reconnectors of the owner's own address, the
 // listener never waits for a displaced connection held in a wrong login's
-// delay: each of 30 owner logins is answered (logged in, or closed at once
-// when both slots hold connections not yet heard) well within the shortest
-// wrong-login delay, and most log in. The times are printed.
+// delay: each of 30 owner logins is answered well within the shortest
+// wrong-login delay (the owner waits in line behind the reconnectors, each
+// of which gives way as soon as its login is refused), and 28 or more log
+// in. The count and the longest wait are printed.
 TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
 {
     StartServer();
@@ -1508,7 +1509,7 @@ TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
            "30 times; the longest answer took %.2f s\n",
            others.connections.load(), logins, longest);
     EXPECT_LT(longest, 1.0) << "an owner login waited";
-    EXPECT_GE(logins, 25);
+    EXPECT_GE(logins, 28);
 }
 
 // The owner of another address (127.0.0.2) beside eight wrong-password
