@@ -1105,17 +1105,23 @@ struct ReconnectingSquatters {
     std::atomic<int> holding{0};
     std::atomic<int> connections{0};
     std::vector<std::thread> threads;
-    explicit ReconnectingSquatters(int n)
+    // wrong_password: each logs in with a wrong password instead, and
+    // connects again once it is answered or closed.
+    explicit ReconnectingSquatters(int n, bool wrong_password = false)
     {
         for (int i = 0; i < n; i++)
-            threads.emplace_back([this] {
+            threads.emplace_back([this, wrong_password] {
                 while (!stop) {
                     AppClient c;
                     if (!c.Connect())
                         continue;
                     connections++;
-                    connected++;
                     AppReply r;
+                    if (wrong_password) {
+                        c.Call(1, "username:nobody&passwd:wrong", &r, 3000);
+                        continue;
+                    }
+                    connected++;
                     bool holds = c.Call(2, "", &r, kWait) && r.payload == "AUTHERROR";
                     holding += holds;
                     while (!stop && !c.WaitClosed(200)) {
@@ -1447,35 +1453,6 @@ TEST(AppClients, ReconnectsLeaveAFewLinesPerKindAndPeriod)
     EXPECT_LE(lines, 20 + 12 * 4 * (2 + (size_t)(took / 10)));
 }
 
-// Connections of one address (127.0.0.1, as every client the host board
-// relays) that log in with a wrong password and connect again at once when
-// closed, n at a time.
-struct WrongPasswordReconnectors {
-    std::atomic<bool> stop{false};
-    std::atomic<int> connections{0};
-    std::vector<std::thread> threads;
-    explicit WrongPasswordReconnectors(int n)
-    {
-        for (int i = 0; i < n; i++)
-            threads.emplace_back([this] {
-                while (!stop) {
-                    AppClient c;
-                    if (!c.Connect())
-                        continue;
-                    connections++;
-                    AppReply r;
-                    c.Call(1, "username:nobody&passwd:wrong", &r, 3000);
-                }
-            });
-    }
-    ~WrongPasswordReconnectors()
-    {
-        stop = true;
-        for (std::thread &t : threads)
-            t.join();
-    }
-};
-
 // Beside eight wrong-password reconnectors of the owner's own address, the
 // listener never waits for a displaced connection held in a wrong login's
 // delay: each of 30 owner logins is answered well within the shortest
@@ -1485,7 +1462,7 @@ struct WrongPasswordReconnectors {
 TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
 {
     StartServer();
-    WrongPasswordReconnectors others(8);
+    ReconnectingSquatters others(8, true);
     for (auto t0 = std::chrono::steady_clock::now(); others.connections < 16 && SecondsSince(t0) < 60;)
         usleep(10000);
     ASSERT_GE(others.connections.load(), 16) << "the reconnectors did not reconnect";
@@ -1521,7 +1498,7 @@ TEST(AppClients, OwnerOfAnotherAddressLogsInBesideWrongPasswordReconnectors)
     StartServer();
     int logins = 0;
     {
-        WrongPasswordReconnectors others(8);
+        ReconnectingSquatters others(8, true);
         for (auto t0 = std::chrono::steady_clock::now(); others.connections < 16 && SecondsSince(t0) < 60;)
             usleep(10000);
         ASSERT_GE(others.connections.load(), 16) << "the reconnectors did not reconnect";
