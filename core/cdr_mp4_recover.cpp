@@ -5,6 +5,7 @@
  * only its own context; the recovery half runs on the record thread when
  * the card is mounted, on files no writer of this process holds. */
 #include "core/cdr_mp4_recover.h"
+#include "core/cdr_recover_log.h"
 #include "core/cdr_safe_file.h"
 
 #include <errno.h>
@@ -340,7 +341,8 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
     /* closed, but the card went before the rename */
     int64_t done = finished_video_samples(path);
     if (done >= 0) {
-        printf("[%s]-%d: %s: finished segment renamed\n", "cdr_mp4_recover_segment", __LINE__, path);
+        cdr_recover_log(CDR_RECOVER_LOG_SEGMENT, "[%s]-%d: %s: finished segment renamed\n", "cdr_mp4_recover_segment",
+                        __LINE__, path);
         return finish_names(p, p, (uint32_t)(done / 30), out, out_size);
     }
 
@@ -350,8 +352,8 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
     if (fd < 0 || fstat(fd, &st) != 0 || !read_file(p + CDR_MP4_SIDE_SUFFIX, &side)) {
         if (fd >= 0)
             close(fd);
-        printf("[%s]-%d: %s: no side index, cannot be recovered: removed\n", "cdr_mp4_recover_segment", __LINE__,
-               path);
+        cdr_recover_log(CDR_RECOVER_LOG_SEGMENT, "[%s]-%d: %s: no side index, cannot be recovered: removed\n",
+                        "cdr_mp4_recover_segment", __LINE__, path);
         remove_leftovers(p);
         return 0;
     }
@@ -370,7 +372,8 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
     if (!ok || video == 0) {
         close(fd);
         free(cfg);
-        printf("[%s]-%d: %s: no frame to recover: removed\n", "cdr_mp4_recover_segment", __LINE__, path);
+        cdr_recover_log(CDR_RECOVER_LOG_SEGMENT, "[%s]-%d: %s: no frame to recover: removed\n",
+                        "cdr_mp4_recover_segment", __LINE__, path);
         remove_leftovers(p);
         return 0;
     }
@@ -428,12 +431,13 @@ int cdr_mp4_recover_segment(const char *path, char *out, int out_size)
     }
     if (written == 0) {
         cdr_safe_unlink(tmp.c_str());
-        printf("[%s]-%d: %s: no frame to recover: removed\n", "cdr_mp4_recover_segment", __LINE__, path);
+        cdr_recover_log(CDR_RECOVER_LOG_SEGMENT, "[%s]-%d: %s: no frame to recover: removed\n",
+                        "cdr_mp4_recover_segment", __LINE__, path);
         remove_leftovers(p);
         return 0;
     }
-    printf("[%s]-%d: %s: recovered %u video frames from its side index\n", "cdr_mp4_recover_segment", __LINE__, path,
-           written);
+    cdr_recover_log(CDR_RECOVER_LOG_SEGMENT, "[%s]-%d: %s: recovered %u video frames from its side index\n",
+                    "cdr_mp4_recover_segment", __LINE__, path, written);
     int r = finish_names(tmp, p, written / h.fps, out, out_size);
     if (r < 0)
         cdr_safe_unlink(tmp.c_str());

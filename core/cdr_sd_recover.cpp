@@ -8,7 +8,9 @@
  * interrupted EXIF insertions in PHOTO, are removed.
  * Files of segments this process is still writing (a card put back while
  * their writers finish) are left alone, and so is whatever is not a
- * regular file under those names (a folder named like a segment).
+ * regular file under those names (a folder named like a segment). A card
+ * can hold any number of leftovers: their lines go through the recovery's
+ * quiet log.
  *
  * A segment that cannot be recovered yet (no room on the card) stays with
  * its event; the recovery runs again, on a thread of its own, once the
@@ -21,6 +23,7 @@
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_mp4_recover.h"
 #include "core/cdr_record.h"
+#include "core/cdr_recover_log.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -73,7 +76,8 @@ static bool is_regular(const std::string &path)
 static void remove_logged(const std::string &path, const char *why)
 {
     if (cdr_safe_unlink(path.c_str()) == 0)
-        printf("[%s]-%d: %s removed: %s\n", "cdr_sd_recover_segments", __LINE__, path.c_str(), why);
+        cdr_recover_log(CDR_RECOVER_LOG_REMOVED, "[%s]-%d: %s removed: %s\n", "cdr_sd_recover_segments", __LINE__,
+                        path.c_str(), why);
 }
 
 int cdr_sd_recover_segments(const char *dir)
@@ -131,6 +135,7 @@ int cdr_sd_recover_segments(const char *dir)
     for (const std::string &name : entries(CDR_SD_PHOTO_DIR))
         if (cdr_sd_exif_temp_file(name.c_str()))
             remove_logged(std::string(CDR_SD_PHOTO_DIR "/") + name, "an interrupted EXIF insertion");
+    cdr_recover_log_flush();
     return recovered;
 }
 

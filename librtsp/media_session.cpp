@@ -171,7 +171,7 @@ static void displace_channel(int chn, uint32_t gen, int by)
     std::lock_guard<std::mutex> lk(rtp_rtcp_lock[chn]);
     if (c->generation != gen || c->released)
         return;
-    printf("chn: %d, ip: %s, session taken over by chn %d, closed\n", chn, c->client_ip, by);
+    rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, session taken over by chn %d, closed\n", chn, c->client_ip, by);
     if (c->interleaved) {
         if (c->il_rtcp_v >= 0) {
             int len = rtcp_build_bye(chn, buf, 1);

@@ -153,8 +153,8 @@ static void release_after_write_error(int chn, const char *func, int line, const
         std::lock_guard<std::mutex> lk(rtspd_semop_sending_data);
         rtspd_closechn(chn);
     }
-    printf("%s, %d, chn %d, ip : %s\n", func, line, chn, c->client_ip);
-    fprintf(stderr, "%s: %s\n", what, strerror(err));
+    rtsp_send_failed_log(stdout, "%s, %d, chn %d, ip : %s\n", func, line, chn, c->client_ip);
+    rtsp_send_failed_log(stderr, "%s: %s\n", what, strerror(err));
 }
 
 /* Under the channel's write lock. */
@@ -172,8 +172,8 @@ static int rtp_tcp_write(int len, int chn)
     }
     if (n == 0) {
         c->zero_send_count++;
-        printf("ch: %d, ip: %s, send_tcp_pkg video return 0...count = %d\n", chn, c->client_ip,
-               c->zero_send_count);
+        rtsp_chn_log(chn, stdout, "ch: %d, ip: %s, send_tcp_pkg video return 0...count = %d\n", chn, c->client_ip,
+                     c->zero_send_count);
         if (c->zero_send_count < ZERO_SEND_LIMIT)
             return 1;
         c->zero_send_count = 0;
@@ -194,8 +194,8 @@ static int udp_write(int len, int chn)
         return -1;
     }
     if (n < len)
-        printf("chn: %d, ip: %s, sucess send video data %d, miss %d\n", chn, c->client_ip, (int)n,
-               len - (int)n);
+        rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, sucess send video data %d, miss %d\n", chn, c->client_ip,
+                     (int)n, len - (int)n);
     c->pkt_count_v++;
     c->octet_count_v += (uint32_t)n;
     return 0;
@@ -373,17 +373,19 @@ int rtp_socket_pair(int chn, int rtcp)
     int ca = rtcp ? c->cli_rtcp_port_a : c->cli_rtp_port_a;
     int v = open_bound_connected(sv, c->client_ip, cv);
     if (v < 0) {
-        printf(v == -1 ? "bind %s server video port error\n" : "connect %s video socket error\n", kind);
+        rtsp_chn_log(chn, stdout, v == -1 ? "bind %s server video port error\n" : "connect %s video socket error\n",
+                     kind);
         return v == -2 ? -2 : -1;
     }
-    printf("chn: %d, ip: %s, connect %s video socket sucessful\n", chn, c->client_ip, kind);
+    rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, connect %s video socket sucessful\n", chn, c->client_ip, kind);
     int a = open_bound_connected(sa, c->client_ip, ca);
     if (a < 0) {
-        printf(a == -1 ? "bind %s server audio port error\n" : "connect %s audio socket error\n", kind);
+        rtsp_chn_log(chn, stdout, a == -1 ? "bind %s server audio port error\n" : "connect %s audio socket error\n",
+                     kind);
         close(v);
         return a == -2 ? -2 : -1;
     }
-    printf("chn: %d, ip: %s, connect %s audio socket sucessful\n", chn, c->client_ip, kind);
+    rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, connect %s audio socket sucessful\n", chn, c->client_ip, kind);
     if (rtcp) {
         c->rtcp_sock_v = v;
         c->rtcp_sock_a = a;
@@ -500,11 +502,11 @@ void *vd_rtcp_send(void *arg)
     rtsp_chn_t *c = rtsp[chn];
     uint32_t gen = a.gen;
     const char *ip = a.ip;
-    rtsp_thread_debug(__func__, __LINE__);
+    rtsp_chn_thread_debug(chn, __func__, __LINE__);
     uint8_t buf[RTCP_BUF_LEN];
     for (;;) {
         if (!wait_streaming(c, gen, 5000)) {
-            printf("rtcp chn: %d ip : %s, udp send thread exit\n", chn, ip);
+            rtsp_chn_log(chn, stdout, "rtcp chn: %d ip : %s, udp send thread exit\n", chn, ip);
             return NULL;
         }
         if (c->cli_rtcp_port_v == -1)
@@ -514,9 +516,9 @@ void *vd_rtcp_send(void *arg)
             continue;
         int len = rtcp_build_compound(chn, buf, 0);
         if (send(c->rtcp_sock_v, buf, (size_t)len, MSG_NOSIGNAL) != len) {
-            printf("rtcp chn: %d ip : %s, send rtcp video packet error\n", chn, ip);
-            fprintf(stderr, "[error] write: %s\n", strerror(errno));
-            printf("close client------->%s \n", ip);
+            rtsp_send_failed_log(stdout, "rtcp chn: %d ip : %s, send rtcp video packet error\n", chn, ip);
+            rtsp_send_failed_log(stderr, "[error] write: %s\n", strerror(errno));
+            rtsp_chn_log(chn, stdout, "close client------->%s \n", ip);
             std::lock_guard<std::mutex> lk2(rtspd_semop_sending_data);
             rtspd_closechn(chn);
         }
@@ -531,14 +533,14 @@ void *vd_rtcp_tcp_send(void *arg)
     rtsp_chn_t *c = rtsp[chn];
     uint32_t gen = a.gen;
     const char *ip = a.ip;
-    rtsp_thread_debug(__func__, __LINE__);
+    rtsp_chn_thread_debug(chn, __func__, __LINE__);
     uint8_t buf[RTCP_BUF_LEN];
     usleep(1000000);
     for (;;) {
         /* Status 5 for this client is reported by its request thread as
          * it ends, once. */
         if (!wait_streaming(c, gen, 5000)) {
-            printf("rtcp chn: %d ip : %s, tcp send thread exit\n", chn, ip);
+            rtsp_chn_log(chn, stdout, "rtcp chn: %d ip : %s, tcp send thread exit\n", chn, ip);
             return NULL;
         }
         if (c->il_rtcp_v == -1)
@@ -548,8 +550,8 @@ void *vd_rtcp_tcp_send(void *arg)
             continue;
         int len = rtcp_build_compound(chn, buf, 1);
         if (send_tcp_pkg(c->rtsp_sock, buf, len, 0) != len) {
-            printf("rtcp chn: %d ip : %s, send rtcp audio packet error\n", chn, ip);
-            printf("close client------->%s \n", ip);
+            rtsp_send_failed_log(stdout, "rtcp chn: %d ip : %s, send rtcp audio packet error\n", chn, ip);
+            rtsp_chn_log(chn, stdout, "close client------->%s \n", ip);
             std::lock_guard<std::mutex> lk2(rtspd_semop_sending_data);
             rtspd_closechn(chn);
         }

@@ -68,7 +68,7 @@ int rtsp_cmd_parse(int chn)
         return 0;
     for (int i = 0; i < 5; i++) {
         if (strcmp(word, names[i]) == 0) {
-            printf("RTSP CMD ---> %s \r", names[i]);
+            rtsp_req_log(chn, "RTSP CMD ---> %s \r", names[i]);
             return i + 1;
         }
     }
@@ -81,7 +81,7 @@ static int send_reply_text(int chn, int len, const char *err)
 {
     rtsp_chn_t *c = rtsp[chn];
     if (len < 0 || len >= RTSP_BUFFERSIZE || rtsp_write_reply(chn, c->reply, len) != 0) {
-        printf("%s\n", err);
+        rtsp_send_failed_log(stdout, "%s\n", err);
         return -1;
     }
     return 0;
@@ -284,7 +284,7 @@ int rtsp_describe(int chn)
     rtsp_chn_t *c = rtsp[chn];
     if (check_url(chn) != 0)
         return -1;
-    printf("=====ch %d,media name :%s \n", chn, c->path);
+    rtsp_req_log(chn, "=====ch %d,media name :%s \n", chn, c->path);
     if ((unsigned int)atoi(c->path) > 1) {
         send_rtspd_reply(503, chn);
         return -1;
@@ -299,7 +299,7 @@ int rtsp_describe(int chn)
     }
     if (check_cseq(chn) != 0)
         return -1;
-    printf("===== __%d__ ==== port:%d \n", 552, 0);
+    rtsp_req_log(chn, "===== __%d__ ==== port:%d \n", 552, 0);
     char host[RTSP_FIELD_LEN];
     {
         std::lock_guard<std::mutex> lk(rtspd_host_lock);
@@ -356,12 +356,12 @@ int rtsp_setup(int chn)
         if (strchr(last2, '1') != NULL) {
             track = 1;
             c->video_req = 1;
-            printf("client request video stream .......\n");
-            printf("track:%d . \n", track);
+            rtsp_req_log(chn, "client request video stream .......\n");
+            rtsp_req_log(chn, "track:%d . \n", track);
         } else if (strchr(last2, '2') != NULL) {
             track = 2;
             c->audio_req = 1;
-            printf("client request audio stream .......\n");
+            rtsp_req_log(chn, "client request audio stream .......\n");
         } else {
             c->video_req = c->audio_req = 0;
         }
@@ -372,7 +372,7 @@ int rtsp_setup(int chn)
         return -1;
     }
     c->interleaved = strncmp(tr + strlen("Transport") + 2, "RTP/AVP/TCP", 11) == 0 ? 1 : 0;
-    printf("chn: %d, ip: %s, rtp over %s\n", chn, c->client_ip, c->interleaved ? "tcp" : "udp");
+    rtsp_req_log(chn, "chn: %d, ip: %s, rtp over %s\n", chn, c->client_ip, c->interleaved ? "tcp" : "udp");
     char head[11], spec[256];
     if (sscanf(tr, "%10s%255s", head, spec) != 2) {
         send_rtspd_reply(400, chn);

@@ -15,6 +15,7 @@
 #include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <mutex>
@@ -103,6 +104,11 @@ typedef struct {
     /* Monotonic µs of the successful PLAY: frames queued before it are
      * not this client's. */
     std::atomic<int64_t> play_us;
+    /* Whether the lines of this use of the slot are said (the quiet log,
+     * rtsp_log.cpp): its connection's, set at the accept, and its current
+     * request's, set as each request is read. */
+    std::atomic<int32_t> log_said;
+    std::atomic<int32_t> log_request;
 } rtsp_chn_t;
 
 /* A connection must have a request answered this long after its accept,
@@ -244,5 +250,36 @@ uint32_t rtp_ts_from_us(uint64_t us);
 /* Starts a detached thread; 0 or the pthread error. */
 int rtsp_start_thread(pthread_t *tid, void *(*fn)(void *), void *arg, int realtime);
 void rtsp_thread_debug(const char *func, int line);
+
+/* ---- the server's quiet log (rtsp_log.cpp) ------------------------------
+ * A client can make the server repeat lines at will (connecting again and
+ * again, sending the same request): the lines of a connection (its accept,
+ * threads, waits and end) are said for the first connections of each
+ * period and counted for the others; the lines of a request are said up to
+ * a budget per period; displacements and refusals, and failed sends, have
+ * budgets of their own. The budgets are above what players in normal use
+ * make. */
+enum { RTSP_LOG_DISPLACED, RTSP_LOG_REFUSED, RTSP_LOG_KINDS_TAKEN };
+/* At a connection's accept (under rtspd_semop): whether its lines are
+ * said; stored in its record. */
+bool rtsp_log_connection(int chn);
+/* As a request of the channel is read: whether its lines are said (only
+ * in a connection whose lines are); stored in its record. */
+void rtsp_log_request(int chn);
+/* A line of the channel's connection, or of its current request, written
+ * to `to` when said. */
+void rtsp_chn_log(int chn, FILE *to, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void rtsp_req_log(int chn, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* A failed send to a client (its own budget, which a flood of other lines
+ * never uses up). */
+void rtsp_send_failed_log(FILE *to, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* One displacement or refusal (RTSP_LOG_DISPLACED, RTSP_LOG_REFUSED):
+ * true when the caller says its lines. */
+bool rtsp_log_take(int kind);
+/* Says the counts of the periods that have ended; the milliseconds until
+ * the next end, or -1 (the accept thread's wait). */
+int rtsp_log_tick(void);
+/* rtsp_thread_debug for a thread of the channel's connection. */
+void rtsp_chn_thread_debug(int chn, const char *func, int line);
 
 #endif

@@ -31,12 +31,14 @@
  * A client that plays, or whose PLAY has bound its session, is never
  * displaced.
  *
- * The lines that every accept and every refusal print go through a quiet
- * log (core/cdr_log_quiet.h) that the accept thread owns: the first is
- * said, then a count per period, so a client that reconnects at once does
- * not fill the output. */
+ * The lines a client can make the server repeat go through the server's
+ * quiet log (rtsp_log.cpp): a connection's lines are said for the first
+ * connections of each period, a request's up to a budget, refusals and
+ * displacements up to theirs; the rest are counted, and the accept thread
+ * says the counts as their periods end. So a client that reconnects at
+ * once, or floods its connection with requests, does not fill the
+ * output. */
 #include "librtsp/rtspd.h"
-#include "core/cdr_log_quiet.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -55,6 +57,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <string>
 #include <new>
 
 rtsp_chn_t *rtsp[MAX_RTSP_CLIENT];
@@ -83,15 +86,6 @@ static pthread_t rtspd_vthread;
  * accept thread waits on it for a displaced connection to go. Never
  * destroyed, as rtspd_cond. */
 static std::condition_variable &rtspd_freed = *new std::condition_variable;
-
-/* The accept thread's quiet log: the lines of each accept (its wait and
- * the list of clients), of each displacement and of each refusal. */
-enum { RTSPD_LOG_ACCEPT, RTSPD_LOG_DISPLACED, RTSPD_LOG_REFUSED, RTSPD_LOG_KINDS };
-static CdrLogQuiet g_accept_log[RTSPD_LOG_KINDS] = {
-    {"rtsp", "accepts", false, 0, 0},
-    {"rtsp", "connections displaced", false, 0, 0},
-    {"rtsp", "connections refused with every slot taken", false, 0, 0},
-};
 
 void rtsp_thread_debug(const char *func, int line)
 {
@@ -306,16 +300,17 @@ static int chn_displaceable(const char *ip)
 /* Under rtspd_semop (held in lk): a free channel for a newcomer from ip,
  * or, with every one in use, the channel chn_displaceable names once its
  * request thread has freed it; -1 when none may be had. The client total
- * is recounted meanwhile (and the clients listed when say is set). */
-static int take_channel(std::unique_lock<std::mutex> &lk, const char *ip, bool say)
+ * is recounted meanwhile, and the clients listed in list. */
+static int take_channel(std::unique_lock<std::mutex> &lk, const char *ip, std::string *list)
 {
     rtsp[0]->client_total = 1;
     int chn = -1;
     for (int i = 0; i < MAX_RTSP_CLIENT; i++) {
         if (rtsp[i]->in_use) {
             rtsp[0]->client_total++;
-            if (say)
-                printf("client id %d IP %s\n", i, rtsp[i]->client_ip);
+            char line[RTSP_FIELD_LEN + 32];
+            snprintf(line, sizeof(line), "client id %d IP %s\n", i, rtsp[i]->client_ip);
+            *list += line;
         } else if (chn < 0) {
             chn = i;
         }
@@ -326,7 +321,7 @@ static int take_channel(std::unique_lock<std::mutex> &lk, const char *ip, bool s
     if (victim < 0)
         return -1;
     rtsp_chn_t *v = rtsp[victim];
-    if (cdr_log_quiet_take(&g_accept_log[RTSPD_LOG_DISPLACED], cdr_log_quiet_now_ms()))
+    if (rtsp_log_take(RTSP_LOG_DISPLACED))
         printf("chn: %d, ip: %s, not played, displaced by %s\n", victim, v->client_ip, ip);
     {
         /* Its request thread then sees the read fail and ends (state 18).
@@ -347,7 +342,7 @@ static int take_channel(std::unique_lock<std::mutex> &lk, const char *ip, bool s
 static void accept_wait(int ls)
 {
     for (;;) {
-        int wait = cdr_log_quiet_tick_all(g_accept_log, RTSPD_LOG_KINDS, cdr_log_quiet_now_ms());
+        int wait = rtsp_log_tick();
         struct pollfd p = {ls, POLLIN, 0};
         if (poll(&p, 1, wait) != 0)
             return;
@@ -358,9 +353,11 @@ static void *vd_rtsp_procin(void *arg)
 {
     rtsp_thread_debug(__func__, __LINE__);
     int ls = rtsp[0]->listen_sock;
+    /* Each pass's wait is said when the connection accepted (or refused)
+     * last was. */
+    bool said = true;
     for (;;) {
-        const bool say = cdr_log_quiet_take(&g_accept_log[RTSPD_LOG_ACCEPT], cdr_log_quiet_now_ms());
-        if (say)
+        if (said)
             printf("server waiting \n");
         accept_wait(ls);
         struct sockaddr_in peer;
@@ -382,24 +379,29 @@ static void *vd_rtsp_procin(void *arg)
         char ip[RTSP_FIELD_LEN];
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
         int chn;
+        std::string list;
         {
             std::unique_lock<std::mutex> lk(rtspd_semop);
-            chn = take_channel(lk, ip, say);
+            chn = take_channel(lk, ip, &list);
             if (chn >= 0) {
                 rtsp[chn]->in_use = 1;
                 prepare_channel(chn, fd, &peer);
+                said = rtsp_log_connection(chn);
             }
         }
         if (chn < 0) {
-            if (cdr_log_quiet_take(&g_accept_log[RTSPD_LOG_REFUSED], cdr_log_quiet_now_ms())) {
+            said = rtsp_log_take(RTSP_LOG_REFUSED);
+            if (said) {
+                fputs(list.c_str(), stdout);
                 printf("waring: maximum number of connections\n");
                 printf("total client : %d\n", rtsp[0]->client_total - 1);
             }
             close(fd);
             continue;
         }
-        printf("now connect client %d ip: %s, total client %d\n", chn, rtsp[chn]->client_ip,
-               rtsp[0]->client_total);
+        if (said)
+            printf("%snow connect client %d ip: %s, total client %d\n", list.c_str(), chn, rtsp[chn]->client_ip,
+                   rtsp[0]->client_total);
         std::lock_guard<std::mutex> lk(rtspd_mutex);
         g_pending.push_back(chn);
         rtspd_cond.notify_one();
@@ -428,8 +430,11 @@ static void abandon_channel(int chn)
 static void *vd_rtspd_func(void *arg)
 {
     rtsp_thread_debug(__func__, __LINE__);
+    /* Each pass's wait is said when the connection dispatched last was. */
+    bool said = true;
     for (;;) {
-        printf("rtsp_callback func wait.............\n");
+        if (said)
+            printf("rtsp_callback func wait.............\n");
         int chn;
         {
             std::unique_lock<std::mutex> lk(rtspd_mutex);
@@ -438,18 +443,19 @@ static void *vd_rtspd_func(void *arg)
             g_pending.pop_front();
         }
         rtsp_chn_t *c = rtsp[chn];
-        printf("[rtsp Debug] chn:%d, ip : %s\n", chn, c->client_ip);
+        said = c->log_said;
+        rtsp_chn_log(chn, stdout, "[rtsp Debug] chn:%d, ip : %s\n", chn, c->client_ip);
         void *targ = rtsp_chn_arg(chn, c->generation);
         /* The set-up thread is joined by the request thread, so it starts
          * first. */
         if (pthread_create(&c->setup_thread, NULL, rtp_rtcp_init, targ) != 0) {
-            printf("pthread_create rtp_rtcp_proc thread error");
+            rtsp_chn_log(chn, stdout, "pthread_create rtp_rtcp_proc thread error");
             abandon_channel(chn);
             continue;
         }
         c->setup_started = 1;
         if (rtsp_start_thread(&c->req_thread, vd_rtsp_proc, targ, 0) != 0) {
-            printf("pthread_create vd_rtsp_proc thread error");
+            rtsp_chn_log(chn, stdout, "pthread_create vd_rtsp_proc thread error");
             sem_post(&rtspd_lock[chn]);
             pthread_join(c->setup_thread, NULL);
             abandon_channel(chn);
@@ -487,13 +493,13 @@ static int tcp_read(int chn)
             return -1;
         int64_t now = rtsp_now_us();
         if (!c->answered && now - c->accepted_us >= RTSP_FIRST_REQUEST_US) {
-            printf("chn: %d, ip: %s, no request within %d s, closed\n", chn, c->client_ip,
-                   RTSP_FIRST_REQUEST_US / 1000000);
+            rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, no request within %d s, closed\n", chn, c->client_ip,
+                         RTSP_FIRST_REQUEST_US / 1000000);
             return -1;
         }
         if (!c->played && now - c->accepted_us >= RTSP_PLAY_LIMIT_US) {
-            printf("chn: %d, ip: %s, not played within %d s, closed\n", chn, c->client_ip,
-                   RTSP_PLAY_LIMIT_US / 1000000);
+            rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, not played within %d s, closed\n", chn, c->client_ip,
+                         RTSP_PLAY_LIMIT_US / 1000000);
             return -1;
         }
         fd_set rfds;
@@ -508,7 +514,7 @@ static int tcp_read(int chn)
                 usleep(errno == EINTR ? 0 : RTSPD_RETRY_US);
                 continue;
             }
-            printf("read rtsp socket timeout, select return -1........\n");
+            rtsp_chn_log(chn, stdout, "read rtsp socket timeout, select return -1........\n");
             return -1;
         }
         ssize_t n;
@@ -516,7 +522,7 @@ static int tcp_read(int chn)
             n = read(c->rtsp_sock, c->request, RTSP_BUFFERSIZE);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            fprintf(stderr, "tcp_read: %s\n", strerror(errno));
+            rtsp_chn_log(chn, stderr, "tcp_read: %s\n", strerror(errno));
             return -1;
         }
         if (n == 0)
@@ -536,7 +542,8 @@ void cdr_rtsp_session_notify(int chn, int method)
         MediaSession *s = &g_media_session[i];
         if (s->name[0] != '\0' && strstr(rtsp[chn]->path, s->name) != NULL && s->cb != NULL) {
             if (method == RTSP_METHOD_TEARDOWN && !rtsp_session_bound(s, chn)) {
-                printf("chn: %d, ip: %s, no longer bound to %s\n", chn, rtsp[chn]->client_ip, s->name);
+                rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, no longer bound to %s\n", chn, rtsp[chn]->client_ip,
+                             s->name);
                 return;
             }
             s->cb(method);
@@ -562,18 +569,18 @@ static int rtsp_cmd_match(int chn, int method)
         if (c->sending)
             return 1;
         release_with_state(chn, RTSP_STATE_NOMATCH);
-        printf("chn: %d, ip: %s, not match rtsp command\n", chn, c->client_ip);
+        rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, not match rtsp command\n", chn, c->client_ip);
         return 0;
     }
-    printf("chn: %d, ip: %s, %s command response  %s\n", chn, c->client_ip, method_names[method],
-           rc > 0 ? "sucessful" : "not sucessful");
+    rtsp_req_log(chn, "chn: %d, ip: %s, %s command response  %s\n", chn, c->client_ip, method_names[method],
+                 rc > 0 ? "sucessful" : "not sucessful");
     if (method == RTSP_METHOD_TEARDOWN) {
         release_with_state(chn, rc > 0 ? RTSP_STATE_TEARDOWN : RTSP_STATE_TEARDOWN_FAIL);
         return 0;
     }
     if (rc <= 0) {
         if (method == RTSP_METHOD_OPTIONS)
-            printf("[rtsp Debug] options error, sem_post\n");
+            rtsp_req_log(chn, "[rtsp Debug] options error, sem_post\n");
         release_with_state(chn, 2 * method - 1);
         return 0;
     }
@@ -598,18 +605,19 @@ static void *vd_rtsp_proc(void *arg)
 {
     int chn = rtsp_arg_chn(arg);
     rtsp_chn_t *c = rtsp[chn];
-    rtsp_thread_debug(__func__, __LINE__);
+    rtsp_chn_thread_debug(chn, __func__, __LINE__);
     int method = 0;
     for (;;) {
         int n = tcp_read(chn);
         if (n < 0) {
-            printf("tcp read %d error, ip : %s\n", chn, c->client_ip);
-            fprintf(stderr, "read error\n");
+            rtsp_chn_log(chn, stdout, "tcp read %d error, ip : %s\n", chn, c->client_ip);
+            rtsp_chn_log(chn, stderr, "read error\n");
             release_with_state(chn, RTSP_STATE_READ_FAIL);
             break;
         }
+        rtsp_log_request(chn);
         if (request_oversize(c, n)) {
-            printf("chn: %d, ip: %s, request larger than %d bytes\n", chn, c->client_ip, RTSP_BUFFERSIZE);
+            rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, request larger than %d bytes\n", chn, c->client_ip, RTSP_BUFFERSIZE);
             send_rtspd_reply(400, chn);
             release_with_state(chn, RTSP_STATE_NOMATCH);
             break;
@@ -635,7 +643,7 @@ static void *vd_rtsp_proc(void *arg)
         c->rtp_sock_v = c->rtcp_sock_v = c->rtp_sock_a = c->rtcp_sock_a = -1;
         c->rtsp_sock = -1;
     }
-    printf("chn: %d, ip: %s, thread vd_rtsp_proc exit\n", chn, c->client_ip);
+    rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, thread vd_rtsp_proc exit\n", chn, c->client_ip);
     std::lock_guard<std::mutex> lk(rtspd_semop);
     c->in_use = 0;
     rtspd_freed.notify_all();
@@ -649,14 +657,16 @@ static void *rtp_rtcp_init(void *arg)
     int chn = rtsp_arg_chn(arg);
     uint32_t gen = rtsp_arg_gen(arg);
     rtsp_chn_t *c = rtsp[chn];
-    rtsp_thread_debug(__func__, __LINE__);
-    printf("****************chn: %d, ip: %s, wait rtsp message complete****************\n", chn, c->client_ip);
+    rtsp_chn_thread_debug(chn, __func__, __LINE__);
+    rtsp_chn_log(chn, stdout, "****************chn: %d, ip: %s, wait rtsp message complete****************\n", chn,
+                 c->client_ip);
     while (sem_wait(&rtspd_lock[chn]) != 0 && errno == EINTR) {
     }
     /* played is set before the post of a successful PLAY; the state may
      * already have moved on with a later request. */
     if (!c->played || c->released) {
-        printf("Waring: rtsp chn[%d], ip: %s, status is 0x%x\n", chn, c->client_ip, c->state.load());
+        rtsp_chn_log(chn, stdout, "Waring: rtsp chn[%d], ip: %s, status is 0x%x\n", chn, c->client_ip,
+                     c->state.load());
         return NULL;
     }
     int rtp_v = -1, rtp_a = -1, rtcp_v = -1, rtcp_a = -1;
@@ -669,13 +679,13 @@ static void *rtp_rtcp_init(void *arg)
     } else {
         if (rtp_socket_pair(chn, 0) != 0) {
             release_with_state(chn, c->state);
-            printf("Create rtp socket error\n");
+            rtsp_chn_log(chn, stdout, "Create rtp socket error\n");
             return NULL;
         }
         rtp_v = c->rtp_sock_v;
         rtp_a = c->rtp_sock_a;
         if (rtp_socket_pair(chn, 1) != 0) {
-            printf("Create rtcp socket error\n");
+            rtsp_chn_log(chn, stdout, "Create rtcp socket error\n");
             rtcp_ok = false;
         }
     }
@@ -698,10 +708,10 @@ static void *rtp_rtcp_init(void *arg)
         snprintf(ra->ip, sizeof(ra->ip), "%s", c->client_ip);
         pthread_t t;
         if (rtsp_start_thread(&t, c->interleaved ? vd_rtcp_tcp_send : vd_rtcp_send, ra, 0) != 0) {
-            printf("pthread_create rtcp error:");
+            rtsp_chn_log(chn, stdout, "pthread_create rtcp error:");
             free(ra);
         }
     }
-    printf("chn: %d, ip: %s, thread rtp_rtcp_init exit\n", chn, c->client_ip);
+    rtsp_chn_log(chn, stdout, "chn: %d, ip: %s, thread rtp_rtcp_init exit\n", chn, c->client_ip);
     return NULL;
 }

@@ -25,21 +25,28 @@
  * connection. The payload must begin with the whole login text; anything
  * after the password is not looked at.
  *
- * Slots are shared fairly by address. When both are taken, a newcomer may
- * displace a connection that has not logged in, and only one of its own
- * address or of an address that holds more slots than the newcomer's
- * address will hold once admitted; the oldest such. The listener shuts it
- * down, waits (bounded) for its receive thread to free the slot and gives
- * the slot to the newcomer. So one address that reconnects at once takes
- * no slot from a phone of another address, while among connections of one
- * address (all that the host board relays from its host) the oldest not
- * logged in gives way, as before. A logged-in client is never displaced;
- * with no such connection, the newcomer is closed at once.
+ * Slots are shared fairly by address. When both are taken, a newcomer
+ * waits in line (g_app_waiting) and a connection not logged in gives way
+ * to it: one of the newcomer's own address, or of an address that holds
+ * more slots than the newcomer's (its waiting newcomers counted); those
+ * heard first (a refused login, an unanswered request), then the oldest.
+ * One of the newcomer's own address gives way only once it has been
+ * heard or has sent nothing for APP_FIRST_REQUEST_GRACE_MS, so that among
+ * connections of one address (all that the host board relays from its
+ * host) each newcomer's login is read before it gives way; a refused
+ * login gives way at once when someone waits (its delay ends as its
+ * connection is shut down). The listener never waits: it shuts down the
+ * connection that gives way and leaves the newcomer in line; the ending
+ * receive thread hands its slot to the first in line. So one address that
+ * reconnects at once keeps no phone of another address out, nor an owner
+ * of its own address, and holds up no accept. A logged-in client is never
+ * displaced; with both logged in, the newcomer is closed at once.
  *
  * The lines a client can repeat at will (accepts, ends, displacements,
  * refusals, requests and replies) go through a quiet log
- * (core/cdr_log_quiet.h) under g_app_log_lock: the first of a kind is
- * said, then a count per period, which the watchdog says by the clock. */
+ * (core/cdr_log_quiet.h) under g_app_log_lock: said up to a budget per
+ * kind and period, then counted, the count said by the watchdog by the
+ * clock. A failed send to a logged-in client is always said. */
 #include "net/cdr_app_server.h"
 #include "core/cdr_log.h"
 #include "core/cdr_log_quiet.h"
@@ -50,7 +57,9 @@
 #include "core/cdr_util.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +70,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 AppClientSlot g_appclients[APP_CLIENT_MAX];
@@ -70,25 +80,53 @@ static std::mutex *const g_app_send_lock = new std::mutex[APP_CLIENT_MAX];
  * lock: notifications carry it, as every reply of the slot does. */
 static uint16_t g_app_last_seq[APP_CLIENT_MAX];
 /* Per connection, under the slot lock: seconds spent not logged in, wrong
- * logins so far, and the number of its accept (the oldest connection has
- * the smallest). Set at each accept. */
+ * logins so far, the number of its accept (the oldest connection has the
+ * smallest), when it was accepted (monotonic ms), whether a request of it
+ * has been read, whether its receive thread is handling one (a login being
+ * checked), and whether it has been shut down to give way to a waiting
+ * newcomer. Set at each accept. */
 typedef struct {
     int32_t unauth_s;
     int32_t bad_logins;
     uint64_t accept_no;
+    int64_t accept_ms;
+    bool heard;
+    bool busy;
+    bool closing;
 } AppLoginGuard;
 static AppLoginGuard g_app_guard[APP_CLIENT_MAX];
+/* A newcomer that waits for a slot: its connection, address, accept
+ * number and time. */
+typedef struct {
+    int fd;
+    char addr[20];
+    uint64_t accept_no;
+    int64_t accept_ms;
+} AppWaiting;
+/* Newcomers waiting for a slot, in the order of their accepts, under the
+ * slot lock: each slot that ends is handed to the first of them, so that
+ * the listener never waits for a displaced connection to go. */
+static std::deque<AppWaiting> &g_app_waiting = *new std::deque<AppWaiting>;
+#define APP_WAITING_MAX 16
+/* How long a connection of the waiting newcomer's own address that has
+ * sent nothing yet is kept from giving way: a phone sends its login at
+ * once, and one address's connections (all that the host board relays)
+ * must not take each other's slots before they have spoken. */
+#define APP_FIRST_REQUEST_GRACE_MS 1000
 /* Accepts so far, under the slot lock. */
 static uint64_t g_app_accepts;
 /* Per slot, under the slot lock: a command of the client is running (an
  * update's unpack may take minutes). The client waits for its answer and
  * is not idle meanwhile; set and cleared by the slot's receive thread. */
 static bool g_app_cmd_running[APP_CLIENT_MAX];
-/* Signalled (under the slot lock) when a receive thread has freed its
- * slot: the listener waits on it for a displaced connection to go. */
-static std::condition_variable &g_app_slot_freed = *new std::condition_variable;
 
-/* The quiet log of the lines a client can repeat, one record per kind. */
+/* The quiet log of the lines a client can repeat, one record per kind.
+ * The lines of a logged-in client's requests and replies are said up to a
+ * budget no app in normal use reaches (a command a second on both slots);
+ * those of connections not logged in (accepts, ends, refusals, logins,
+ * their requests and replies) up to a few per period, enough for a phone
+ * that connects again. A failed send to a logged-in client is always said:
+ * its line is the only report of a reply lost. */
 enum {
     APP_LOG_CONNECT,
     APP_LOG_THREAD,
@@ -98,36 +136,54 @@ enum {
     APP_LOG_REFUSED,
     APP_LOG_CRC,
     APP_LOG_TOKEN,
+    APP_LOG_LOGIN,
+    APP_LOG_GUEST_REQUEST,
+    APP_LOG_GUEST_SEND,
+    APP_LOG_GUEST_SEND_FAILED,
     APP_LOG_REQUEST,
     APP_LOG_SEND,
-    APP_LOG_LOGIN,
     APP_LOG_KINDS
 };
+/* Lines of a kind of connections not logged in said per period. */
+#define APP_LOG_GUEST_BUDGET 3
+/* Lines of a logged-in client's requests (and of its replies) said per
+ * APP_LOG_CLIENT_PERIOD_S. */
+#define APP_LOG_CLIENT_BUDGET 120
+#define APP_LOG_CLIENT_PERIOD_S 60
 static std::mutex &g_app_log_lock = *new std::mutex;
 static CdrLogQuiet g_app_log[APP_LOG_KINDS] = {
-    {"app", "connections accepted", false, 0, 0},
-    {"app", "receive threads started", false, 0, 0},
-    {"app", "receives ended", false, 0, 0},
-    {"app", "clients ended", false, 0, 0},
-    {"app", "connections displaced", false, 0, 0},
-    {"app", "connections refused with every slot taken", false, 0, 0},
-    {"app", "requests with a wrong CRC", false, 0, 0},
-    {"app", "requests with a wrong token", false, 0, 0},
-    {"app", "requests received", false, 0, 0},
-    {"app", "replies sent", false, 0, 0},
-    {"app", "wrong logins", false, 0, 0},
+    cdr_log_quiet_kind("app", "connections accepted", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "receive threads started", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "receives ended", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "clients ended", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "connections displaced", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "connections refused with every slot taken", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "requests with a wrong CRC", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "requests with a wrong token", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "wrong logins", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "requests of clients not logged in", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "replies to clients not logged in", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "failed replies to clients not logged in", APP_LOG_GUEST_BUDGET, 0),
+    cdr_log_quiet_kind("app", "requests received", APP_LOG_CLIENT_BUDGET, APP_LOG_CLIENT_PERIOD_S),
+    cdr_log_quiet_kind("app", "replies sent", APP_LOG_CLIENT_BUDGET, APP_LOG_CLIENT_PERIOD_S),
 };
+static CdrLogQuietSet g_app_logs = {&g_app_log_lock, g_app_log, APP_LOG_KINDS};
+
+/* Milliseconds of the monotonic clock. */
+static int64_t app_now_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 /* Says a line of the kind, or counts it (see the file's opening comment). */
 static void app_log(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void app_log(int kind, const char *fmt, ...)
 {
-    std::lock_guard<std::mutex> lk(g_app_log_lock);
-    if (!cdr_log_quiet_take(&g_app_log[kind], cdr_log_quiet_now_ms()))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    cdr_log_quiet_vsay(&g_app_logs, kind, stdout, fmt, ap);
     va_end(ap);
 }
 
@@ -135,8 +191,7 @@ static void app_log(int kind, const char *fmt, ...)
  * second). */
 static void app_log_tick(void)
 {
-    std::lock_guard<std::mutex> lk(g_app_log_lock);
-    cdr_log_quiet_tick_all(g_app_log, APP_LOG_KINDS, cdr_log_quiet_now_ms());
+    cdr_log_quiet_tick_set(&g_app_logs);
 }
 
 /* Notification list: appended at the tail, taken from the head. */
@@ -233,15 +288,21 @@ static int app_send_frame(int slot, const uint8_t *frame, size_t n, bool logged_
 {
     std::lock_guard<std::mutex> send_lk(g_app_send_lock[slot]);
     int fd;
+    bool logged_in;
     {
         std::lock_guard<std::mutex> lk(g_app_slot_lock);
         const AppClientSlot *c = &g_appclients[slot];
         if (!c->active || c->socket < 0 || (logged_in_only && c->login != 1))
             return -1;
         fd = c->socket;
+        logged_in = c->login == 1;
     }
     int rc = (int)send(fd, frame, n, MSG_NOSIGNAL);
-    app_log(APP_LOG_SEND, "clientIndex:%d Send:%d\n", slot, rc);
+    if (logged_in && rc != (int)n)
+        printf("clientIndex:%d Send:%d\n", slot, rc);
+    else
+        app_log(logged_in ? APP_LOG_SEND : rc == (int)n ? APP_LOG_GUEST_SEND : APP_LOG_GUEST_SEND_FAILED,
+                "clientIndex:%d Send:%d\n", slot, rc);
     return rc;
 }
 
@@ -265,6 +326,34 @@ static void app_slot_shutdown(AppClientSlot *c)
 {
     if (c->socket >= 0)
         shutdown(c->socket, SHUT_RDWR);
+}
+
+static void app_make_room(int64_t now);
+static int64_t app_now_ms(void);
+
+/* The wait of s seconds before a wrong login's answer, which ends early
+ * when the connection is shut down meanwhile (displaced by a newcomer, or
+ * ended by the watchdog): its answer can no longer go out, and the slot is
+ * wanted. Runs on the slot's receive thread, the only one to close its
+ * socket. */
+static void app_login_delay(int slot, int s)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        fd = g_appclients[slot].socket;
+    }
+    if (fd < 0)
+        return;
+    const int64_t end = app_now_ms() + (int64_t)s * 1000;
+    for (int64_t left = s * 1000; left > 0; left = end - app_now_ms()) {
+        /* no events asked: only a hang-up (both ways shut) or an error
+         * ends the wait */
+        struct pollfd p = {fd, 0, 0};
+        int rc = poll(&p, 1, (int)left);
+        if (rc > 0 || (rc < 0 && errno != EINTR))
+            return;
+    }
 }
 
 /* Command 1: 0 when the caller sends the built reply, 1 when it was sent
@@ -308,10 +397,17 @@ static int app_login(int slot)
         app_slot_shutdown(&g_appclients[slot]);
         return 1;
     }
+    {
+        /* a connection refused gives way to a newcomer waiting (its delay
+         * then ends at once) */
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        g_app_guard[slot].busy = false;
+        app_make_room(app_now_ms());
+    }
     /* Only an answer that can go out is held back. */
     int delay = 1 << (bad - 1);
     if (connected)
-        sleep((unsigned)(delay < APP_LOGIN_DELAY_MAX_S ? delay : APP_LOGIN_DELAY_MAX_S));
+        app_login_delay(slot, delay < APP_LOGIN_DELAY_MAX_S ? delay : APP_LOGIN_DELAY_MAX_S);
     AppReplyBuild(slot, 1, "LOGINERROR", 10);
     return 0;
 }
@@ -374,7 +470,7 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
         c->idle = 0;
         g_app_cmd_running[slot] = true;
     }
-    app_log(APP_LOG_REQUEST, "recv index:%d,CmdID:%d\n", slot, cmd);
+    app_log(cmd == 1 ? APP_LOG_GUEST_REQUEST : APP_LOG_REQUEST, "recv index:%d,CmdID:%d\n", slot, cmd);
     int rc = cmd == 1 ? app_login(slot) : app_cmd_dispatch(slot, cmd);
     if (rc == 0)
         AppReplySend(slot);
@@ -385,7 +481,46 @@ void AppClientRequest(const uint8_t *buf, int len, int slot)
     }
 }
 
-/* The receive thread of one slot: one read is one request. */
+static void *AppClientMsg(void *arg);
+
+/* Gives the slot to connection fd from ip (its accept number no, its
+ * accept at accept_ms): the slot cleared, a fresh token. Caller holds the
+ * slot lock; false (slot left free) when no token could be made. */
+static bool app_install(int slot, int fd, const char *ip, uint64_t no, int64_t accept_ms)
+{
+    AppClientSlot *c = &g_appclients[slot];
+    memset(c, 0, sizeof(*c));
+    g_app_last_seq[slot] = 0;
+    g_app_guard[slot] = AppLoginGuard{0, 0, no, accept_ms, false, false, false};
+    c->index = slot;
+    c->socket = fd;
+    c->active = 1;
+    c->idle = 0;
+    snprintf(c->addr, sizeof(c->addr), "%s", ip);
+    if (AppTokenCreate(c->token, APP_TOKEN_LEN) != 0) {
+        printf("app client %s: no token, closed\n", ip);
+        c->active = 0;
+        c->socket = -1;
+        return false;
+    }
+    return true;
+}
+
+/* Starts the receive thread of a slot just given to connection fd; when it
+ * cannot start, the connection is closed and the slot freed. */
+static void app_start_client(int slot, int fd)
+{
+    if (pthread_create(&g_appclients[slot].thread, NULL, AppClientMsg, (void *)(intptr_t)slot) != 0) {
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        close(fd);
+        g_appclients[slot].socket = -1;
+        g_appclients[slot].active = 0;
+    }
+}
+
+/* The receive thread of one slot: one read is one request. As it ends it
+ * hands the slot to the newcomer that displaced its connection, if one
+ * waits. */
 static void *AppClientMsg(void *arg)
 {
     int slot = (int)(intptr_t)arg;
@@ -406,17 +541,38 @@ static void *AppClientMsg(void *arg)
             app_log(APP_LOG_RECV_END, "app recv Error--- %d\n", (int)n);
             break;
         }
+        {
+            std::lock_guard<std::mutex> lk(g_app_slot_lock);
+            g_app_guard[slot].heard = true;
+            g_app_guard[slot].busy = true;
+        }
         AppClientRequest(buf, (int)n, slot);
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        g_app_guard[slot].busy = false;
+        app_make_room(app_now_ms());
     }
 
-    std::lock_guard<std::mutex> send_lk(g_app_send_lock[slot]);
-    std::lock_guard<std::mutex> lk(g_app_slot_lock);
-    close(c->socket);
-    c->socket = -1;
-    c->idle = 0;
-    c->active = 0;
-    app_log(APP_LOG_EXIT, "app:-----Exit Client %s\n", c->addr);
-    g_app_slot_freed.notify_all();
+    int next_fd = -1;
+    {
+        std::lock_guard<std::mutex> send_lk(g_app_send_lock[slot]);
+        std::lock_guard<std::mutex> lk(g_app_slot_lock);
+        close(c->socket);
+        c->socket = -1;
+        c->idle = 0;
+        c->active = 0;
+        app_log(APP_LOG_EXIT, "app:-----Exit Client %s\n", c->addr);
+        while (!g_app_waiting.empty() && next_fd < 0) {
+            AppWaiting w = g_app_waiting.front();
+            g_app_waiting.pop_front();
+            if (app_install(slot, w.fd, w.addr, w.accept_no, w.accept_ms))
+                next_fd = w.fd;
+            else
+                close(w.fd);
+        }
+        app_make_room(app_now_ms());
+    }
+    if (next_fd >= 0)
+        app_start_client(slot, next_fd);
     return NULL;
 }
 
@@ -430,62 +586,124 @@ static int app_free_slot(void)
     return -1;
 }
 
-/* The number of taken slots whose peer is ip. Caller holds the slot
- * lock. */
+/* The number of slots held (and not giving way) and of places waiting
+ * whose peer is ip. Caller holds the slot lock. */
 static int app_slots_of(const char *ip)
 {
     int n = 0;
     for (int i = 0; i < APP_CLIENT_MAX; i++)
-        n += g_appclients[i].active && strcmp(g_appclients[i].addr, ip) == 0;
+        n += g_appclients[i].active && !g_app_guard[i].closing && strcmp(g_appclients[i].addr, ip) == 0;
+    for (const AppWaiting &w : g_app_waiting)
+        n += strcmp(w.addr, ip) == 0;
     return n;
 }
 
-/* The slot a newcomer from ip may displace, or -1: the oldest connection
- * not logged in whose address is ip's own or holds more slots than ip will
- * hold once admitted. Caller holds the slot lock. */
-static int app_displaceable(const char *ip)
+/* The slot whose connection gives way to a waiting newcomer from ip, or
+ * -1: a connection not logged in, not giving way already and not in the
+ * middle of a request, whose address is ip's own or holds more slots than
+ * ip (its waiting newcomers counted); one of ip's own address only once it
+ * has been heard or has been silent for APP_FIRST_REQUEST_GRACE_MS. Those
+ * heard first (a refused login, an unanswered request), then the oldest.
+ * Caller holds the slot lock. */
+static int app_displaceable(const char *ip, int64_t now)
 {
-    const int after = app_slots_of(ip) + 1;
-    int oldest = -1;
+    const int mine = app_slots_of(ip);
+    int best = -1;
     for (int i = 0; i < APP_CLIENT_MAX; i++) {
         const AppClientSlot *c = &g_appclients[i];
-        if (!c->active || c->login == 1)
+        const AppLoginGuard *g = &g_app_guard[i];
+        if (!c->active || c->login == 1 || g->closing || g->busy)
             continue;
-        if (strcmp(c->addr, ip) != 0 && app_slots_of(c->addr) <= after)
+        const bool own = strcmp(c->addr, ip) == 0;
+        if (!own && app_slots_of(c->addr) <= mine)
             continue;
-        if (oldest < 0 || g_app_guard[i].accept_no < g_app_guard[oldest].accept_no)
-            oldest = i;
+        if (own && !g->heard && now - g->accept_ms < APP_FIRST_REQUEST_GRACE_MS)
+            continue;
+        const AppLoginGuard *b = best < 0 ? NULL : &g_app_guard[best];
+        if (b == NULL || (g->heard && !b->heard) || (g->heard == b->heard && g->accept_no < b->accept_no))
+            best = i;
     }
-    return oldest;
+    return best;
 }
 
-/* A slot for a newcomer from ip: a free one, or the slot that
- * app_displaceable names, once that connection is shut down and its
- * receive thread has freed the slot (waited for at most
- * APP_DISPLACE_WAIT_S: a wrong login's delayed answer may hold the thread
- * that long). -1 when no slot may be taken (or a displaced connection did
- * not go in time). */
-static int app_take_slot(std::unique_lock<std::mutex> &lk, const char *ip)
+/* Shuts down connections that give way until each waiting newcomer has a
+ * slot coming (a slot giving way is handed to the first waiting as it
+ * ends). Caller holds the slot lock. */
+static void app_make_room(int64_t now)
 {
-    int slot = app_free_slot();
-    if (slot >= 0)
-        return slot;
-    int victim = app_displaceable(ip);
-    if (victim < 0) {
-        app_log(APP_LOG_REFUSED, "app client %s: every slot taken, closed\n", ip);
-        return -1;
+    for (;;) {
+        size_t closing = 0;
+        for (int i = 0; i < APP_CLIENT_MAX; i++)
+            closing += g_appclients[i].active && g_app_guard[i].closing;
+        if (closing >= g_app_waiting.size())
+            return;
+        const AppWaiting &w = g_app_waiting[closing];
+        int victim = app_displaceable(w.addr, now);
+        if (victim < 0)
+            return;
+        app_log(APP_LOG_DISPLACED, "app client %d (%s): not logged in, displaced by %s\n", victim,
+                g_appclients[victim].addr, w.addr);
+        g_app_guard[victim].closing = true;
+        app_slot_shutdown(&g_appclients[victim]);
     }
-    app_log(APP_LOG_DISPLACED, "app client %d (%s): not logged in, displaced by %s\n", victim,
-            g_appclients[victim].addr, ip);
-    app_slot_shutdown(&g_appclients[victim]);
-    g_app_slot_freed.wait_for(lk, std::chrono::seconds(APP_DISPLACE_WAIT_S),
-                              [] { return app_free_slot() >= 0; });
-    return app_free_slot();
 }
 
-/* The listener: takes a free slot for each connection, or displaces a
- * connection not logged in as app_take_slot allows; a newcomer that may
- * displace none is closed at once. */
+/* Whether every slot is held by a logged-in client. Caller holds the slot
+ * lock. */
+static bool app_all_logged_in(void)
+{
+    for (int i = 0; i < APP_CLIENT_MAX; i++)
+        if (!g_appclients[i].active || g_appclients[i].login != 1)
+            return false;
+    return true;
+}
+
+/* Where the newcomer fd from ip goes, never waiting: a free slot, given to
+ * it (true, *waiting false), or a place among the newcomers waiting, for
+ * which a connection not logged in gives way (app_make_room) now or once it
+ * has been heard (true, *waiting true); false when every slot is held by a
+ * logged-in client, or every place waits and none is of an address waiting
+ * more than ip's (the oldest such is closed for it). Caller holds the slot
+ * lock. */
+static bool app_place(int fd, const char *ip, int *slot, bool *waiting)
+{
+    const int64_t now = app_now_ms();
+    const uint64_t no = ++g_app_accepts;
+    *waiting = false;
+    *slot = app_free_slot();
+    if (*slot >= 0 && g_app_waiting.empty())
+        return app_install(*slot, fd, ip, no, now);
+    if (app_all_logged_in()) {
+        app_log(APP_LOG_REFUSED, "app client %s: every slot taken, closed\n", ip);
+        return false;
+    }
+    if (g_app_waiting.size() >= APP_WAITING_MAX) {
+        const int mine = app_slots_of(ip) + 1;
+        auto out = g_app_waiting.end();
+        for (auto it = g_app_waiting.begin(); it != g_app_waiting.end() && out == g_app_waiting.end(); ++it)
+            if (strcmp(it->addr, ip) != 0 && app_slots_of(it->addr) > mine)
+                out = it;
+        if (out == g_app_waiting.end()) {
+            app_log(APP_LOG_REFUSED, "app client %s: every slot taken, closed\n", ip);
+            return false;
+        }
+        close(out->fd);
+        g_app_waiting.erase(out);
+    }
+    AppWaiting w;
+    w.fd = fd;
+    snprintf(w.addr, sizeof(w.addr), "%s", ip);
+    w.accept_no = no;
+    w.accept_ms = now;
+    g_app_waiting.push_back(w);
+    app_make_room(now);
+    *waiting = true;
+    return true;
+}
+
+/* The listener: gives each connection a free slot, or the slot of a
+ * connection it displaces (app_place), or closes it at once; it never
+ * waits for a displaced connection to go. */
 static void *AppServerListen(void *arg)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -522,41 +740,55 @@ static void *AppServerListen(void *arg)
         setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
         int slot;
+        bool placed, waiting;
         {
-            std::unique_lock<std::mutex> lk(g_app_slot_lock);
-            slot = app_take_slot(lk, ip);
-            if (slot >= 0) {
-                AppClientSlot *c = &g_appclients[slot];
-                memset(c, 0, sizeof(*c));
-                g_app_last_seq[slot] = 0;
-                g_app_guard[slot] = AppLoginGuard{0, 0, ++g_app_accepts};
-                c->index = slot;
-                c->socket = cfd;
-                c->active = 1;
-                c->idle = 0;
-                snprintf(c->addr, sizeof(c->addr), "%s", ip);
-                if (AppTokenCreate(c->token, APP_TOKEN_LEN) != 0) {
-                    printf("app client %s: no token, closed\n", ip);
-                    c->active = 0;
-                    c->socket = -1;
-                    slot = -2;
-                }
-            }
-        }
-        if (slot < 0) {
-            close(cfd);
-            continue;
-        }
-        if (pthread_create(&g_appclients[slot].thread, NULL, AppClientMsg, (void *)(intptr_t)slot) != 0) {
             std::lock_guard<std::mutex> lk(g_app_slot_lock);
-            close(cfd);
-            g_appclients[slot].socket = -1;
-            g_appclients[slot].active = 0;
+            placed = app_place(cfd, ip, &slot, &waiting);
         }
+        if (!placed)
+            close(cfd);
+        else if (!waiting)
+            app_start_client(slot, cfd);
     }
     printf("----- AppServerListen() Exit !! ");
     close(fd);
     return NULL;
+}
+
+/* Once a second (the watchdog, holding the slot lock): newcomers that can
+ * no longer have a slot (every slot held by a logged-in client, or waiting
+ * longer than a connection may stay without logging in) are closed; the
+ * others get the slots that connections silent past their grace give up,
+ * and a slot left free (its client's thread not started) goes to the first
+ * of them. */
+static void app_tend_waiting(void)
+{
+    const int64_t now = app_now_ms();
+    const bool full = app_all_logged_in();
+    for (auto it = g_app_waiting.begin(); it != g_app_waiting.end();) {
+        if (full || now - it->accept_ms >= APP_LOGIN_LIMIT_S * 1000) {
+            close(it->fd);
+            it = g_app_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    int slot = app_free_slot();
+    while (slot >= 0 && !g_app_waiting.empty()) {
+        AppWaiting w = g_app_waiting.front();
+        g_app_waiting.pop_front();
+        if (!app_install(slot, w.fd, w.addr, w.accept_no, w.accept_ms)) {
+            close(w.fd);
+            continue;
+        }
+        if (pthread_create(&g_appclients[slot].thread, NULL, AppClientMsg, (void *)(intptr_t)slot) != 0) {
+            close(w.fd);
+            g_appclients[slot].socket = -1;
+            g_appclients[slot].active = 0;
+        }
+        slot = app_free_slot();
+    }
+    app_make_room(now);
 }
 
 /* The idle watchdog: a client without an accepted request for 70 s, or
@@ -585,6 +817,7 @@ static void *AppClientAlive(void *arg)
                 app_slot_shutdown(c);
             }
         }
+        app_tend_waiting();
     }
     return NULL;
 }

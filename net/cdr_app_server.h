@@ -17,9 +17,6 @@
 #define APP_LOGIN_TRIES     3       /* the wrong login that closes the connection */
 #define APP_LOGIN_DELAY_MAX_S 8     /* the longest wait before a wrong login's answer */
 #define APP_SEND_TIMEOUT_S  5       /* a stuck client stalls no other */
-/* The longest wait of the listener for a displaced connection's receive
- * thread: a wrong login's delayed answer and a send that times out. */
-#define APP_DISPLACE_WAIT_S (APP_LOGIN_DELAY_MAX_S + APP_SEND_TIMEOUT_S)
 #define APP_RECV_MAX        1024    /* one read is one request */
 #define APP_NOTIFY_TEXT_MAX 100
 

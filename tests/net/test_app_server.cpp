@@ -1172,17 +1172,23 @@ struct ReconnectingSquatters {
     std::atomic<int> holding{0};
     std::atomic<int> connections{0};
     std::vector<std::thread> threads;
-    explicit ReconnectingSquatters(int n)
+    // wrong_password: each logs in with a wrong password instead, and
+    // connects again once it is answered or closed.
+    explicit ReconnectingSquatters(int n, bool wrong_password = false)
     {
         for (int i = 0; i < n; i++)
-            threads.emplace_back([this] {
+            threads.emplace_back([this, wrong_password] {
                 while (!stop) {
                     AppClient c;
                     if (!c.Connect())
                         continue;
                     connections++;
-                    connected++;
                     AppReply r;
+                    if (wrong_password) {
+                        c.Call(1, "username:nobody&passwd:wrong", &r, 3000);
+                        continue;
+                    }
+                    connected++;
                     bool holds = c.Call(2, "", &r, kWait) && r.payload == "AUTHERROR";
                     holding += holds;
                     while (!stop && !c.WaitClosed(200)) {
@@ -1493,48 +1499,9 @@ TEST(AppDiscovery, PcBesideNineFloodersIsAnsweredInTurn)
     EXPECT_LE(most, 2) << counts;
 }
 
-// The process's standard output sent to a file while it lives, read back
-// as it grows (the server prints from its own threads).
-class StdoutToFile {
-  public:
-    StdoutToFile() : path_("/tmp/stdout-XXXXXX")
-    {
-        fflush(stdout);
-        int fd = mkstemp(&path_[0]);
-        saved_ = dup(1);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutToFile()
-    {
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        unlink(path_.c_str());
-    }
-    std::string Text()
-    {
-        fflush(stdout);
-        return ts_read_text(path_);
-    }
-    // The lines that contain any of the words.
-    std::vector<std::string> Lines(const std::vector<std::string> &words)
-    {
-        std::vector<std::string> out;
-        std::istringstream in(Text());
-        for (std::string line; std::getline(in, line);)
-            for (const std::string &w : words)
-                if (line.find(w) != std::string::npos) {
-                    out.push_back(line);
-                    break;
-                }
-        return out;
-    }
-
-  private:
-    std::string path_;
-    int saved_;
-};
+// The process's standard output in a file (the server prints from its own
+// threads).
+using StdoutToFile = TsOutputToFile;
 
 // 10,000 junk datagrams (with a real request after every 1,000, whose
 // answer says the junk before it was read) add a few lines to the output:
@@ -1638,9 +1605,120 @@ TEST(AppClients, ReconnectsLeaveAFewLinesPerKindAndPeriod)
            lines, text.substr(0, 4000).c_str());
     EXPECT_GE(reconnects, 3000) << "the squatters did not reconnect often";
     EXPECT_GE(said, 2) << "no count of the connections was said";
-    // Eleven kinds of line, each said once and then counted once a period,
-    // and a few lines of other kinds.
-    EXPECT_LE(lines, 20 + 11 * (2 + (size_t)(took / 10)));
+    // Twelve kinds of line of connections not logged in, each said up to 3
+    // times and then counted once a period, and a few lines of other kinds.
+    EXPECT_LE(lines, 20 + 12 * 4 * (2 + (size_t)(took / 10)));
+}
+
+// Beside eight wrong-password reconnectors of the owner's own address, the
+// listener never waits for a displaced connection held in a wrong login's
+// delay: each of 30 owner logins is answered well within the shortest
+// wrong-login delay (the owner waits in line behind the reconnectors, each
+// of which gives way as soon as its login is refused), and 28 or more log
+// in. The count and the longest wait are printed.
+TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
+{
+    StartServer();
+    ReconnectingSquatters others(8, true);
+    for (auto t0 = std::chrono::steady_clock::now(); others.connections < 16 && SecondsSince(t0) < 60;)
+        usleep(10000);
+    ASSERT_GE(others.connections.load(), 16) << "the reconnectors did not reconnect";
+    int logins = 0;
+    double longest = 0;
+    for (int round = 0; round < 30; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        AppClient owner;
+        ASSERT_TRUE(owner.Connect());
+        AppReply r;
+        bool answered = owner.Call(1, std::string("username:") + g_cdr_systemconfig.name +
+                                         "&passwd:" + g_cdr_systemconfig.password, &r, kWait);
+        double took = SecondsSince(t0);
+        if (!answered)
+            answered = owner.WaitClosed(0);
+        logins += answered && r.payload.compare(0, 6, "cdrSN:") == 0;
+        longest = std::max(longest, took);
+        EXPECT_TRUE(answered) << "round " << round << ": no answer in " << took << " s";
+    }
+    printf("beside eight wrong-password reconnectors of its address (%d connections), the owner logged in %d of "
+           "30 times; the longest answer took %.2f s\n",
+           others.connections.load(), logins, longest);
+    EXPECT_LT(longest, 1.0) << "an owner login waited";
+    EXPECT_GE(logins, 28);
+}
+
+// The owner of another address (127.0.0.2) beside eight wrong-password
+// reconnectors of 127.0.0.1, logging in 300 ms after connecting as a phone
+// on Wi-Fi: 28 or more of 30 logins succeed (one try each; the count is
+// printed).
+TEST(AppClients, OwnerOfAnotherAddressLogsInBesideWrongPasswordReconnectors)
+{
+    StartServer();
+    int logins = 0;
+    {
+        ReconnectingSquatters others(8, true);
+        for (auto t0 = std::chrono::steady_clock::now(); others.connections < 16 && SecondsSince(t0) < 60;)
+            usleep(10000);
+        ASSERT_GE(others.connections.load(), 16) << "the reconnectors did not reconnect";
+        for (int round = 0; round < 30; round++) {
+            AppClient owner;
+            ASSERT_TRUE(owner.Connect(12330, "127.0.0.2"));
+            usleep(300000);
+            logins += owner.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password) && Heartbeat(owner);
+        }
+    }
+    printf("%d of 30 logins from 127.0.0.2 beside eight wrong-password reconnectors of 127.0.0.1\n", logins);
+    EXPECT_GE(logins, 28);
+}
+
+// A logged-in app in normal use: its 50 commands in 10 s each print their
+// request line and the send result of their reply, as the server always
+// did (in a process of its own, so that no earlier test's commands share
+// the period).
+TEST(AppLog, LoggedInAppsCommandsAreSaid)
+{
+    AppClient c;
+    LoggedIn(c);
+    std::unique_ptr<StdoutToFile> out(new StdoutToFile);
+    for (int i = 0; i < 50; i++) {
+        EXPECT_TRUE(Heartbeat(c));
+        usleep(200000);
+    }
+    const std::vector<std::string> requests = out->Lines({"CmdID:2"});
+    const std::vector<std::string> sends = out->Lines({"Send:47"});
+    out.reset();
+    printf("50 heartbeats: %zu request lines, %zu send lines\n", requests.size(), sends.size());
+    EXPECT_EQ(50u, requests.size());
+    EXPECT_EQ(50u, sends.size());
+}
+
+// A reply that cannot be sent is said, also after a flood of commands has
+// used up the budget of the request and send lines: the server's sending
+// side of a logged-in client's connection is shut (as a broken link does),
+// and the reply to its next command fails.
+TEST(AppLog, FailedReplySendIsSaid)
+{
+    AppClient c;
+    LoggedIn(c);
+    for (int i = 0; i < 300; i++)
+        ASSERT_TRUE(Heartbeat(c));
+    int fd = -1;
+    for (int i = 0; i < APP_CLIENT_MAX; i++)
+        if (g_appclients[i].active && g_appclients[i].login == 1)
+            fd = g_appclients[i].socket;
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<StdoutToFile> out(new StdoutToFile);
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+    ASSERT_TRUE(c.SendRaw(ac_frame(2, "", c.token, 9)));
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> failed;
+    while (failed.empty() && SecondsSince(t0) < 20) {
+        failed = out->Lines({"Send:-1"});
+        if (failed.empty())
+            usleep(50000);
+    }
+    out.reset();
+    ASSERT_EQ(1u, failed.size()) << "the failed send was not said";
+    printf("said: %s\n", failed[0].c_str());
 }
 
 // A client silent for 70 s is dropped; one with a heartbeat keeps its slot.

@@ -5,12 +5,14 @@
 // played, keep-alives or not: 60 s after the accept), status 5 for a
 // client that tears down or vanishes, and the take-over of a session (the
 // displaced client is told and closed and reports nothing), also five
-// players taking it over in turn, in any order. A feeder thread plays the
+// players taking it over in turn, in any order; floods of junk connections
+// and of requests write a few hundred lines. A feeder thread plays the
 // live session's producer at 30 frames/s with NAL units around the packet
 // limits.
 #include "librtsp/cdr_rtsp.h"
 #include "librtsp/rtspd.h"
 #include "tests/rtsp/rtsp_test_client.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -891,4 +893,86 @@ TEST(RtspSession, FivePlayersTakingOverTenTimesEachDisplacedIsClosed)
         EXPECT_TRUE(p[last]->cl.closed());
         EXPECT_TRUE(wait_status_count(5, fives + 1));
     }
+}
+
+// ---- the quiet log (a process of its own: a log period of its own) -----
+
+static double SecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Waits (at most limit_s) until the output holds text.
+static bool wait_said(TsOutputToFile &out, const std::string &text, int limit_s)
+{
+    for (auto t0 = std::chrono::steady_clock::now(); SecondsSince(t0) < limit_s; usleep(200000))
+        if (out.Text().find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+static const int kFloodS = 20;
+
+// Clients that connect, send junk and leave, four at a time, for 20 s:
+// thousands of connections (nine lines each as the server always printed
+// them) add a few hundred lines to the console, standard error included:
+// the first connections of the period are said whole, the rest counted,
+// and the count said when the period ends.
+TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
+{
+    ASSERT_TRUE(wait_all_free());
+    TsOutputToFile out(true);
+    std::atomic<int> connections{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; i++)
+        clients.emplace_back([&] {
+            while (!stop) {
+                rtsp_client c;
+                if (!c.connected())
+                    continue;
+                connections++;
+                c.send_text("junk of a client\r\n\r\n");
+                c.closed(5000);
+            }
+        });
+    for (auto t0 = std::chrono::steady_clock::now(); SecondsSince(t0) < kFloodS;)
+        usleep(100000);
+    stop = true;
+    for (std::thread &t : clients)
+        t.join();
+    const size_t lines = out.LineCount();
+    const bool counted = wait_said(out, "more connections (their lines not said) in 60 s", 90);
+    const std::vector<std::string> junk = out.Lines({"not match rtsp command"});
+    printf("%d junk connections in %d s: %zu lines\n%s", connections.load(), kFloodS, lines,
+           out.Text().substr(0, 2000).c_str());
+    EXPECT_GE(connections, 200) << "too few connections to be a flood";
+    EXPECT_GE(junk.size(), 1u) << "no connection's lines were said";
+    EXPECT_LE(lines, 400u);
+    EXPECT_TRUE(counted) << "no count of the connections was said";
+}
+
+// One connection that sends OPTIONS as fast as it is answered, for 20 s:
+// thousands of requests add a few hundred lines, their count said when the
+// period ends.
+TEST(RtspLog, OptionsFloodAddsAFewHundredLines)
+{
+    ASSERT_TRUE(wait_all_free());
+    TsOutputToFile out(true);
+    rtsp_client c;
+    ASSERT_TRUE(c.connected());
+    int answered = 0;
+    for (auto t0 = std::chrono::steady_clock::now(); SecondsSince(t0) < kFloodS;) {
+        std::string r = c.request(rtsp_req("OPTIONS", LIVE, answered + 1));
+        ASSERT_EQ(0u, r.find("RTSP/1.0 200 OK")) << "request " << answered << ": " << r;
+        answered++;
+    }
+    const size_t lines = out.LineCount();
+    const bool counted = wait_said(out, "more requests (their lines not said) in 60 s", 90);
+    const std::vector<std::string> said = out.Lines({"options command response  sucessful"});
+    printf("%d OPTIONS answered in %d s: %zu lines\n", answered, kFloodS, lines);
+    EXPECT_GE(answered, 500) << "too few requests to be a flood";
+    EXPECT_GE(said.size(), 1u) << "no request's lines were said";
+    EXPECT_LE(lines, 400u);
+    EXPECT_TRUE(counted) << "no count of the requests was said";
 }

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 
 std::string ts_run(const std::string &cmd, int *status)
 {
@@ -86,4 +88,57 @@ std::map<std::string, std::string> ts_tag_lines(const std::string &text)
         pos = end + 1;
     }
     return tags;
+}
+
+TsOutputToFile::TsOutputToFile(bool with_stderr) : path_("/tmp/stdout-XXXXXX")
+{
+    fflush(stdout);
+    fflush(stderr);
+    int fd = mkstemp(&path_[0]);
+    saved_out_ = dup(1);
+    dup2(fd, 1);
+    if (with_stderr) {
+        saved_err_ = dup(2);
+        dup2(fd, 2);
+    }
+    close(fd);
+}
+
+TsOutputToFile::~TsOutputToFile()
+{
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out_, 1);
+    close(saved_out_);
+    if (saved_err_ >= 0) {
+        dup2(saved_err_, 2);
+        close(saved_err_);
+    }
+    unlink(path_.c_str());
+}
+
+std::string TsOutputToFile::Text()
+{
+    fflush(stdout);
+    fflush(stderr);
+    return ts_read_text(path_);
+}
+
+std::vector<std::string> TsOutputToFile::Lines(const std::vector<std::string> &words)
+{
+    std::vector<std::string> out;
+    std::istringstream in(Text());
+    for (std::string line; std::getline(in, line);)
+        for (const std::string &w : words)
+            if (line.find(w) != std::string::npos) {
+                out.push_back(line);
+                break;
+            }
+    return out;
+}
+
+size_t TsOutputToFile::LineCount()
+{
+    const std::string text = Text();
+    return (size_t)std::count(text.begin(), text.end(), '\n');
 }

@@ -21,6 +21,26 @@ std::string ts_read_text(const std::string &path);
 // value; other lines are passed over.
 std::map<std::string, std::string> ts_tag_lines(const std::string &text);
 
+// The process's standard output (and its standard error when asked) sent
+// to a file while the object lives, read back as it grows (a server in
+// process prints from its own threads).
+class TsOutputToFile {
+  public:
+    explicit TsOutputToFile(bool with_stderr = false);
+    ~TsOutputToFile();
+    TsOutputToFile(const TsOutputToFile &) = delete;
+    TsOutputToFile &operator=(const TsOutputToFile &) = delete;
+    std::string Text();
+    // The lines that contain any of the words.
+    std::vector<std::string> Lines(const std::vector<std::string> &words);
+    // The number of lines written so far.
+    size_t LineCount();
+
+  private:
+    std::string path_;
+    int saved_out_ = -1, saved_err_ = -1;
+};
+
 // One journal line: "<monotonic seconds> <source> <text>".
 struct ts_journal_line {
     double t;
