@@ -73,8 +73,8 @@ PY
   "$boardsim" run --board-dir "$scratch/b" -- sh -c 'while [ ! -e /tmp/stop ]; do sleep 0.2; done' \
     > "$scratch/board.out" 2>&1 &
   board_pid=$!
-  for _ in $(seq 1200); do [ -e "$scratch/b/run/init.pid" ] && break; sleep 0.1; done
-  [ -e "$scratch/b/run/init.pid" ] || { echo "the board did not start: $(cat "$scratch/board.out")"; exit 1; }
+  for _ in $(seq 1200); do [ -e "$scratch/b/init.pid" ] && break; sleep 0.1; done
+  [ -e "$scratch/b/init.pid" ] || { echo "the board did not start: $(cat "$scratch/board.out")"; exit 1; }
 
   on_board mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/
   idle=$(on_board python3 -c "$sampler" "$seconds")
