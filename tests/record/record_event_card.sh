@@ -41,15 +41,25 @@ photos=$(card_ls PHOTO)
 if in_out "it is kept in memory"; then
   echo "card full at the start: skipped, this board keeps its card in memory (no FUSE here)"
 else
+  # the event and its picture seen on the host's side of the card, where
+  # they arrive as written, and the board killed at once: well before the
+  # segment's end 5 s after the event, however busy the machine
+  via=host
   shock
-  sleep 1
-  free=$(on_board df -B1 --output=avail /mnt/mmc/ | tail -1 | tr -d ' ')
+  via=board
   killed=$(vi_frames)
   kill -9 "$board_pid"
   wait "$board_pid" || true
   board_pid=
-  # a sparse file: the card counts its size, the host keeps no blocks
-  truncate -s $(( free - 3 * 1024 * 1024 )) "$b/card/filler"
+  # the card's 2048 MiB less what it holds as the card counts it (an
+  # entry's name and inode, contents in 4-KiB units), less 3 MiB: a sparse
+  # file that the card counts by its size, the host keeping no blocks
+  used=$(find "$b/card" -mindepth 1 -printf '%y %s\n' | awk '
+    { u = ($2 + 4095) - ($2 + 4095) % 4096
+      if ($1 == "f" || $1 == "l") t += 512 + u; else if ($1 == "d") t += 512 + 4096; else t += 512 }
+    END { printf "%d\n", t }')
+  fill=$(( 2048 * 1024 * 1024 - used - 512 - 3 * 1024 * 1024 ))
+  truncate -s $(( fill / 4096 * 4096 )) "$b/card/filler"
   left=$(count_out "could not be finished, left as it is")
   writes=$(count_out "MP4WriteSample")
   board_again
