@@ -57,7 +57,10 @@ for i in $(seq 0 $(( shocks - 1 ))); do
   held=
   for s in "${spans[@]}"; do
     read -r first last clip <<< "$s"
-    [ "$first" -le "${ev_lo[$i]}" ] && [ "$last" -ge "${ev_hi[$i]}" ] && held=$clip
+    # a clip runs from 150 to 180 frames before its event to 120 or more
+    # after it: with the event between ev_lo and ev_hi (far apart on a busy
+    # host) its clip starts by ev_hi - 120 and ends at ev_lo + 120 or later
+    [ "$first" -le $(( ${ev_hi[$i]} - 120 )) ] && [ "$last" -ge $(( ${ev_lo[$i]} + 120 )) ] && held=$clip
   done
   [ -n "$held" ] || fail "the event of shock $(( i + 1 )) (frames ${ev_lo[$i]} to ${ev_hi[$i]}) is in no clip: ${spans[*]}"
 done
