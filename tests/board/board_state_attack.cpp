@@ -154,6 +154,17 @@ void after_holder(board_state_file *s, const lock_words &w, int tid, int limit_m
         fresh_lock(s);
 }
 
+// RECORD, written afresh (renamed into place) after every holder seen.
+bool write_record(const char *record, int caught, int checked, int foreign, int outside, const std::string &seen)
+{
+    std::string tmp = std::string(record) + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f)
+        return false;
+    fprintf(f, "caught %d checked %d foreign %d outside %d%s\n", caught, checked, foreign, outside, seen.c_str());
+    return fclose(f) == 0 && rename(tmp.c_str(), record) == 0;
+}
+
 int catch_holders(const char *record, const char *stop)
 {
     board_state_file *s = map_state(k_state);
@@ -174,6 +185,7 @@ int catch_holders(const char *record, const char *stop)
             foreign++;
             seen << " foreign-owner=" << tid << " prev=0x" << std::hex << *w.prev << " next=0x" << *w.next
                  << std::dec;
+            write_record(record, caught, checked, foreign, outside, seen.str());
             continue;
         }
         wait_stopped(tid, 5000);
@@ -189,6 +201,7 @@ int catch_holders(const char *record, const char *stop)
             outside++;
             seen << " outside prev=0x" << std::hex << prev << " next=0x" << next << std::dec;
         }
+        write_record(record, caught, checked, foreign, outside, seen.str());
         switch (action++ % 4) {
         case 0:
             kill(tid, SIGCONT);
@@ -215,13 +228,7 @@ int catch_holders(const char *record, const char *stop)
             break;
         }
     }
-    FILE *f = fopen(record, "w");
-    if (!f)
-        return 2;
-    fprintf(f, "caught %d checked %d foreign %d outside %d%s\n", caught, checked, foreign, outside,
-            seen.str().c_str());
-    fclose(f);
-    return 0;
+    return write_record(record, caught, checked, foreign, outside, seen.str()) ? 0 : 2;
 }
 
 int rewrite(const char *stop, bool pi)
