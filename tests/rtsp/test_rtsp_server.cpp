@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -921,7 +922,7 @@ static const int kFloodS = 20;
 TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
 {
     ASSERT_TRUE(wait_all_free());
-    TsOutputToFile out(true);
+    std::unique_ptr<TsOutputToFile> out(new TsOutputToFile(true));
     std::atomic<int> connections{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
@@ -941,11 +942,13 @@ TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
     stop = true;
     for (std::thread &t : clients)
         t.join();
-    const size_t lines = out.LineCount();
-    const bool counted = wait_said(out, "more connections (their lines not said) in 60 s", 90);
-    const std::vector<std::string> junk = out.Lines({"not match rtsp command"});
+    const size_t lines = out->LineCount();
+    const bool counted = wait_said(*out, "more connections (their lines not said) in 60 s", 90);
+    const std::vector<std::string> junk = out->Lines({"not match rtsp command"});
+    const std::string text = out->Text();
+    out.reset();
     printf("%d junk connections in %d s: %zu lines\n%s", connections.load(), kFloodS, lines,
-           out.Text().substr(0, 2000).c_str());
+           text.substr(0, 2000).c_str());
     EXPECT_GE(connections, 200) << "too few connections to be a flood";
     EXPECT_GE(junk.size(), 1u) << "no connection's lines were said";
     EXPECT_LE(lines, 400u);
@@ -958,7 +961,7 @@ TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
 TEST(RtspLog, OptionsFloodAddsAFewHundredLines)
 {
     ASSERT_TRUE(wait_all_free());
-    TsOutputToFile out(true);
+    std::unique_ptr<TsOutputToFile> out(new TsOutputToFile(true));
     rtsp_client c;
     ASSERT_TRUE(c.connected());
     int answered = 0;
@@ -967,9 +970,10 @@ TEST(RtspLog, OptionsFloodAddsAFewHundredLines)
         ASSERT_EQ(0u, r.find("RTSP/1.0 200 OK")) << "request " << answered << ": " << r;
         answered++;
     }
-    const size_t lines = out.LineCount();
-    const bool counted = wait_said(out, "more requests (their lines not said) in 60 s", 90);
-    const std::vector<std::string> said = out.Lines({"options command response  sucessful"});
+    const size_t lines = out->LineCount();
+    const bool counted = wait_said(*out, "more requests (their lines not said) in 60 s", 90);
+    const std::vector<std::string> said = out->Lines({"options command response  sucessful"});
+    out.reset();
     printf("%d OPTIONS answered in %d s: %zu lines\n", answered, kFloodS, lines);
     EXPECT_GE(answered, 500) << "too few requests to be a flood";
     EXPECT_GE(said.size(), 1u) << "no request's lines were said";
