@@ -281,13 +281,18 @@ void sim_h264_fixed_check(SimH264Fixed &f, const uint8_t *sps, size_t spslen, co
     SpsFields fs, xs;
     PpsFields fp, xp;
     f.active = false;
-    if (parse_sps(r.data(), unescape(k_fixed_sps, sizeof(k_fixed_sps), r), fs) != 0)
+    /* each set unescaped before r.data() is taken: unescape may move r */
+    size_t n = unescape(k_fixed_sps, sizeof(k_fixed_sps), r);
+    if (parse_sps(r.data(), n, fs) != 0)
         return;
-    if (parse_pps(r.data(), unescape(k_fixed_pps, sizeof(k_fixed_pps), r), fp) != 0)
+    n = unescape(k_fixed_pps, sizeof(k_fixed_pps), r);
+    if (parse_pps(r.data(), n, fp) != 0)
         return;
-    if (parse_sps(r.data(), unescape(sps, spslen, r), xs) != 0)
+    n = unescape(sps, spslen, r);
+    if (parse_sps(r.data(), n, xs) != 0)
         return;
-    if (parse_pps(r.data(), unescape(pps, ppslen, r), xp) != 0)
+    n = unescape(pps, ppslen, r);
+    if (parse_pps(r.data(), n, xp) != 0)
         return;
     /* x264's references must fit the fixed set's, and its frame numbers
      * must be narrower or as wide, so counting them on loses nothing. */
