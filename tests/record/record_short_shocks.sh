@@ -25,7 +25,9 @@ shocks=10
 board_pid=$!
 wait_for $up_limit segment_started 1 || fail "recording did not start"
 wait_for $up_limit eval '[ -n "$(vi_frames)" ]' || fail "no picture"
-wait_for $step_limit vi_past $(( $(vi_frames) + 90 )) || fail "the recording does not go on"
+# the first shock once the recording holds more than the 6 s a clip takes
+# before its event, so every clip can start where its window does
+wait_for $step_limit vi_past $(( $(vi_frames) + 200 )) || fail "the recording does not go on"
 
 # Each shock: ev_lo (the sensor's newest frame when it was sent) and ev_hi
 # (its newest once the photo was on the card): the event's frame lies
