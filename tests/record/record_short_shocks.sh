@@ -59,10 +59,12 @@ for i in $(seq 0 $(( shocks - 1 ))); do
   held=
   for s in "${spans[@]}"; do
     read -r first last clip <<< "$s"
-    # a clip runs from 150 to 180 frames before its event to 120 or more
-    # after it: with the event between ev_lo and ev_hi (far apart on a busy
-    # host) its clip starts by ev_hi - 120 and ends at ev_lo + 120 or later
-    [ "$first" -le $(( ${ev_hi[$i]} - 120 )) ] && [ "$last" -ge $(( ${ev_lo[$i]} + 120 )) ] && held=$clip
+    # a clip runs from 150 to 180 frames before its first event to 5 s
+    # after its last, less the rounding of its seconds down and its start
+    # on a key frame (at least 91 frames): with each event between ev_lo
+    # and ev_hi (far apart on a busy host) its clip starts by ev_hi - 120
+    # and ends at ev_lo + 90 or later
+    [ "$first" -le $(( ${ev_hi[$i]} - 120 )) ] && [ "$last" -ge $(( ${ev_lo[$i]} + 90 )) ] && held=$clip
   done
   [ -n "$held" ] || fail "the event of shock $(( i + 1 )) (frames ${ev_lo[$i]} to ${ev_hi[$i]}) is in no clip: ${spans[*]}"
 done
