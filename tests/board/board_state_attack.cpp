@@ -114,8 +114,18 @@ void fresh_lock(board_state_file *s)
 // The state letter of a process ('T' stopped), 0 when it is gone.
 char proc_state(int tid)
 {
-    std::ifstream f("/proc/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read with read(): a process that ends between the open and the read
+    // makes the read fail with ESRCH, which a stream buffer turns into a throw.
+    std::string path = "/proc/" + std::to_string(tid) + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    std::string text(buf, (size_t)n);
     size_t at = text.rfind(')');
     return at == std::string::npos || at + 2 >= text.size() ? 0 : text[at + 2];
 }

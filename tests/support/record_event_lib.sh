@@ -111,8 +111,9 @@ check_clip() {
     # event's frame and what was recorded up to the crash (the encoder's
     # queue and the writer's ring, under a second, may be lost)
     # (numbered as the live clip: 5 s after the event in whole seconds,
-    # and 5)
-    [ "$n" -eq 10 ] || fail "$what: $clip is named for $n s, not the live window's 10"
+    # and 5; a second event within the shock's 400 ms plans its 5 s to
+    # the segment's next whole second, which can make it 11)
+    [ "$n" -eq 10 ] || [ "$n" -eq 11 ] || fail "$what: $clip is named for $n s, not the live window's 10 or 11"
     [ "$frames" -le $(( n * 30 )) ] || fail "$what: $clip holds $frames frames, more than $(( n * 30 ))"
     [ "$last" -ge "$ev" ] || fail "$what: $clip ends at frame $last, before the event's $ev"
     [ "$last" -ge $(( killed - 1 - 30 )) ] || [ "$frames" -eq $(( n * 30 )) ] \
