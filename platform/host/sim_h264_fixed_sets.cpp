@@ -99,17 +99,32 @@ static unsigned read_bits(Bits &b, int n)
     return v;
 }
 
-/* ue(v); values past 2^31 are no real field of these headers. */
+/* ue(v); values past 2^31 are no real field of these headers. The
+ * leading zeros are counted a byte's bits at a time. */
 static unsigned read_ue(Bits &b)
 {
-    int zeros = 0;
-    while (read_bits(b, 1) == 0) {
-        if (b.bad || ++zeros > 31) {
+    unsigned zeros = 0;
+    for (;;) {
+        if (at_stop(b) || zeros > 31) {
             b.bad = true;
             return 0;
         }
+        unsigned left = b.byte == b.stop_byte ? b.stop_bit - b.bit : 8 - b.bit;
+        unsigned x = ((unsigned)b.d[b.byte] << b.bit) & (0xff00u >> left) & 0xffu; /* those bits, at the top */
+        if (x != 0) {
+            unsigned z = (unsigned)__builtin_clz(x) - 24;
+            read_bits(b, (int)z + 1); /* the zeros and the 1 */
+            zeros += z;
+            break;
+        }
+        read_bits(b, (int)left);
+        zeros += left;
     }
-    return (1u << zeros) - 1 + read_bits(b, zeros);
+    if (zeros > 31) {
+        b.bad = true;
+        return 0;
+    }
+    return (1u << zeros) - 1 + read_bits(b, (int)zeros);
 }
 
 /* Bit writer of a slice header: whole bytes into d (the channel's buffer,
@@ -635,6 +650,9 @@ int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::v
             write_bits(h, 1, 1);
             write_bits(h, 0, (int)(8 - h.pending) & 7);
             ended = true;
+        } else if (b.byte + 2 < b.stop_byte) {
+            int n = (int)(8 - h.pending); /* there are more bits than that: of two bytes, one is data */
+            write_bits(h, read_bits(b, n), n);
         } else {
             write_bits(h, read_bits(b, 1), 1);
         }
