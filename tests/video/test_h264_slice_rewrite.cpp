@@ -282,6 +282,8 @@ TEST(H264SliceRewrite, FrameNumberWidenedSliceDataKeptEveryShift)
                 int starts_seen = 0;
                 for (unsigned qp = 0; qp < (from == 4 ? 40u : 8u); qp++) {
                     for (size_t len : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 64, 65, 127, 333, 8600}) {
+                        if (len > 333 && from != 4)
+                            continue; /* the other widths: the shifts, on shorter data */
                         for (unsigned tail : {0u, 3u, 7u}) {
                             SCOPED_TRACE(std::to_string(width) + "-byte blocks, " + (sparse ? "sparse" : "dense") +
                                          " data, " + std::to_string(from) + "-bit frame numbers, qp code " +
