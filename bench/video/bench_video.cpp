@@ -109,8 +109,9 @@ static void rewrite_cost(const std::vector<std::vector<uint8_t>> &sent)
     }
     /* Per block width the rewrite can move (the widest this processor
      * has first, as the channel runs it): the slices it rewrites as sent,
-     * and the best of a few rounds over every slice, against a plain copy
-     * of the same bytes timed in the same rounds. */
+     * and the best of 200 rounds over every slice (some 20 ms each way, so
+     * that no one busy moment of the machine decides), against a plain
+     * copy of the same bytes timed in the same rounds. */
     struct Cost {
         unsigned block;
         size_t same;
@@ -126,7 +127,7 @@ static void rewrite_cost(const std::vector<std::vector<uint8_t>> &sent)
         for (size_t i = 0; i < sent.size(); i++)
             if (sim_h264_fixed_slice(fwd, from_encoder[i].data(), from_encoder[i].size(), out) == 0 && out == sent[i])
                 c.same++;
-        for (int r = 0; r < 20; r++) {
+        for (int r = 0; r < 200; r++) {
             double t0 = now_s();
             for (const auto &nal : from_encoder)
                 sim_h264_fixed_slice(fwd, nal.data(), nal.size(), out);
