@@ -451,6 +451,10 @@ __attribute__((target("avx512bw"))) static size_t move_blocks_64(const uint8_t *
     return i;
 }
 
+/* With 32 or 16 bytes, the zero pairs of the output are found in the
+ * vector: its zero bytes moved up by one and by two bytes (those of the
+ * block before coming in), so that a byte and the two before it are side
+ * by side. */
 __attribute__((target("avx2"))) static size_t move_blocks_32(const uint8_t *in, size_t avail, uint8_t *out,
                                                              unsigned &zeros, unsigned sh)
 {
@@ -458,7 +462,9 @@ __attribute__((target("avx2"))) static size_t move_blocks_32(const uint8_t *in, 
     const __m128i up = _mm_cvtsi32_si128((int)sh), down = _mm_cvtsi32_si128((int)(8 - sh));
     const __m256i keep_up = _mm256_set1_epi8((char)(uint8_t)(0xFFu << sh));
     const __m256i keep_down = _mm256_set1_epi8((char)(uint8_t)(0xFFu >> (8 - sh)));
-    ZerosBefore zb = zeros_before(zeros);
+    /* the output's zero bytes at its end, as bytes 30 and 31 of the block before */
+    __m256i zero_before = _mm256_set_epi64x(
+        (long long)((zeros >= 1 ? 0xFF00000000000000ull : 0) | (zeros >= 2 ? 0x00FF000000000000ull : 0)), 0, 0, 0);
     size_t i = 0;
     for (; i + 32 < avail; i += 32) {
         __m256i before = _mm256_loadu_si256((const __m256i *)(in + i - 1));
@@ -472,14 +478,22 @@ __attribute__((target("avx2"))) static size_t move_blocks_32(const uint8_t *in, 
         _mm256_storeu_si256((__m256i *)(out + i), v);
         __m256i epb = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(before, zero), _mm256_cmpeq_epi8(a, zero)),
                                        _mm256_cmpeq_epi8(b, three));
-        unsigned k = sound_bytes(32, (uint32_t)_mm256_movemask_epi8(epb),
-                                 (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)),
-                                 (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, three), v)), zb,
-                                 zeros);
-        if (k < 32)
+        __m256i zero_out = _mm256_cmpeq_epi8(v, zero);
+        __m256i carry = _mm256_permute2x128_si256(zero_before, zero_out, 0x21);
+        __m256i prev1 = _mm256_alignr_epi8(zero_out, carry, 15); /* byte i: output byte i - 1 is zero */
+        __m256i prev2 = _mm256_alignr_epi8(zero_out, carry, 14); /* byte i: output byte i - 2 is zero */
+        __m256i stop = _mm256_or_si256(epb, _mm256_and_si256(_mm256_and_si256(prev1, prev2),
+                                                             _mm256_cmpeq_epi8(_mm256_min_epu8(v, three), v)));
+        if (!_mm256_testz_si256(stop, stop)) {
+            unsigned k = (unsigned)__builtin_ctz((unsigned)_mm256_movemask_epi8(stop));
+            zeros = zeros_count(((unsigned)_mm256_movemask_epi8(prev1) >> k) & 1,
+                                ((unsigned)_mm256_movemask_epi8(prev2) >> k) & 1);
             return i + k;
+        }
+        zero_before = zero_out;
     }
-    zeros = zeros_count(zb.z1, zb.z2);
+    unsigned z = (unsigned)_mm256_movemask_epi8(zero_before);
+    zeros = zeros_count(z >> 31, (z >> 30) & 1);
     return i;
 }
 
@@ -489,7 +503,8 @@ static size_t move_blocks_16(const uint8_t *in, size_t avail, uint8_t *out, unsi
     const __m128i up = _mm_cvtsi32_si128((int)sh), down = _mm_cvtsi32_si128((int)(8 - sh));
     const __m128i keep_up = _mm_set1_epi8((char)(uint8_t)(0xFFu << sh));
     const __m128i keep_down = _mm_set1_epi8((char)(uint8_t)(0xFFu >> (8 - sh)));
-    ZerosBefore zb = zeros_before(zeros);
+    __m128i zero_before = _mm_set_epi64x(
+        (long long)((zeros >= 1 ? 0xFF00000000000000ull : 0) | (zeros >= 2 ? 0x00FF000000000000ull : 0)), 0);
     size_t i = 0;
     for (; i + 16 < avail; i += 16) {
         __m128i before = _mm_loadu_si128((const __m128i *)(in + i - 1));
@@ -500,13 +515,22 @@ static size_t move_blocks_16(const uint8_t *in, size_t avail, uint8_t *out, unsi
         _mm_storeu_si128((__m128i *)(out + i), v);
         __m128i epb = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, zero), _mm_cmpeq_epi8(a, zero)),
                                     _mm_cmpeq_epi8(b, three));
-        unsigned k = sound_bytes(16, (uint32_t)_mm_movemask_epi8(epb),
-                                 (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)),
-                                 (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, three), v)), zb, zeros);
-        if (k < 16)
+        __m128i zero_out = _mm_cmpeq_epi8(v, zero);
+        __m128i prev1 = _mm_or_si128(_mm_slli_si128(zero_out, 1), _mm_srli_si128(zero_before, 15));
+        __m128i prev2 = _mm_or_si128(_mm_slli_si128(zero_out, 2), _mm_srli_si128(zero_before, 14));
+        __m128i stop =
+            _mm_or_si128(epb, _mm_and_si128(_mm_and_si128(prev1, prev2), _mm_cmpeq_epi8(_mm_min_epu8(v, three), v)));
+        unsigned m = (unsigned)_mm_movemask_epi8(stop);
+        if (m != 0) {
+            unsigned k = (unsigned)__builtin_ctz(m);
+            zeros = zeros_count(((unsigned)_mm_movemask_epi8(prev1) >> k) & 1,
+                                ((unsigned)_mm_movemask_epi8(prev2) >> k) & 1);
             return i + k;
+        }
+        zero_before = zero_out;
     }
-    zeros = zeros_count(zb.z1, zb.z2);
+    unsigned z = (unsigned)_mm_movemask_epi8(zero_before);
+    zeros = zeros_count(z >> 15, (z >> 14) & 1);
     return i;
 }
 #endif
