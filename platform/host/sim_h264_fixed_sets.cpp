@@ -609,6 +609,8 @@ static size_t move_blocks(unsigned w, const uint8_t *in, size_t avail, uint8_t *
         return move_blocks_32(in, avail, out, zeros, sh);
     if (w == 16)
         return move_blocks_16(in, avail, out, zeros, sh);
+#else
+    (void)w; /* 8 is the only width */
 #endif
     return move_blocks_8(in, avail, out, zeros, sh);
 }
