@@ -6,7 +6,8 @@
  * becoming readable, as the record and live threads see it; then the
  * 640x480 channel's slice rewrite (its slice headers written again for the
  * fixed parameter sets) per frame, against a plain copy of the same bytes,
- * on the frames the run collected.
+ * on the frames the run collected, with the processor's widest blocks and
+ * with each narrower width.
  *
  * Run inside a board: boardsim run -- bench_video [SECONDS] [no-overlay]
  * (no-overlay: the pipeline alone, for comparison). */
@@ -106,30 +107,51 @@ static void rewrite_cost(const std::vector<std::vector<uint8_t>> &sent)
         }
         bytes += from_encoder[i].size();
     }
-    std::vector<uint8_t> out;
-    size_t same = 0;
-    for (size_t i = 0; i < sent.size(); i++)
-        if (sim_h264_fixed_slice(fwd, from_encoder[i].data(), from_encoder[i].size(), out) == 0 && out == sent[i])
-            same++;
-    /* Best of a few rounds over every slice, each way. */
-    const int rounds = 20;
-    double best_rewrite = 1e9, best_copy = 1e9;
-    for (int r = 0; r < rounds; r++) {
-        double t0 = now_s();
-        for (const auto &nal : from_encoder)
-            sim_h264_fixed_slice(fwd, nal.data(), nal.size(), out);
-        double t1 = now_s();
-        for (const auto &nal : from_encoder)
-            out.assign(nal.begin(), nal.end());
-        double t2 = now_s();
-        best_rewrite = std::min(best_rewrite, t1 - t0);
-        best_copy = std::min(best_copy, t2 - t1);
+    /* Per block width the rewrite can move (the widest this processor
+     * has first, as the channel runs it): the slices it rewrites as sent,
+     * and the best of 200 rounds over every slice (some 20 ms each way, so
+     * that no one busy moment of the machine decides), against a plain
+     * copy of the same bytes timed in the same rounds. */
+    struct Cost {
+        unsigned block;
+        size_t same;
+        double rewrite, copy;
+    };
+    std::vector<Cost> costs;
+    for (unsigned limit : {0u, 64u, 32u, 16u, 8u}) {
+        unsigned block = sim_h264_fixed_block_limit(limit);
+        if (limit != 0 && block != limit)
+            continue; /* wider than this processor's */
+        std::vector<uint8_t> out;
+        Cost c{block, 0, 1e9, 1e9};
+        for (size_t i = 0; i < sent.size(); i++)
+            if (sim_h264_fixed_slice(fwd, from_encoder[i].data(), from_encoder[i].size(), out) == 0 && out == sent[i])
+                c.same++;
+        for (int r = 0; r < 200; r++) {
+            double t0 = now_s();
+            for (const auto &nal : from_encoder)
+                sim_h264_fixed_slice(fwd, nal.data(), nal.size(), out);
+            double t1 = now_s();
+            for (const auto &nal : from_encoder)
+                out.assign(nal.begin(), nal.end());
+            double t2 = now_s();
+            c.rewrite = std::min(c.rewrite, t1 - t0);
+            c.copy = std::min(c.copy, t2 - t1);
+        }
+        costs.push_back(c);
     }
+    sim_h264_fixed_block_limit(0);
     double n = (double)sent.size();
     printf("  chn 1 slice rewrite: %zu frames of %.1f KB: %.2f us/frame, plain copy %.2f us/frame (%.1fx); "
            "%zu of %zu rewritten as sent\n",
-           sent.size(), bytes / n / 1000.0, best_rewrite / n * 1e6, best_copy / n * 1e6, best_rewrite / best_copy,
-           same, sent.size());
+           sent.size(), bytes / n / 1000.0, costs[0].rewrite / n * 1e6, costs[0].copy / n * 1e6,
+           costs[0].rewrite / costs[0].copy, costs[0].same, sent.size());
+    printf("    blocks of %u bytes (this processor's widest); narrower:", costs[0].block);
+    for (size_t i = 1; i < costs.size(); i++)
+        if (costs[i].block != costs[0].block)
+            printf(" %u B %.2f us/frame (%.1fx, %zu as sent);", costs[i].block, costs[i].rewrite / n * 1e6,
+                   costs[i].rewrite / costs[i].copy, costs[i].same);
+    printf("\n");
 }
 
 int main(int argc, char **argv)

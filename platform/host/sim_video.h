@@ -111,7 +111,7 @@ struct SimH264Fixed {
     bool deblock_ctrl = false;
     unsigned src_log2_frame_num = 0, dst_log2_frame_num = 0;
     unsigned prev_src_frame_num = 0, prev_frame_num = 0;
-    std::vector<uint8_t> rbsp, bits;   /* the rewrite's buffers, kept for the next slice */
+    std::vector<uint8_t> bits;   /* the rewritten slice header, kept for the next slice */
 };
 /* Sets f.active from one IDR's SPS and PPS (NAL units without start code). */
 void sim_h264_fixed_check(SimH264Fixed &f, const uint8_t *sps, size_t spslen, const uint8_t *pps, size_t ppslen);
@@ -120,6 +120,11 @@ void sim_h264_fixed_pps(std::vector<uint8_t> &nal);
 /* One slice NAL unit (type 1 or 5) written again under the fixed SPS into
  * out. 0 or -1 (a slice this rewriter does not read). */
 int sim_h264_fixed_slice(SimH264Fixed &f, const uint8_t *nal, size_t len, std::vector<uint8_t> &out);
+/* The slice rewrite moves the slice data in blocks of 64 bytes
+ * (AVX-512), 32 (AVX2), 16 (SSE2) or 8 (64-bit words, any processor): the
+ * widest this processor has, or none wider than limit (0: no limit; tests
+ * and the benchmark try each). Returns the width now used. */
+unsigned sim_h264_fixed_block_limit(unsigned limit);
 
 struct SimJpeg;
 /* quality 1..99 (JPEG quality factor), 0 for the default */

@@ -3,14 +3,18 @@
  * 0x03 bytes (emulation prevention before and after the rewrite), come out
  * as valid NAL units whose header carries the 10-bit frame number and
  * whose slice data are the same bits; rewritten back, they are the very
- * bytes that went in. Headers of every length modulo 8 shift the data by
- * each possible number of bits. */
+ * bytes that went in. Headers of every length modulo 8, and frame numbers
+ * of every width up to 10 bits, start and shift the data at each bit.
+ * Every block width the rewrite has on this processor is tried (the data
+ * move in whole shifted blocks where no emulation prevention is in the
+ * way). */
 #include "platform/host/sim_video.h"
 
 #include <gtest/gtest.h>
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,13 +155,19 @@ size_t data_start(const Slice &s, int width)
 }
 
 /* Slice data: random bytes, zero runs of every length up to 5 followed by
- * each of 0..4, and 0x03 bytes. */
-std::vector<uint8_t> data_of(size_t n, unsigned seed)
+ * each of 0..4, and 0x03 bytes; dense, or sparse (one item in about 50
+ * not a random byte: long stretches of blocks to move whole between). */
+std::vector<uint8_t> data_of(size_t n, unsigned seed, bool sparse = false)
 {
     std::mt19937 rng(seed);
     std::vector<uint8_t> d;
     while (d.size() < n) {
-        switch (rng() % 4) {
+        unsigned r = rng();
+        if (sparse && r % 50 != 0) {
+            d.push_back((uint8_t)(16 + rng() % 240));
+            continue;
+        }
+        switch ((r >> 8) % 4) {
         case 0:
             d.push_back((uint8_t)rng());
             break;
@@ -178,22 +188,34 @@ std::vector<uint8_t> data_of(size_t n, unsigned seed)
     return d;
 }
 
-SimH264Fixed to_fixed()
+/* From frame numbers of `from` bits (the encoder's) to `to` bits. */
+SimH264Fixed rewriter(unsigned from, unsigned to)
 {
     SimH264Fixed f;
     f.active = true;
     f.deblock_ctrl = true;
-    f.src_log2_frame_num = 4;
-    f.dst_log2_frame_num = 10;
+    f.src_log2_frame_num = from;
+    f.dst_log2_frame_num = to;
     return f;
 }
 
-SimH264Fixed to_encoder()
+SimH264Fixed to_fixed()
 {
-    SimH264Fixed f = to_fixed();
-    f.src_log2_frame_num = 10;
-    f.dst_log2_frame_num = 4;
-    return f;
+    return rewriter(4, 10);
+}
+
+/* Each block width the rewrite can use on this processor (the widest
+ * first); the limit is lifted again at the end. */
+std::vector<unsigned> block_widths()
+{
+    std::vector<unsigned> w;
+    for (unsigned limit : {0u, 64u, 32u, 16u, 8u}) {
+        unsigned b = sim_h264_fixed_block_limit(limit);
+        if ((limit == 0 || b == limit) && std::find(w.begin(), w.end(), b) == w.end())
+            w.push_back(b);
+    }
+    sim_h264_fixed_block_limit(0);
+    return w;
 }
 
 /* No start code or forbidden sequence inside a NAL unit: 00 00 followed
@@ -212,57 +234,84 @@ bool valid_escaping(const std::vector<uint8_t> &nal)
     return true;
 }
 
+/* Checks one slice made under frame numbers of `from` bits, rewritten to
+ * the fixed 10 bits and back: the IDR before it (to count frame numbers
+ * from), then the slice. */
+void check_slice(const Slice &idr, const Slice &p, int from)
+{
+    SimH264Fixed f = rewriter((unsigned)from, 10);
+    std::vector<uint8_t> out_idr, out;
+    std::vector<uint8_t> in_idr = make_nal(idr, from), in = make_nal(p, from);
+    ASSERT_EQ(0, sim_h264_fixed_slice(f, in_idr.data(), in_idr.size(), out_idr));
+    ASSERT_EQ(0, sim_h264_fixed_slice(f, in.data(), in.size(), out));
+    EXPECT_TRUE(valid_escaping(out));
+    /* Exactly the slice written with the 10-bit number. */
+    EXPECT_EQ(make_nal(idr, 10), out_idr);
+    EXPECT_EQ(make_nal(p, 10), out);
+    /* Its slice data, bit for bit, behind the new header. */
+    std::vector<uint8_t> rbsp = unescape(out);
+    BitR r{rbsp, data_start(p, 10)};
+    try {
+        for (size_t i = 0; i < p.data.size(); i++)
+            ASSERT_EQ(p.data[i], r.bits(8)) << "byte " << i;
+        ASSERT_EQ((0x5au >> (8 - p.data_tail)) & ((1u << p.data_tail) - 1), r.bits((int)p.data_tail));
+        ASSERT_EQ(1u, r.bit()) << "stop bit";
+    } catch (const std::string &e) {
+        FAIL() << e;
+    }
+    /* And back: the encoder's own bytes again. */
+    SimH264Fixed g = rewriter(10, (unsigned)from);
+    std::vector<uint8_t> back_idr, back;
+    ASSERT_EQ(0, sim_h264_fixed_slice(g, out_idr.data(), out_idr.size(), back_idr));
+    ASSERT_EQ(0, sim_h264_fixed_slice(g, out.data(), out.size(), back));
+    EXPECT_EQ(in_idr, back_idr);
+    EXPECT_EQ(in, back);
+}
+
 }  // namespace
 
+/* Every block width this processor has, each with dense and sparse data
+ * of lengths around the block sizes; the encoder's 4-bit frame numbers
+ * (its own), and every width up to 10 bits once, so that the slice data
+ * are shifted by each number of bits. */
 TEST(H264SliceRewrite, FrameNumberWidenedSliceDataKeptEveryShift)
 {
-    int shifts_seen = 0;
-    for (unsigned qp = 0; qp < 40; qp++) {
-        for (size_t len : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 64, 333, 8600}) {
-            for (unsigned tail : {0u, 3u, 7u}) {
-                SCOPED_TRACE("qp code " + std::to_string(qp) + ", " + std::to_string(len) + " bytes + " +
-                             std::to_string(tail) + " bits");
-                Slice idr{true, 3, 0, 1, data_of(40, 7), 2};
-                Slice p{false, qp % 3 == 0 ? 0u : 2u, 1, qp, data_of(len, (unsigned)(qp * 131 + len + tail)), tail};
-                SimH264Fixed f = to_fixed();
-                std::vector<uint8_t> out_idr, out;
-                std::vector<uint8_t> in_idr = make_nal(idr, 4), in = make_nal(p, 4);
-                ASSERT_EQ(0, sim_h264_fixed_slice(f, in_idr.data(), in_idr.size(), out_idr));
-                ASSERT_EQ(0, sim_h264_fixed_slice(f, in.data(), in.size(), out));
-                EXPECT_TRUE(valid_escaping(out));
-                /* Exactly the slice written with the 10-bit number. */
-                EXPECT_EQ(make_nal(idr, 10), out_idr);
-                EXPECT_EQ(make_nal(p, 10), out);
-                shifts_seen |= 1 << (data_start(p, 4) % 8);
-                /* Its slice data, bit for bit, behind the new header. */
-                std::vector<uint8_t> rbsp = unescape(out);
-                BitR r{rbsp, data_start(p, 10)};
-                try {
-                    for (size_t i = 0; i < len; i++)
-                        ASSERT_EQ(p.data[i], r.bits(8)) << "byte " << i;
-                    ASSERT_EQ((0x5au >> (8 - tail)) & ((1u << tail) - 1), r.bits((int)tail));
-                    ASSERT_EQ(1u, r.bit()) << "stop bit";
-                } catch (const std::string &e) {
-                    FAIL() << e;
+    for (unsigned width : block_widths()) {
+        for (bool sparse : {false, true}) {
+            for (int from = 4; from <= 10; from++) {
+                int starts_seen = 0;
+                for (unsigned qp = 0; qp < (from == 4 ? 40u : 8u); qp++) {
+                    for (size_t len : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 64, 65, 127, 333, 8600}) {
+                        if (len > 333 && from != 4)
+                            continue; /* the other widths: the shifts, on shorter data */
+                        for (unsigned tail : {0u, 3u, 7u}) {
+                            SCOPED_TRACE(std::to_string(width) + "-byte blocks, " + (sparse ? "sparse" : "dense") +
+                                         " data, " + std::to_string(from) + "-bit frame numbers, qp code " +
+                                         std::to_string(qp) + ", " + std::to_string(len) + " bytes + " +
+                                         std::to_string(tail) + " bits");
+                            sim_h264_fixed_block_limit(width);
+                            Slice idr{true, 3, 0, 1, data_of(40, 7), 2};
+                            Slice p{false, qp % 3 == 0 ? 0u : 2u, 1, qp,
+                                    data_of(len, (unsigned)(qp * 131 + len + tail + from), sparse), tail};
+                            check_slice(idr, p, from);
+                            starts_seen |= 1 << (data_start(p, from) % 8);
+                        }
+                    }
                 }
-                /* And back: the encoder's own bytes again. */
-                SimH264Fixed g = to_encoder();
-                std::vector<uint8_t> back_idr, back;
-                ASSERT_EQ(0, sim_h264_fixed_slice(g, out_idr.data(), out_idr.size(), back_idr));
-                ASSERT_EQ(0, sim_h264_fixed_slice(g, out.data(), out.size(), back));
-                EXPECT_EQ(in_idr, back_idr);
-                EXPECT_EQ(in, back);
+                if (from == 4) {
+                    EXPECT_EQ(0xff, starts_seen) << "the slice data did not start at every bit of a byte";
+                }
             }
         }
     }
-    EXPECT_EQ(0xff, shifts_seen) << "the slice data did not start at every bit of a byte";
+    sim_h264_fixed_block_limit(0);
 }
 
 TEST(H264SliceRewrite, EmulationPreventionAtTheSeams)
 {
     /* Zero bytes that meet only once the data are shifted, and data that
      * end in zeros just before the stop bit. */
-    const std::vector<std::vector<uint8_t>> datas = {
+    std::vector<std::vector<uint8_t>> datas = {
         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
         {0x00, 0x03, 0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x00, 0x03},
         {0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x20},
@@ -271,17 +320,30 @@ TEST(H264SliceRewrite, EmulationPreventionAtTheSeams)
         std::vector<uint8_t>(100, 0x00),
         std::vector<uint8_t>(100, 0x03),
     };
-    for (size_t k = 0; k < datas.size(); k++) {
-        for (unsigned qp = 0; qp < 16; qp++) {
-            SCOPED_TRACE("data " + std::to_string(k) + ", qp code " + std::to_string(qp));
-            Slice p{false, 2, 5, qp, datas[k], 0};
-            SimH264Fixed f = to_fixed();
-            f.prev_src_frame_num = 4;
-            f.prev_frame_num = 4;
-            std::vector<uint8_t> in = make_nal(p, 4), out;
-            ASSERT_EQ(0, sim_h264_fixed_slice(f, in.data(), in.size(), out));
-            EXPECT_TRUE(valid_escaping(out));
-            EXPECT_EQ(make_nal(p, 10), out);
+    /* Two zero bytes and a byte 0..4 at every place in and across the
+     * blocks of long data with no zero byte elsewhere. */
+    for (size_t at = 0; at < 140; at++) {
+        std::vector<uint8_t> d(150, 0x5a);
+        d[at] = d[at + 1] = 0;
+        d[at + 2] = (uint8_t)(at % 5);
+        datas.push_back(d);
+    }
+    for (unsigned width : block_widths()) {
+        sim_h264_fixed_block_limit(width);
+        for (size_t k = 0; k < datas.size(); k++) {
+            for (unsigned qp = 0; qp < 16; qp++) {
+                SCOPED_TRACE(std::to_string(width) + "-byte blocks, data " + std::to_string(k) + ", qp code " +
+                             std::to_string(qp));
+                Slice p{false, 2, 5, qp, datas[k], 0};
+                SimH264Fixed f = to_fixed();
+                f.prev_src_frame_num = 4;
+                f.prev_frame_num = 4;
+                std::vector<uint8_t> in = make_nal(p, 4), out;
+                ASSERT_EQ(0, sim_h264_fixed_slice(f, in.data(), in.size(), out));
+                EXPECT_TRUE(valid_escaping(out));
+                EXPECT_EQ(make_nal(p, 10), out);
+            }
         }
     }
+    sim_h264_fixed_block_limit(0);
 }
