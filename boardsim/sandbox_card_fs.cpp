@@ -15,7 +15,8 @@
  * /home and /mnt/cfg, and its run directory, /run/board, are served the
  * same way from the board directory's home, cfg and run (comm "home",
  * "cfg", "run"), each with its size; their files are made by the board's
- * root, whose they are on the host. The run directory also takes the UART relay's socket.
+ * root, whose they are on the host. The run directory also takes the UART
+ * relay's socket.
  *
  * Space is counted as the host's disk spends it: every inode (file,
  * folder, link) takes CARD_ENTRY bytes for its name and inode, and what it
