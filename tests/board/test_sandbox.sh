@@ -604,11 +604,12 @@ listing)
         list=$1
         mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
         sh -c "$list" - /mnt/mmc/L > /tmp/first.txt || exit 2
-        cp /tmp/first.txt /mnt/mmc/first.txt.part && mv /mnt/mmc/first.txt.part /mnt/mmc/first.txt || exit 3
         perl -e '\''opendir(D, $ARGV[0]) or exit 4; my @head; push @head, scalar readdir D for 1..1234;
             my $at = telldir D; my @rest = readdir D; seekdir(D, $at); my @again = readdir D;
             "@rest" eq "@again" or exit 5; rewinddir D; my @all = readdir D;
             @all == @head + @rest && "@all" eq "@head @rest" or exit 6'\'' /mnt/mmc/L || exit $?
+        # Then the host may change the folder.
+        cp /tmp/first.txt /mnt/mmc/first.txt.part && mv /mnt/mmc/first.txt.part /mnt/mmc/first.txt || exit 3
         # The host changes the folder and says what it holds then.
         for _ in $(seq 400); do [ -e /mnt/mmc/expect.txt ] && break; sleep 0.05; done
         [ -e /mnt/mmc/expect.txt ] || exit 7
