@@ -750,12 +750,17 @@ static int fs_releasedir(const char *, struct fuse_file_info *fi)
     return 0;
 }
 
-/* What a listing with attributes hands over per request at most: the
- * least the kernel asks for (a page). The library counts a lookup for an
- * entry with attributes before it finds whether the entry fits, so one
- * that did not would hold a node of the library's for ever; kept within
- * this, each one fits. */
-#define CARD_DIRPLUS_BYTES ((size_t)4096)
+/* What a listing with attributes hands over per request at most: what the
+ * kernel asks for from a program reading a folder through the C library
+ * (32 KiB), or, the least it asks for, a page. The library counts a lookup
+ * for an entry with attributes before it finds whether the entry fits, so
+ * one that did not (a program reading with a smaller buffer) keeps a node
+ * of the library's for good; after CARD_DIRPLUS_MISSES of them, a page is
+ * handed over per request from then on, where every entry fits. */
+#define CARD_DIRPLUS_BYTES ((size_t)32768)
+#define CARD_DIRPLUS_PAGE ((size_t)4096)
+#define CARD_DIRPLUS_MISSES 256
+static unsigned g_dirplus_misses;   /* the request thread's */
 
 /* Hands the folder's entries from off on to fill until it is full. When
  * the kernel asks for the entries' attributes with their names, each is
@@ -773,6 +778,7 @@ static int fs_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t off, 
         cd->held = nullptr;
     }
     const bool plus = flags & FUSE_READDIR_PLUS;
+    const size_t most = g_dirplus_misses < CARD_DIRPLUS_MISSES ? CARD_DIRPLUS_BYTES : CARD_DIRPLUS_PAGE;
     size_t taken = 0;
     for (;;) {
         if (!cd->held) {
@@ -785,7 +791,7 @@ static int fs_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t off, 
         if (plus) {
             /* The entry's room in the reply, with or without attributes. */
             size_t room = fuse_add_direntry_plus(nullptr, nullptr, 0, e->d_name, nullptr, 0);
-            if (taken > 0 && taken + room > CARD_DIRPLUS_BYTES)
+            if (taken > 0 && taken + room > most)
                 return 0;   /* this entry starts the next request */
             taken += room;
         }
@@ -801,8 +807,11 @@ static int fs_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t off, 
             st.st_ino = e->d_ino;
             st.st_mode = (mode_t)DTTOIF(e->d_type);
         }
-        if (fill(buf, e->d_name, &st, e->d_off, with) != 0)
+        if (fill(buf, e->d_name, &st, e->d_off, with) != 0) {
+            if (with == FUSE_FILL_DIR_PLUS)
+                g_dirplus_misses++;
             return 0;   /* full: this entry starts the next request */
+        }
         cd->next = e->d_off;
         cd->held = nullptr;
     }
