@@ -7,11 +7,16 @@
  * with ENOSPC, short where part fits, and so do new files, folders and
  * links); it makes no hard links and no device or fifo nodes, and no file
  * or folder writable by group or others. Symbolic links are kept as links,
- * never followed by the server. The board's flash parts, /home and
- * /mnt/cfg, and its run directory, /run/board, are served the same way from
- * the board directory's home, cfg and run (comm "home", "cfg", "run"), each
- * with its size; their files are made by the board's root, whose they are
- * on the host. The run directory also takes the UART relay's socket.
+ * never followed by the server. A folder is listed a request at a time
+ * from where the last one ended; when the kernel asks for attributes with
+ * the names, each entry carries its own, as a card's folder entries carry
+ * their sizes, so reading a folder and then the sizes of its files costs a
+ * request per page of entries, not one per file. The board's flash parts,
+ * /home and /mnt/cfg, and its run directory, /run/board, are served the
+ * same way from the board directory's home, cfg and run (comm "home",
+ * "cfg", "run"), each with its size; their files are made by the board's
+ * root, whose they are on the host. The run directory also takes the UART
+ * relay's socket.
  *
  * Space is counted as the host's disk spends it: every inode (file,
  * folder, link) takes CARD_ENTRY bytes for its name and inode, and what it
@@ -38,6 +43,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -55,6 +61,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -707,22 +714,107 @@ static int fs_fsync(const char *, int datasync, struct fuse_file_info *fi)
     return err(datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh));
 }
 
-static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
-                      enum fuse_readdir_flags)
+/* An open folder: its stream and where the next request starts. A listing
+ * is served a request at a time from where the last one ended, with each
+ * entry's offset in the folder. */
+struct card_dir {
+    DIR *d;
+    off_t next;            /* the offset the stream stands at */
+    struct dirent *held;   /* read but not taken by the last request */
+};
+
+static int fs_opendir(const char *path, struct fuse_file_info *fi)
 {
-    DIR *d = opendir(rel(path).c_str());
-    if (!d)
-        return -errno;
-    while (struct dirent *e = readdir(d)) {
+    int fd = open(rel(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        if (fd >= 0)
+            close(fd);
+        return -e;
+    }
+    card_dir *cd = new (std::nothrow) card_dir{d, 0, nullptr};
+    if (!cd) {
+        closedir(d);
+        return -ENOMEM;
+    }
+    fi->fh = (uint64_t)(uintptr_t)cd;
+    return 0;
+}
+
+static int fs_releasedir(const char *, struct fuse_file_info *fi)
+{
+    card_dir *cd = (card_dir *)(uintptr_t)fi->fh;
+    closedir(cd->d);
+    delete cd;
+    return 0;
+}
+
+/* What a listing with attributes hands over per request at most: what the
+ * kernel asks for from a program reading a folder through the C library
+ * (32 KiB), or, the least it asks for, a page. The library counts a lookup
+ * for an entry with attributes before it finds whether the entry fits, so
+ * one that did not (a program reading with a smaller buffer) keeps a node
+ * of the library's for good; after CARD_DIRPLUS_MISSES of them, a page is
+ * handed over per request from then on, where every entry fits. */
+#define CARD_DIRPLUS_BYTES ((size_t)32768)
+#define CARD_DIRPLUS_PAGE ((size_t)4096)
+#define CARD_DIRPLUS_MISSES 256
+static unsigned g_dirplus_misses;   /* the request thread's */
+
+/* Hands the folder's entries from off on to fill until it is full. When
+ * the kernel asks for the entries' attributes with their names, each is
+ * taken as a lookup takes it (never through a link) and handed along, as
+ * a card's folder entries carry their sizes: reading a folder and then
+ * the sizes of its files costs one request per page of entries, not one
+ * per file. */
+static int fs_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t off, struct fuse_file_info *fi,
+                      enum fuse_readdir_flags flags)
+{
+    card_dir *cd = (card_dir *)(uintptr_t)fi->fh;
+    if (off != cd->next) {
+        seekdir(cd->d, off);
+        cd->next = off;
+        cd->held = nullptr;
+    }
+    const bool plus = flags & FUSE_READDIR_PLUS;
+    const size_t most = g_dirplus_misses < CARD_DIRPLUS_MISSES ? CARD_DIRPLUS_BYTES : CARD_DIRPLUS_PAGE;
+    size_t taken = 0;
+    for (;;) {
+        if (!cd->held) {
+            errno = 0;
+            cd->held = readdir(cd->d);
+            if (!cd->held)
+                return errno ? -errno : 0;
+        }
+        struct dirent *e = cd->held;
+        if (plus) {
+            /* The entry's room in the reply, with or without attributes. */
+            size_t room = fuse_add_direntry_plus(nullptr, nullptr, 0, e->d_name, nullptr, 0);
+            if (taken > 0 && taken + room > most)
+                return 0;   /* this entry starts the next request */
+            taken += room;
+        }
         struct stat st;
         memset(&st, 0, sizeof(st));
-        st.st_ino = e->d_ino;
-        st.st_mode = (mode_t)DTTOIF(e->d_type);
-        if (fill(buf, e->d_name, &st, 0, (enum fuse_fill_dir_flags)0) != 0)
-            break;
+        enum fuse_fill_dir_flags with = (enum fuse_fill_dir_flags)0;
+        bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
+        if (plus && !dots && fstatat(dirfd(cd->d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            show_owner(&st);
+            with = FUSE_FILL_DIR_PLUS;
+        } else {
+            memset(&st, 0, sizeof(st));
+            st.st_ino = e->d_ino;
+            st.st_mode = (mode_t)DTTOIF(e->d_type);
+        }
+        if (fill(buf, e->d_name, &st, e->d_off, with) != 0) {
+            if (with == FUSE_FILL_DIR_PLUS)
+                g_dirplus_misses++;
+            return 0;   /* full: this entry starts the next request */
+        }
+        cd->next = e->d_off;
+        cd->held = nullptr;
     }
-    closedir(d);
-    return 0;
 }
 
 static int fs_access(const char *path, int mask)
@@ -773,7 +865,9 @@ static const struct fuse_operations g_card_ops = [] {
     o.flush = fs_flush;
     o.release = fs_release;
     o.fsync = fs_fsync;
+    o.opendir = fs_opendir;
     o.readdir = fs_readdir;
+    o.releasedir = fs_releasedir;
     o.init = fs_init;
     o.access = fs_access;
     o.create = fs_create;

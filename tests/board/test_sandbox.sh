@@ -582,6 +582,88 @@ EXEC
     grep -q "pushed through" "$SCRATCH/watcher.out" && fail "a board program pushed input through boardsim exec: $(cat "$SCRATCH/watcher.out")"
     pass ;;
 
+listing)
+    # A card folder larger than many listing requests, with names of every
+    # length up to 255: a board program lists every entry once, each with
+    # the type and size the host holds (also for a link, never followed);
+    # a listing taken up again where telldir left it, or rewound, or read
+    # a little at a time, goes on as it would have; and what the host
+    # changes in the folder meanwhile is listed with it.
+    B=$SCRATCH/b
+    L=$B/card/L
+    mkdir -p "$L/sub"
+    perl -e 'for $i (1..3000) { $n = sprintf("%05d", $i) . ("x" x ($i % 251)); open(F, ">", "$ARGV[0]/$n") or die;
+                                print F "y" x (($i * 37) % 9000); close F }' "$L" || fail "cannot fill the folder"
+    ln -s /etc/shadow "$L/zlink"
+    # One line per entry, "name type size", sorted.
+    list='perl -e '\''opendir(D, $ARGV[0]) or die "$ARGV[0]: $!"; for (readdir D) { next if /^\.\.?$/; lstat("$ARGV[0]/$_") or die "$_: $!";
+          printf "%s %s %d\n", $_, (-l _ ? "l" : -d _ ? "d" : "f"), (-d _ ? 0 : -s _) }'\'' "$1" | LC_ALL=C sort'
+    # The same through getdents64 with an 8-KiB buffer (x86-64's call).
+    small='
+import ctypes, os, stat, sys
+libc = ctypes.CDLL(None, use_errno=True)
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+buf = ctypes.create_string_buffer(8192)
+while True:
+    n = libc.syscall(217, fd, buf, 8192)
+    if n < 0:
+        sys.exit(2)
+    if n == 0:
+        break
+    raw, at = buf.raw, 0
+    while at < n:
+        size = int.from_bytes(raw[at + 16:at + 18], "little")
+        name = raw[at + 19:at + size].split(b"\0", 1)[0].decode()
+        at += size
+        if name in (".", ".."):
+            continue
+        st = os.lstat(sys.argv[1] + "/" + name)
+        kind = "l" if stat.S_ISLNK(st.st_mode) else "d" if stat.S_ISDIR(st.st_mode) else "f"
+        print(name, kind, 0 if kind == "d" else st.st_size)'
+    sh -c "$list" - "$L" > "$SCRATCH/host1.txt"
+    [ "$(wc -l < "$SCRATCH/host1.txt")" = 3002 ] || fail "the host's listing holds $(wc -l < "$SCRATCH/host1.txt") entries"
+    "$BOARDSIM" run --board-dir "$B" -- sh -c '
+        list=$1
+        mount -t vfat -o rw /dev/mmcblk0p1 /mnt/mmc/ || exit 1
+        sh -c "$list" - /mnt/mmc/L > /tmp/first.txt || exit 2
+        perl -e '\''opendir(D, $ARGV[0]) or exit 4; my @head; push @head, scalar readdir D for 1..1234;
+            my $at = telldir D; my @rest = readdir D; seekdir(D, $at); my @again = readdir D;
+            "@rest" eq "@again" or exit 5; rewinddir D; my @all = readdir D;
+            @all == @head + @rest && "@all" eq "@head @rest" or exit 6'\'' /mnt/mmc/L || exit $?
+        # Read with a buffer smaller than the least the kernel asks for: the
+        # entries that do not fit are asked for again.
+        if [ "$(uname -m)" = x86_64 ]; then
+            /usr/bin/python3 -c "$2" /mnt/mmc/L | LC_ALL=C sort > /tmp/small.txt || exit 10
+            cmp -s /tmp/first.txt /tmp/small.txt || { diff /tmp/first.txt /tmp/small.txt | head -5; exit 11; }
+        fi
+        # Then the host may change the folder.
+        cp /tmp/first.txt /mnt/mmc/first.txt.part && mv /mnt/mmc/first.txt.part /mnt/mmc/first.txt || exit 3
+        # The host changes the folder and says what it holds then.
+        for _ in $(seq 400); do [ -e /mnt/mmc/expect.txt ] && break; sleep 0.05; done
+        [ -e /mnt/mmc/expect.txt ] || exit 7
+        for _ in $(seq 400); do
+            sh -c "$list" - /mnt/mmc/L > /tmp/now.txt || exit 8
+            cmp -s /tmp/now.txt /mnt/mmc/expect.txt && exit 0
+            sleep 0.05
+        done
+        diff /mnt/mmc/expect.txt /tmp/now.txt | head -5
+        exit 9' - "$list" "$small" & BG=$!
+    for _ in $(seq 1200); do
+        [ -e "$B/card/first.txt" ] && break
+        kill -0 "$BG" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -e "$B/card/first.txt" ] || { wait "$BG"; st=$?; BG=; fail "the board did not list the folder (status $st)"; }
+    diff "$SCRATCH/host1.txt" "$B/card/first.txt" | head -5 >&2
+    cmp -s "$SCRATCH/host1.txt" "$B/card/first.txt" || fail "the board's listing is not the host's"
+    perl -e 'for $i (1..100) { $n = sprintf("%05d", $i) . ("x" x ($i % 251)); open(F, ">>", "$ARGV[0]/$n") or die; print F "grown"; close F;
+                               unlink sprintf("%s/%05d", $ARGV[0], $i + 1000) . ("x" x (($i + 1000) % 251));
+                               open(F, ">", "$ARGV[0]/new$i") or die; print F "n" x $i; close F }' "$L" || fail "cannot change the folder"
+    sh -c "$list" - "$L" > "$B/card/expect.part" && mv "$B/card/expect.part" "$B/card/expect.txt"
+    wait "$BG"; st=$?; BG=
+    [ $st = 0 ] || fail "the board's listing (status $st: 5/6 a listing taken up again or rewound went astray, 10/11 one read a little at a time, 9 the host's changes were not listed)"
+    pass ;;
+
 *)
     fail "unknown case" ;;
 esac
