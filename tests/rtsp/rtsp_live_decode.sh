@@ -38,7 +38,11 @@ frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=n
 timeout 120 gst-launch-1.0 rtspsrc location="$url" protocols=tcp ! rtph264depay ! h264parse ! avdec_h264 \
   ! identity eos-after=150 ! fakesink > "$tmp/gst_dec" 2>&1 || true
 gst_ended "$tmp/gst_dec" || { cat "$tmp/gst_dec"; fail "GStreamer did not decode 150 frames"; }
-! grep -E '^(ERROR|WARNING)' "$tmp/gst_dec" || fail "GStreamer decodes with errors"
+# (what rtspsrc says at its teardown after the EOS, such as a TEARDOWN it
+# could not write to a server that dropped the player which stopped
+# reading, is no decoding)
+! sed '/^Got EOS from element "pipeline0"/q' "$tmp/gst_dec" | grep -E '^(ERROR|WARNING)' \
+  || fail "GStreamer decodes with errors"
 
 errs=$(timeout 120 ffmpeg -v error -rtsp_transport tcp -i "$url" -frames:v 150 -f null - 2>&1) \
   || fail "ffmpeg did not decode 150 frames: $errs"
