@@ -24,6 +24,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -578,7 +580,8 @@ static size_t move_blocks_8(const uint8_t *in, size_t avail, uint8_t *out, unsig
     return i;
 }
 
-static unsigned s_block_limit; /* 0: none */
+/* 0: none; set by a test or the benchmark while channels may run */
+static std::atomic<unsigned> s_block_limit{0};
 
 /* The widest block this processor moves, or the narrower one a test
  * chose. */
@@ -591,12 +594,13 @@ static unsigned block_bytes(void)
 #else
     static const unsigned widest = 8;
 #endif
-    return s_block_limit != 0 && s_block_limit < widest ? s_block_limit : widest;
+    const unsigned limit = s_block_limit.load(std::memory_order_relaxed);
+    return limit != 0 && limit < widest ? limit : widest;
 }
 
 unsigned sim_h264_fixed_block_limit(unsigned limit)
 {
-    s_block_limit = limit;
+    s_block_limit.store(limit, std::memory_order_relaxed);
     return block_bytes();
 }
 
