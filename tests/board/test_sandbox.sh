@@ -337,8 +337,11 @@ killforward)
     board run --board-dir "$B" "${fw[@]}" -- true 2>"$SCRATCH/second"
     [ $st = 0 ] || fail "a new board on the directory did not start (status $st): $(cat "$SCRATCH/second")"
     [ $(( SECONDS - start )) -le 15 ] || fail "the new board waited $(( SECONDS - start )) s for the killed one"
-    left=$(board_procs)
-    [ -z "$left" ] || fail "processes of the killed board left: $(ps -o pid,ppid,comm -p $(echo $left) 2>&1)"
+    # (a process still in its exit holds its descriptors, the lock among
+    # them, until the kernel has torn down its memory, which takes a while
+    # for a sanitizer's build: what is left must be gone within a limit)
+    for _ in $(seq 400); do left=$(board_procs); [ -z "$left" ] && break; sleep 0.05; done
+    [ -z "$left" ] || fail "processes of the killed board left: $(ps -o pid,ppid,stat,comm -p $(echo $left) 2>&1)"
     port_free "$p1" && port_free "$p2" || fail "the forwarded ports stay taken"
     # A board still dying (its lock held, its launcher gone) is waited for.
     # The holder lets go once the new run says it waits (or after a minute).
