@@ -7,6 +7,7 @@
 #define BOARDCTL_H
 
 #include <stdio.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -58,6 +59,11 @@ int boardctl_print_regs(FILE *out);
  * each, its pattern (off, on, or the flashes a period) and what the
  * recorder shows with it. */
 int boardctl_print_leds(FILE *out);
+/* One LED line's pattern as journal text shows it at `now_ms` (the
+ * board's monotonic ms): the flashes of its last period (-1 dark
+ * throughout, 0 lit throughout) and the time lit in it. */
+void boardctl_led_pattern(const std::string &journal, const char *line, bool lit_now, int64_t now_ms, int *flashes,
+                          long *on_ms);
 /* The journal with the host's clock times, control bytes shown as `cat -v`
  * shows them (tabs kept); follow: goes on printing what is added until the
  * board goes down; all: with the LEDs' level changes, which are left out

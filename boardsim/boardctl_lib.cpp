@@ -148,30 +148,16 @@ static int64_t led_now_ms(void)
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-/* The events of both LEDs from the end of the journal, oldest first. The
- * journal is the board's: a line that does not read as one is skipped. */
-static void led_events(const char *const lines[2], std::vector<led_event> ev[2])
+/* The events of the LED lines in journal text, oldest first. The journal
+ * is the board's: a line that does not read as one is skipped. */
+static void led_events_of(const std::string &text, const char *const *lines, int n_lines, std::vector<led_event> *ev)
 {
-    int fd = board_open_in(board_run_dir(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
-    if (fd < 0)
-        return;
-    struct stat st;
-    std::string tail;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        off_t from = st.st_size > LED_JOURNAL_TAIL ? st.st_size - LED_JOURNAL_TAIL : 0;
-        tail.resize((size_t)(st.st_size - from));
-        ssize_t n = pread(fd, &tail[0], tail.size(), from);
-        tail.resize(n > 0 ? (size_t)n : 0);
-        if (from > 0)   /* the first line is cut */
-            tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
-    }
-    close(fd);
     size_t pos = 0;
-    while (pos < tail.size()) {
-        size_t nl = tail.find('\n', pos);
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
         if (nl == std::string::npos)
             break;   /* a line still being written */
-        std::string line = tail.substr(pos, nl - pos);
+        std::string line = text.substr(pos, nl - pos);
         pos = nl + 1;
         long long sec = 0;
         long usec = 0;
@@ -180,7 +166,7 @@ static void led_events(const char *const lines[2], std::vector<led_event> ev[2])
         int got = sscanf(line.c_str(), "%lld.%6ld gpio %15s %n", &sec, &usec, what, &end);
         if (got != 3 || sec < 0 || usec < 0)
             continue;
-        for (int k = 0; k < 2; k++) {
+        for (int k = 0; k < n_lines; k++) {
             if (strcmp(what, lines[k]) != 0)
                 continue;
             std::string rest = line.substr((size_t)end);
@@ -199,75 +185,99 @@ static void led_events(const char *const lines[2], std::vector<led_event> ev[2])
             ev[k].push_back(e);
         }
     }
-    for (int k = 0; k < 2; k++)
+    for (int k = 0; k < n_lines; k++)
         std::stable_sort(ev[k].begin(), ev[k].end(),
                          [](const led_event &a, const led_event &b) { return a.ms < b.ms; });
 }
 
-/* An LED's pattern over its last period before `now`, from its journal
- * events (`lit_now` when none tells): the flashes and the time lit in that
- * period (flashes -1: dark throughout, 0: lit throughout). The period is
- * the board's own where its blinker shows it, from one flash after a dark
- * spell to the next such one, twice alike (a busy board's longer steps
- * count as they showed); otherwise 2 s. */
+/* The events of both LEDs from the end of the board's journal. */
+static void led_events(const char *const lines[2], std::vector<led_event> ev[2])
+{
+    int fd = board_open_in(board_run_dir(), BOARD_JOURNAL_NAME, O_RDONLY, 0, BOARD_OPEN_EXISTING);
+    if (fd < 0)
+        return;
+    struct stat st;
+    std::string tail;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t from = st.st_size > LED_JOURNAL_TAIL ? st.st_size - LED_JOURNAL_TAIL : 0;
+        tail.resize((size_t)(st.st_size - from));
+        ssize_t n = pread(fd, &tail[0], tail.size(), from);
+        tail.resize(n > 0 ? (size_t)n : 0);
+        if (from > 0)   /* the first line is cut */
+            tail.erase(0, tail.find('\n') == std::string::npos ? tail.size() : tail.find('\n') + 1);
+    }
+    close(fd);
+    led_events_of(tail, lines, 2, ev);
+}
+
+/* An LED's pattern at `now` from its journal events (`lit_now` when none
+ * tells), as one who watches it counts: the flashes of its last whole
+ * burst (flashes apart by less than a long dark spell, with such a spell
+ * after it) and the time lit in them, so that a busy board's late or
+ * caught-up steps count as they showed and no flash is counted twice.
+ * An LED that has not changed for a period and a step is steady: flashes
+ * -1 dark, 0 lit. */
 static void led_pattern(const std::vector<led_event> &ev, bool lit_now, int64_t now, int *flashes, long *on_ms)
 {
-    auto lit_at = [&](int64_t t) {
-        bool lit = ev.empty() ? lit_now : ev.front().lit_before;
-        for (const led_event &e : ev) {
-            if (e.ms > t)
-                break;
-            lit = e.lit;
-        }
-        return lit;
+    struct burst {
+        int flashes;
+        long on;
+        int64_t rise, end;   /* the last rise; the last fall (-1 none yet) */
     };
-    /* Flashes that start a period: rises after a long dark spell. */
-    std::vector<int64_t> starts;
-    int64_t dark_since = -1;
-    bool lit = ev.empty() ? lit_now : ev.front().lit_before;
+    bool level = ev.empty() ? lit_now : ev.front().lit_before;
+    int64_t last_change = -1;
+    burst cur = {0, 0, 0, -1}, done = {0, 0, 0, -1};
+    bool have_cur = false, have_done = false;
+    if (level && !ev.empty()) {   /* lit before the journal tells: a flash under way */
+        cur = {1, 0, ev.front().ms, -1};
+        have_cur = true;
+    }
     for (const led_event &e : ev) {
         if (e.ms > now)
             break;
-        if (!lit && e.lit && dark_since >= 0 && e.ms - dark_since >= LED_START_DARK_MS)
-            starts.push_back(e.ms);
-        if (lit && !e.lit)
-            dark_since = e.ms;
-        lit = e.lit;
-    }
-    int64_t period = LED_PERIOD_MS;
-    if (starts.size() >= 3) {
-        size_t n = starts.size();
-        int64_t last = starts[n - 1] - starts[n - 2], before = starts[n - 2] - starts[n - 3];
-        if (last >= LED_PERIOD_MS * 9 / 10 && last <= LED_PERIOD_MS * 3 / 2 &&
-            std::llabs((long long)(last - before)) < LED_STEP_MS / 2)
-            period = last;
-    }
-    const int64_t w0 = now - period, w1 = now;
-    /* Flashes that rise inside the window, and one lit at its start that
-     * is not the same as one lit at its end (the period repeats). */
-    int n = 0;
-    long on = 0;
-    bool level = lit_at(w0);
-    bool first = level;
-    int64_t since = w0;
-    for (const led_event &e : ev) {
-        if (e.ms <= w0)
+        if (e.lit == level)
             continue;
-        if (e.ms >= w1)
-            break;
-        if (level)
-            on += (long)(e.ms - since);
-        if (!level && e.lit)
-            n++;
+        last_change = e.ms;
+        if (e.lit) {
+            if (have_cur && cur.end >= 0 && e.ms - cur.end >= LED_START_DARK_MS) {
+                done = cur;
+                have_done = true;
+                have_cur = false;
+            }
+            if (!have_cur) {
+                cur = {0, 0, 0, -1};
+                have_cur = true;
+            }
+            cur.flashes++;
+            cur.rise = e.ms;
+        } else if (have_cur) {
+            cur.on += (long)(e.ms - cur.rise);
+            cur.end = e.ms;
+        }
         level = e.lit;
-        since = e.ms;
     }
-    if (level)
-        on += (long)(w1 - since);
-    if (first && !level)
-        n++;
-    *on_ms = on;
-    *flashes = n == 0 ? (on > 0 ? 0 : -1) : n;
+    if (last_change < 0 || now - last_change > LED_PERIOD_MS + LED_STEP_MS) {
+        *flashes = level ? 0 : -1;
+        *on_ms = level ? LED_PERIOD_MS : 0;
+        return;
+    }
+    /* The burst under way counts once a long dark spell has followed it,
+     * or when it is all there is. */
+    if (have_cur && !level && cur.end >= 0 && now - cur.end >= LED_START_DARK_MS) {
+        done = cur;
+        have_done = true;
+    }
+    const burst &b = have_done ? done : cur;
+    *flashes = b.flashes;
+    *on_ms = b.on + (!have_done && level ? (long)(now - b.rise) : 0);
+}
+
+void boardctl_led_pattern(const std::string &journal, const char *line, bool lit_now, int64_t now_ms, int *flashes,
+                          long *on_ms)
+{
+    std::vector<led_event> ev[1];
+    led_events_of(journal, &line, 1, ev);
+    led_pattern(ev[0], lit_now, now_ms, flashes, on_ms);
 }
 
 int boardctl_print_leds(FILE *out)

@@ -8,6 +8,7 @@
 #include "platform/mpp_sys.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <stdio.h>
@@ -239,30 +240,44 @@ TEST(BoardInputs, LedsLitWhenDrivenLow)
 
     // Blinking as the recorder's blinker does it (200-ms steps, 2-s
     // period): two flashes for recording on GPIO6_6, one for a call on
-    // GPIO7_1. leds watches one period.
-    auto leds_while_blinking = [&] {
-        std::atomic<bool> blink{true};
-        // Steps on the clock, so that a busy machine does not stretch the period.
-        std::thread blinker([&] {
-            struct timespec next;
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            for (int step = 0; blink; step = (step + 1) % 10) {
-                mpp_reg_write(data(GPIO6, 0x40), (step == 0 || step == 2) ? 0 : 0xFF);
-                mpp_reg_write(data(GPIO7, 0x02), step == 0 ? 0 : 0xFF);
-                next.tv_nsec += 200 * 1000 * 1000;
-                if (next.tv_nsec >= 1000000000) {
-                    next.tv_sec++;
-                    next.tv_nsec -= 1000000000;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
+    // GPIO7_1, on the clock, so that a busy machine does not stretch the
+    // period. It keeps its pattern through the power cut, as the
+    // recorder's does. leds watches one period.
+    std::atomic<bool> blink{true};
+    std::atomic<long> late_ms{0};
+    std::thread blinker([&] {
+        struct timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (int step = 0; blink; step = (step + 1) % 10) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long late = (now.tv_sec - next.tv_sec) * 1000 + (now.tv_nsec - next.tv_nsec) / 1000000;
+            if (late > late_ms)
+                late_ms = late;
+            mpp_reg_write(data(GPIO6, 0x40), (step == 0 || step == 2) ? 0 : 0xFF);
+            mpp_reg_write(data(GPIO7, 0x02), step == 0 ? 0 : 0xFF);
+            next.tv_nsec += 200 * 1000 * 1000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_sec++;
+                next.tv_nsec -= 1000000000;
             }
-        });
-        std::string seen = sh_out("boardctl leds");
-        blink = false;
-        blinker.join();
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
+        }
+    });
+    // A blinker thread that falls a long way behind (a busy machine) shows
+    // another pattern, as the recorder's would: such a watch is repeated.
+    auto watch = [&] {
+        std::string seen;
+        for (int attempt = 0; attempt < 20; attempt++) {
+            late_ms = 0;
+            seen = sh_out("boardctl leds");
+            if (late_ms < 300)
+                break;
+            printf("the blinker fell %ld ms behind: watching again\n", late_ms.load());
+        }
         return seen;
     };
-    out = leds_while_blinking();
+    out = watch();
     EXPECT_NE(out.find("Bluetooth LED (GPIO7_1): blinking, 1 flash of about"), std::string::npos) << out;
     EXPECT_NE(out.find(": a call is active\n"), std::string::npos) << out;
     EXPECT_NE(out.find("recording LED (GPIO6_6): blinking, 2 flashes of about"), std::string::npos) << out;
@@ -270,9 +285,11 @@ TEST(BoardInputs, LedsLitWhenDrivenLow)
 
     // The power cut: the recorder shuts down and its blinker keeps the last
     // pattern, which is no longer recording.
-    ASSERT_EQ(boardctl_usb(0), 0);
-    out = leds_while_blinking();
-    ASSERT_EQ(boardctl_usb(1), 0);
+    EXPECT_EQ(boardctl_usb(0), 0);
+    out = watch();
+    EXPECT_EQ(boardctl_usb(1), 0);
+    blink = false;
+    blinker.join();
     EXPECT_NE(out.find("recording LED (GPIO6_6): blinking, 2 flashes of about"), std::string::npos) << out;
     EXPECT_EQ(out.find(": recording\n"), std::string::npos) << out;
     EXPECT_NE(out.find("USB power is off: not recording"), std::string::npos) << out;
@@ -280,6 +297,83 @@ TEST(BoardInputs, LedsLitWhenDrivenLow)
     // An input line is never lit, whatever its latch.
     ASSERT_EQ(mpp_reg_write(dir(GPIO6), 0x00), 0);
     EXPECT_EQ(boardctl_led_lit(BOARD_LED_GPIO6_6), 0);
+}
+
+// The patterns as the journal shows them, with the steps a busy board's
+// blinker takes: late steps, steps caught up at once, a period longer than
+// the one before. A flash is never counted twice nor lost.
+TEST(BoardInputs, LedPatternsWithLateSteps)
+{
+    // Level changes of GPIO6_6 from the recorder's blinker: period k's step
+    // s at k*2000 + s*200 + its lateness; lit on the steps in `lit_steps`.
+    struct late_step {
+        int period, step, late_ms;
+    };
+    auto journal_of = [](const std::vector<int> &lit_steps, int periods, const std::vector<late_step> &late) {
+        std::string j;
+        bool lit = false;
+        for (int k = 0; k < periods; k++)
+            for (int st = 0; st < 10; st++) {
+                bool want = std::find(lit_steps.begin(), lit_steps.end(), st) != lit_steps.end();
+                if (want == lit)
+                    continue;
+                int64_t ms = 100000 + k * 2000 + st * 200;
+                for (const late_step &l : late)
+                    if (l.period == k && l.step == st)
+                        ms += l.late_ms;
+                char line[64];
+                snprintf(line, sizeof(line), "%lld.%06lld gpio GPIO6_6 %d\n", (long long)(ms / 1000),
+                         (long long)(ms % 1000) * 1000, want ? 0 : 1);
+                j += line;
+                lit = want;
+            }
+        return j;
+    };
+    const struct {
+        const char *what;
+        std::vector<int> lit_steps;
+        std::vector<late_step> late;
+        int flashes;
+        long on_ms_min, on_ms_max;
+    } cases[] = {
+        {"two flashes on time", {0, 2}, {}, 2, 400, 400},
+        {"one flash on time", {0}, {}, 1, 200, 200},
+        {"the last period's first flash 90 ms late", {0, 2}, {{5, 0, 90}, {5, 1, 90}}, 2, 400, 400},
+        {"every step of a period 90 ms late", {0, 2}, {{5, 0, 90}, {5, 1, 90}, {5, 2, 90}, {5, 3, 90}}, 2, 400, 400},
+        {"a first flash caught up at once", {0, 2}, {{5, 0, 199}}, 2, 200, 210},
+        {"a second flash caught up at once", {0, 2}, {{5, 2, 199}}, 2, 200, 210},
+        {"a dark step 150 ms late", {0, 2}, {{5, 1, 150}}, 2, 550, 550},
+    };
+    for (const auto &c : cases) {
+        std::string j = journal_of(c.lit_steps, 6, c.late);
+        // Every phase of the watch's end inside the sixth period, whose
+        // flashes are late: the flashes of the fifth until the sixth's
+        // have ended, and then those of the sixth with the time they were lit.
+        for (int64_t now = 100000 + 5 * 2000 + 50; now < 100000 + 6 * 2000; now += 100) {
+            int flashes = -2;
+            long on = -1;
+            boardctl_led_pattern(j, "GPIO6_6", false, now, &flashes, &on);
+            EXPECT_EQ(flashes, c.flashes) << c.what << ", at " << now;
+            if (now >= 100000 + 5 * 2000 + 1400) {
+                EXPECT_GE(on, c.on_ms_min) << c.what << ", at " << now;
+                EXPECT_LE(on, c.on_ms_max) << c.what << ", at " << now;
+            }
+        }
+    }
+
+    // Steady, and a blinker that stopped: a level held for over a period and a step.
+    int flashes = -2;
+    long on = -1;
+    boardctl_led_pattern("", "GPIO6_6", true, 100000, &flashes, &on);
+    EXPECT_EQ(flashes, 0);
+    boardctl_led_pattern("", "GPIO6_6", false, 100000, &flashes, &on);
+    EXPECT_EQ(flashes, -1);
+    std::string j = journal_of({0, 2}, 3, {});
+    boardctl_led_pattern(j, "GPIO6_6", false, 100000 + 3 * 2000 + 2500, &flashes, &on);
+    EXPECT_EQ(flashes, -1) << "dark for 2.5 s";
+    j += "106.500000 gpio GPIO6_6 out 0\n";
+    boardctl_led_pattern(j, "GPIO6_6", false, 100000 + 3 * 2000 + 3000, &flashes, &on);
+    EXPECT_EQ(flashes, 0) << "lit for 2.5 s";
 }
 
 TEST(BoardJournal, ToolCallsAndOutputChangesInOrder)

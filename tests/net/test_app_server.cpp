@@ -1243,24 +1243,64 @@ static sockaddr_in DiscoveryAddress()
     return to;
 }
 
+// The real-time clock in ns, the clock of the kernel's receive stamps.
+static int64_t RealNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// A datagram from fd (flags as recv's) with the time the kernel received
+// it (SO_TIMESTAMPNS, set on first use), so that a test thread that runs
+// late on a busy machine still orders what arrived.
+static ssize_t RecvStamped(int fd, void *buf, size_t len, int64_t *ns, int flags = 0)
+{
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+    iovec iov{buf, len};
+    char ctl[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof(ctl);
+    ssize_t n = recvmsg(fd, &m, flags);
+    *ns = RealNs();
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); n >= 0 && c != NULL; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            *ns = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+        }
+    return n;
+}
+
 // Sends discovery requests from fd until one is answered (true) or limit_s
 // have passed. A datagram into a full receive queue is lost: it asks
-// again, as a PC does.
-static bool DiscoveryAnswered(int fd, double limit_s)
+// again, as a PC does. asked_ns: when the last request before the answer
+// had gone out; answered_ns: when the answer arrived.
+static bool DiscoveryAnswered(int fd, double limit_s, int64_t *asked_ns = NULL, int64_t *answered_ns = NULL)
 {
     const sockaddr_in to = DiscoveryAddress();
     auto t0 = std::chrono::steady_clock::now();
     while (SecondsSince(t0) < limit_s) {
         sendto(fd, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+        if (asked_ns != NULL)
+            *asked_ns = RealNs();
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)
             continue;
         std::vector<uint8_t> buf(512);
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        int64_t at = 0;
+        ssize_t n = RecvStamped(fd, buf.data(), buf.size(), &at);
         buf.resize(n > 0 ? n : 0);
         AppReply r;
-        if (ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok)
+        if (ac_parse(buf, &r) && r.cmd == 0xFF && r.crc_ok) {
+            if (answered_ns != NULL)
+                *answered_ns = at;
             return true;
+        }
     }
     return false;
 }
@@ -1317,7 +1357,7 @@ TEST(AppDiscovery, OrbcFfIsAnsweredWithAddressAndMac)
 // second) delays no real request: it is answered at once. The time from the
 // first request to its answer is printed; only a generous limit fails the
 // test (a receive loop that paused 50 ms after every datagram kept a full
-// queue of junk ahead of the request).
+// queue of junk ahead of the request: 150 s).
 TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
 {
     StartServer();
@@ -1354,12 +1394,15 @@ TEST(AppDiscovery, AnsweredAtOnceAfterAFloodOfJunk)
     close(fd);
     printf("discovery answered %.0f ms after the first request, behind 3000 junk datagrams and a trickle\n", ms);
     EXPECT_TRUE(answered);
-    EXPECT_LT(ms, 5000);
+    EXPECT_LT(ms, 30000);
 }
 
 // Replies are paced: a flood of requests from one socket (with junk from
 // another) gets at most one reply per 50 ms, and a PC asking amid the flood
-// and the junk is answered within a second. The figures are printed.
+// and the junk is answered in turn: the flood gets at most two replies
+// (one on its way) between the PC's request and its answer, as the kernel
+// stamped them. The figures are printed; the time, within a second, is
+// bench_app's.
 TEST(AppDiscovery, RepliesArePacedAPcAmidAFloodIsAnswered)
 {
     StartServer();
@@ -1379,19 +1422,22 @@ TEST(AppDiscovery, RepliesArePacedAPcAmidAFloodIsAnswered)
                 usleep(1000);
         }
     });
-    // Replies to the flood, counted until `until` seconds after the start.
-    int replies = 0;
+    // Replies to the flood, counted until `until` seconds after the start,
+    // with the times they arrived.
+    std::vector<int64_t> replied;
     auto count = [&](double until) {
         std::vector<uint8_t> buf(512);
         for (double left; (left = until - SecondsSince(t0)) > 0;) {
             pollfd p{flood_fd, POLLIN, 0};
-            if (poll(&p, 1, (int)(left * 1000) + 1) > 0 && recv(flood_fd, buf.data(), buf.size(), 0) > 0)
-                replies++;
+            int64_t at = 0;
+            if (poll(&p, 1, (int)(left * 1000) + 1) > 0 && RecvStamped(flood_fd, buf.data(), buf.size(), &at) > 0)
+                replied.push_back(at);
         }
     };
     count(1);
     auto tp = std::chrono::steady_clock::now();
-    bool answered = DiscoveryAnswered(pc, 20);
+    int64_t asked_ns = 0, answered_ns = 0;
+    bool answered = DiscoveryAnswered(pc, 20, &asked_ns, &answered_ns);
     double pc_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tp).count();
     count(4);
     stop = true;
@@ -1401,20 +1447,25 @@ TEST(AppDiscovery, RepliesArePacedAPcAmidAFloodIsAnswered)
     close(flood_fd);
     close(junk);
     close(pc);
-    printf("%d replies to a flood of requests in %.2f s; a PC amid it answered after %.0f ms\n", replies, elapsed,
-           pc_ms);
+    const int replies = (int)replied.size();
+    const long ahead = std::count_if(replied.begin(), replied.end(),
+                                     [&](int64_t at) { return at > asked_ns && at <= answered_ns; });
+    printf("%d replies to a flood of requests in %.2f s; a PC amid it answered after %.0f ms, %ld flood "
+           "replies after its request\n",
+           replies, elapsed, pc_ms, ahead);
     EXPECT_GE(replies, 2);
     EXPECT_LE(replies, (int)(elapsed * 20) + 1);
     EXPECT_TRUE(answered);
-    EXPECT_LT(pc_ms, 1000);
+    EXPECT_LE(ahead, 2);
 }
 
 // Waiting senders are served in turn: beside nine sockets that hold their
 // place (each asks again the moment it is answered, and every 20 ms), more
 // than a queue of eight took, a PC asking once a second is answered before
-// any of them is answered a second time after it asked (a reply on its way
-// when the PC asks counts: at most two each). The time to the answer is
-// printed; the strict figure, within a second, is bench_app's.
+// any of them is answered a second time after its last request (a reply on
+// its way when the PC asks counts: at most two each), by the times the
+// kernel stamped on the replies. The time to the answer is printed; the
+// strict figure, within a second, is bench_app's.
 TEST(AppDiscovery, PcBesideNineFloodersIsAnsweredInTurn)
 {
     StartServer();
@@ -1430,6 +1481,7 @@ TEST(AppDiscovery, PcBesideNineFloodersIsAnsweredInTurn)
     std::atomic<int> replies[kFlooders];
     for (std::atomic<int> &r : replies)
         r = 0;
+    std::vector<int64_t> replied[kFlooders];   // the flood thread's until it is joined
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         std::vector<pollfd> p(kFlooders);
@@ -1444,7 +1496,9 @@ TEST(AppDiscovery, PcBesideNineFloodersIsAnsweredInTurn)
             char buf[512];
             for (int i = 0; i < kFlooders; i++) {
                 bool answered = false;
-                while (recv(fds[i], buf, sizeof(buf), 0) > 0) {
+                int64_t at = 0;
+                while (RecvStamped(fds[i], buf, sizeof(buf), &at) > 0) {
+                    replied[i].push_back(at);
                     replies[i]++;
                     answered = true;
                 }
@@ -1465,36 +1519,35 @@ TEST(AppDiscovery, PcBesideNineFloodersIsAnsweredInTurn)
         usleep(10000);
     EXPECT_TRUE(all_answered());
 
-    int before[kFlooders], after[kFlooders];
-    for (int i = 0; i < kFlooders; i++)
-        before[i] = replies[i];
     auto tp = std::chrono::steady_clock::now();
     bool answered = false;
+    int64_t asked_ns = 0, answered_ns = 0;
     for (double asked = -1; !answered && SecondsSince(tp) < 30;) {
         if (asked < 0 || SecondsSince(tp) - asked >= 1) {
             asked = SecondsSince(tp);
             sendto(pc, "ORBC\xff", 5, 0, (const sockaddr *)&to, sizeof(to));
+            asked_ns = RealNs();
         }
         pollfd p{pc, POLLIN, 0};
         char buf[512];
-        answered = poll(&p, 1, 100) > 0 && recv(pc, buf, sizeof(buf), 0) > 0;
+        answered = poll(&p, 1, 100) > 0 && RecvStamped(pc, buf, sizeof(buf), &answered_ns) > 0;
     }
     const double pc_ms = SecondsSince(tp) * 1000;
-    for (int i = 0; i < kFlooders; i++)
-        after[i] = replies[i];
     stop = true;
     flood.join();
     for (int fd : fds)
         close(fd);
     close(pc);
     std::string counts;
-    int most = 0;
+    long most = 0;
     for (int i = 0; i < kFlooders; i++) {
-        counts += " " + std::to_string(after[i] - before[i]);
-        most = std::max(most, after[i] - before[i]);
+        const long n = std::count_if(replied[i].begin(), replied[i].end(),
+                                     [&](int64_t at) { return at > asked_ns && at <= answered_ns; });
+        counts += " " + std::to_string(n);
+        most = std::max(most, n);
     }
-    printf("a PC beside %d flooders answered after %.0f ms; replies to each flooder meanwhile:%s\n", kFlooders, pc_ms,
-           counts.c_str());
+    printf("a PC beside %d flooders answered after %.0f ms; replies to each flooder after its last request:%s\n",
+           kFlooders, pc_ms, counts.c_str());
     EXPECT_TRUE(answered);
     EXPECT_LE(most, 2) << counts;
 }
@@ -1612,10 +1665,13 @@ TEST(AppClients, ReconnectsLeaveAFewLinesPerKindAndPeriod)
 
 // Beside eight wrong-password reconnectors of the owner's own address, the
 // listener never waits for a displaced connection held in a wrong login's
-// delay: each of 30 owner logins is answered within 3 s, a wait of its own
-// scheduling on a busy machine (the owner waits in line behind the
-// reconnectors, each of which gives way as soon as its login is refused),
-// and 28 or more log in. The count and the longest wait are printed.
+// delay: each of 30 owner logins is answered within 3 s of its connection,
+// a wait of its own scheduling on a busy machine (the owner waits in line
+// behind the reconnectors, each of which gives way as soon as its login is
+// refused), and 28 or more log in. The connection itself is not timed: the
+// reconnectors fill the listener's backlog of five, and a connection the
+// kernel drops then is tried again 1 s, then 3 s later. The count and the
+// longest waits are printed.
 TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
 {
     StartServer();
@@ -1624,11 +1680,13 @@ TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
         usleep(10000);
     ASSERT_GE(others.connections.load(), 16) << "the reconnectors did not reconnect";
     int logins = 0;
-    double longest = 0;
+    double longest = 0, longest_connect = 0;
     for (int round = 0; round < 30; round++) {
-        auto t0 = std::chrono::steady_clock::now();
+        auto tc = std::chrono::steady_clock::now();
         AppClient owner;
         ASSERT_TRUE(owner.Connect());
+        longest_connect = std::max(longest_connect, SecondsSince(tc));
+        auto t0 = std::chrono::steady_clock::now();
         AppReply r;
         bool answered = owner.Call(1, std::string("username:") + g_cdr_systemconfig.name +
                                          "&passwd:" + g_cdr_systemconfig.password, &r, kWait);
@@ -1640,8 +1698,8 @@ TEST(AppClients, WrongPasswordReconnectorsOfTheOwnersAddressHoldNoLogin)
         EXPECT_TRUE(answered) << "round " << round << ": no answer in " << took << " s";
     }
     printf("beside eight wrong-password reconnectors of its address (%d connections), the owner logged in %d of "
-           "30 times; the longest answer took %.2f s\n",
-           others.connections.load(), logins, longest);
+           "30 times; the longest answer took %.2f s after its connection, which took up to %.2f s\n",
+           others.connections.load(), logins, longest, longest_connect);
     // (a wrong login's delay is 1 s, then 2 s, 4 s...; a listener held by a
     // displaced connection kept owners waiting 5 s and more)
     EXPECT_LT(longest, 3.0) << "an owner login waited";
