@@ -22,6 +22,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,17 +42,38 @@
 static std::mutex g_jpeg_chn_lock[VENC_MAX_CHN_NUM];
 static bool g_jpeg_chn_stale[VENC_MAX_CHN_NUM];
 
-/* Takes and releases every picture waiting on the channel, without waiting
- * for new ones. Called with the channel's lock held. */
-static void jpeg_drain(int chn)
+/* Takes and releases every picture the stopped channel still holds: those
+ * queued, and those still in the encoder, waited for up to JPEG_WAIT_MS (a
+ * busy machine's encoder may finish a late picture after a request gave
+ * up on it). True when the channel holds none. Called with the channel's
+ * lock held. */
+static bool jpeg_drain(int chn)
 {
-    for (int i = 0; i < JPEG_DRAIN_MAX; i++) {
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += JPEG_WAIT_MS / 1000;
+    for (int i = 0; i < JPEG_DRAIN_MAX;) {
         VENC_CHN_STAT_S stat;
-        if (HI_MPI_VENC_Query(chn, &stat) != HI_SUCCESS || stat.u32CurPacks == 0)
-            return;
+        if (HI_MPI_VENC_Query(chn, &stat) != HI_SUCCESS)
+            return false;
+        if (stat.u32CurPacks == 0) {
+            if (stat.u32LeftPics == 0)
+                return true;
+            /* a picture still in the encoder: its stream comes */
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long left_ms = (end.tv_sec - now.tv_sec) * 1000L + (end.tv_nsec - now.tv_nsec) / 1000000L;
+            HI_S32 fd = HI_MPI_VENC_GetFd(chn);
+            if (left_ms <= 0 || fd < 0)
+                return false;
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, left_ms < 50 ? (int)left_ms : 50);
+            continue;
+        }
+        i++;
         VENC_PACK_S *packs = (VENC_PACK_S *)calloc(stat.u32CurPacks, sizeof(VENC_PACK_S));
         if (packs == NULL)
-            return;
+            return false;
         VENC_STREAM_S stream;
         memset(&stream, 0, sizeof(stream));
         stream.pstPack = packs;
@@ -63,8 +85,9 @@ static void jpeg_drain(int chn)
         }
         free(packs);
         if (s32Ret != HI_SUCCESS)
-            return;
+            return false;
     }
+    return false;
 }
 
 /* Ends a request that failed after the channel was armed: stop it and
@@ -74,8 +97,7 @@ static void jpeg_abort(int chn)
     HI_S32 s32Ret = HI_MPI_VENC_StopRecvPic(chn);
     if (s32Ret != HI_SUCCESS)
         SAMPLE_PRT("HI_MPI_VENC_StopRecvPic failed with %#x!\n", s32Ret);
-    jpeg_drain(chn);
-    g_jpeg_chn_stale[chn] = true;
+    g_jpeg_chn_stale[chn] = !jpeg_drain(chn);
 }
 
 /* Waits for the descriptor to become readable within JPEG_WAIT_MS; a
@@ -138,8 +160,10 @@ int cdr_save_jpg(int chn, const char *path)
     }
     std::lock_guard<std::mutex> lock(g_jpeg_chn_lock[chn]);
     if (g_jpeg_chn_stale[chn]) {
-        jpeg_drain(chn);
-        g_jpeg_chn_stale[chn] = false;
+        /* a late picture of an earlier request is no picture of this one;
+         * one still in the encoder after the wait is looked for again */
+        HI_MPI_VENC_StopRecvPic(chn);
+        g_jpeg_chn_stale[chn] = !jpeg_drain(chn);
     }
 
     VENC_RECV_PIC_PARAM_S stRecvParam;

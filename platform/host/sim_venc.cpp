@@ -56,6 +56,7 @@ struct VencChn {
     bool receiving = false;
     int recv_left = -1;        /* -1: every picture; else pictures still wanted */
     bool has_input = false;
+    bool encoding = false;   /* the worker encodes a picture it took: not a stream yet */
     SimPicture input;
 
     std::deque<std::unique_ptr<StreamFrame>> queue;
@@ -173,9 +174,19 @@ static void worker_main(std::shared_ptr<VencChn> cp)
                 break;
             std::swap(pic, c.input);
             c.has_input = false;
+            c.encoding = true;
             c.cv.notify_all();
         }
         sim_rgn_composite(c.id, pic);
+        if (type != PT_H264) {
+            /* For tests: a snapshot encoder this many ms slow, as a busy
+             * machine's may be ("sim_venc_encode_ms@CHN"). */
+            char slow[48];
+            snprintf(slow, sizeof(slow), "sim_venc_encode_ms@%d", c.id);
+            if (HI_S32 ms = sim_injected(slow))
+                if (ms > 0)
+                    usleep((useconds_t)ms * 1000);
+        }
         auto f = std::make_unique<StreamFrame>();
         f->pts = pic.pts;
         int r = -1;
@@ -210,11 +221,12 @@ static void worker_main(std::shared_ptr<VencChn> cp)
                 f->packs.push_back(SimPack{0, (uint32_t)f->data.size(), JPEGE_PACK_PIC});
             f->idr = true;
         }
-        if (r != 0 || f->packs.empty())
-            continue;
         std::lock_guard<std::mutex> lock(c.m);
+        c.encoding = false;
         if (c.destroyed)
             break;
+        if (r != 0 || f->packs.empty())
+            continue;
         queue_frame(c, std::move(f));
         publish_stats(c);
     }
@@ -444,7 +456,8 @@ HI_S32 HI_MPI_VENC_Query(VENC_CHN VeChn, VENC_CHN_STAT_S *pstStat)
         if (!q->taken)
             bytes += q->data.size();
     pstStat->u32LeftStreamBytes = (HI_U32)bytes;
-    pstStat->u32LeftPics = c->has_input ? 1 : 0;
+    /* pictures not yet a stream: the one waiting and the one being encoded */
+    pstStat->u32LeftPics = (c->has_input ? 1 : 0) + (c->encoding ? 1 : 0);
     pstStat->u32LeftRecvPics = c->recv_left > 0 ? (HI_U32)c->recv_left : 0;
     return HI_SUCCESS;
 }

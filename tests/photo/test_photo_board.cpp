@@ -13,6 +13,7 @@
 #include "core/cdr_video_pipeline.h"
 #include "boardsim/board_state.h"
 #include "platform/mpi_venc.h"
+#include "platform/host/sim.h"
 #include "platform/mpi_vpss.h"
 #include "tests/video/video_test_util.h"
 #include "tests/support/test_support.h"
@@ -338,25 +339,47 @@ int Unreleased(int chn)
 }
 
 // A failed capture leaves the photo channel stopped, with no stream held and
-// nothing queued: the next photo is a picture of its own moment.
+// nothing queued: the next photo is a picture of its own moment. So does a
+// capture whose picture the encoder finishes only after the wait (a busy
+// machine): the late picture is dropped, not taken by the next request.
 TEST_F(PhotoBoard, FailedCaptureStopsAndDrainsTheChannel)
 {
     struct {
         const char *name;
         const char *path;
-        bool stall;   // no pictures reach the encoder: the wait times out
+        bool stall;     // no pictures reach the encoder: the wait times out
+        int slow_ms;    // the encoder takes this long: the wait times out first
     } cases[] = {
-        {"time-out", "/tmp/timeout.jpg", true},
-        {"photo file cannot be created", "/mnt/mmc/NOPE/photo.jpg", false},
+        {"time-out", "/tmp/timeout.jpg", true, 0},
+        {"photo file cannot be created", "/mnt/mmc/NOPE/photo.jpg", false, 0},
+        {"picture encoded after the time-out", "/tmp/late.jpg", false, 3000},
     };
     const int chn = CDR_PHOTO_JPEG_CHN;
+    char slow[48];
+    snprintf(slow, sizeof(slow), "sim_venc_encode_ms@%d", chn);
+    // Nothing still in the encoder or queued, within a generous limit.
+    auto settled = [&] {
+        VENC_CHN_STAT_S stat = {};
+        for (int i = 0; i < 300; i++) {
+            if (HI_MPI_VENC_Query(chn, &stat) != HI_SUCCESS)
+                return false;
+            if (stat.u32LeftPics == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return stat.u32LeftPics == 0 && stat.u32LeftStreamFrames == 0 && stat.u32LeftRecvPics == 0;
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.stall) {
             ASSERT_EQ(HI_SUCCESS, HI_MPI_VPSS_DisableChn(0, chn));
         }
+        if (c.slow_ms)
+            sim_inject(slow, c.slow_ms);
         EXPECT_EQ(-1, cdr_save_jpg(chn, c.path));
         EXPECT_FALSE(Exists(c.path));
+        if (c.slow_ms)
+            sim_inject(slow, 0);
         if (c.stall) {
             ASSERT_EQ(HI_SUCCESS, HI_MPI_VPSS_EnableChn(0, chn));
         }
@@ -369,9 +392,11 @@ TEST_F(PhotoBoard, FailedCaptureStopsAndDrainsTheChannel)
         EXPECT_EQ(0u, stat.u32LeftStreamFrames);
         EXPECT_EQ(0u, stat.u32LeftRecvPics);
 
+        // The next photo takes one picture, its own: none is left after it.
         EXPECT_EQ(0, cdr_save_jpg(chn, "/tmp/after.jpg"));
         EXPECT_TRUE(IsJpeg("/tmp/after.jpg", 1920, 1080));
         EXPECT_EQ(0, Unreleased(chn));
+        EXPECT_TRUE(settled()) << "a picture is left on the channel after the next photo";
         unlink("/tmp/after.jpg");
     }
 }

@@ -15,6 +15,14 @@ card_do() {   # card_do CMD PATH-ON-CARD
 # the shock's
 planted=20261201
 event_file() { card_ls VIDEO | grep '\.mp4_evt$' | grep -v "^$planted" | head -1; }
+# The time of the shock's event, read in the same look that finds its file
+# (on a busy board the event may be finished, and its file gone, by a
+# second look).
+event_time() {
+  local list='for f in "$0"/*.mp4_evt; do case "${f##*/}" in "$1"*) ;; *) cat "$f" 2>/dev/null;; esac; done'
+  if [ $via = board ]; then on_board /bin/sh -c "$list" /mnt/mmc/VIDEO "$planted" 2>/dev/null
+  else /bin/sh -c "$list" "$b/card/VIDEO" "$planted"; fi | sed -n 's/^time \([0-9]\{14\}\)$/\1/p' | head -1
+}
 board_args=()
 board() { "$build/bin/boardsim" run --board-dir "$b" --card 2G "${board_args[@]}" -- /app/tavguard >> "$out" 2>&1 & board_pid=$!; }
 # A new board on the directory of a killed one, once the killed board's
@@ -48,12 +56,10 @@ shock() {
   wait_for $step_limit vi_past $(( base + 300 )) || fail "the recording does not go on"
   ev=$(( $(vi_frames) - 1 ))
   "$build/bin/boardctl" --board-dir "$b" accel -96 0 0 400
-  wait_for $step_limit eval '[ -n "$(event_file)" ]' || fail "the shock's event is not on the card"
+  wait_for $step_limit eval 'etime=$(event_time); [ -n "$etime" ]' || fail "the shock's event is not on the card"
   ev_us=${EPOCHREALTIME/./}
   ev_hi=$(( $(vi_frames) - 1 ))
   [ -n "${1:-}" ] && return 0
-  etime=$(card_do cat "VIDEO/$(event_file)" | sed -n 's/^time \([0-9]\{14\}\)$/\1/p')
-  [ -n "$etime" ] || fail "the event file holds no time"
   # its picture (taken once the event is on the card), under its
   # temporary name or, when a busy board's look comes after the segment
   # ended, its final one
