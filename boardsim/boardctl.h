@@ -60,8 +60,8 @@ int boardctl_print_regs(FILE *out);
  * recorder shows with it. */
 int boardctl_print_leds(FILE *out);
 /* One LED line's pattern as journal text shows it at `now_ms` (the
- * board's monotonic ms): the flashes of its last period (-1 dark
- * throughout, 0 lit throughout) and the time lit in it. */
+ * board's monotonic ms): the flashes of its last whole burst (-1 steady
+ * dark, 0 steady lit) and the time lit in them. */
 void boardctl_led_pattern(const std::string &journal, const char *line, bool lit_now, int64_t now_ms, int *flashes,
                           long *on_ms);
 /* The journal with the host's clock times, control bytes shown as `cat -v`

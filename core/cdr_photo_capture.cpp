@@ -22,7 +22,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,12 +61,9 @@ static bool jpeg_drain(int chn)
             /* a picture still in the encoder: its stream comes */
             struct timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            long left_ms = (end.tv_sec - now.tv_sec) * 1000L + (end.tv_nsec - now.tv_nsec) / 1000000L;
-            HI_S32 fd = HI_MPI_VENC_GetFd(chn);
-            if (left_ms <= 0 || fd < 0)
+            if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec))
                 return false;
-            struct pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, left_ms < 50 ? (int)left_ms : 50);
+            usleep(20 * 1000);
             continue;
         }
         i++;

@@ -352,7 +352,7 @@ TEST_F(PhotoBoard, FailedCaptureStopsAndDrainsTheChannel)
     } cases[] = {
         {"time-out", "/tmp/timeout.jpg", true, 0},
         {"photo file cannot be created", "/mnt/mmc/NOPE/photo.jpg", false, 0},
-        {"picture encoded after the time-out", "/tmp/late.jpg", false, 3000},
+        {"picture encoded after the time-out", "/tmp/late.jpg", false, 2300},
     };
     const int chn = CDR_PHOTO_JPEG_CHN;
     char slow[48];
