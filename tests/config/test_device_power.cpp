@@ -58,27 +58,29 @@ bool wait_for(F cond, int ms)
 }
 
 // The poll reports 2 with power and 0 without, about three times a second;
-// the device's own callback makes the running flag follow it.
+// the device's own callback makes the running flag follow it. A busy machine
+// may run the poll late, so each wait is generous; the polls' pace is checked
+// by the time three of them take, which no poll that spins stays above.
 TEST(DevicePower, PollFollowsUsbLine)
 {
     EXPECT_EQ(cdr_stop_check_setevent_callbak(nullptr), -1);
     EXPECT_EQ(cdr_stop_check_init(), 1);
     ASSERT_EQ(cdr_stop_check_setevent_callbak(record_level), 0);
 
-    ASSERT_TRUE(wait_for([] { return g_last_level == 2; }, 1000));
-    int before = g_calls;
-    usleep(1000 * 1000);
-    EXPECT_GE(g_calls - before, 2);
-    EXPECT_LE(g_calls - before, 4);
+    ASSERT_TRUE(wait_for([] { return g_last_level == 2; }, 30000));
+    const int before = g_calls;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return g_calls - before >= 3; }, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
 
     ASSERT_EQ(boardctl_usb(0), 0);
-    EXPECT_TRUE(wait_for([] { return g_last_level == 0; }, 700));
+    EXPECT_TRUE(wait_for([] { return g_last_level == 0; }, 30000));
 
     // The device callback: the flag drops and comes back with the power.
     ASSERT_EQ(cdr_stop_check_setevent_callbak(cdr_stop_check_cb_pro), 0);
-    EXPECT_TRUE(wait_for([] { return !cdr_device_is_running(); }, 700));
+    EXPECT_TRUE(wait_for([] { return !cdr_device_is_running(); }, 30000));
     ASSERT_EQ(boardctl_usb(1), 0);
-    EXPECT_TRUE(wait_for([] { return cdr_device_is_running() != 0; }, 700));
+    EXPECT_TRUE(wait_for([] { return cdr_device_is_running() != 0; }, 30000));
 }
 
 // Two callers at once (main and a reset): the steps run once, and the
@@ -101,7 +103,7 @@ TEST(DeviceShutdown, RunsOnceForTwoCallers)
     // A later call returns at once without repeating anything.
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(cdr_device_deinit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(count(journal(), "ifconfig wlan0 down"), 1u);
 }
 

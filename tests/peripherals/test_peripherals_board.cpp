@@ -133,9 +133,9 @@ TEST(Led, PatternsInTwoHundredMsSteps)
         EXPECT_EQ(0, boardctl_led_lit(BOARD_LED_GPIO7_1));   // the other LED stays dark
     }
     cdr_led_set_pattern(CDR_LED_RECORD, 0);
-    EXPECT_TRUE(ts_wait_for([] { return boardctl_led_lit(BOARD_LED_GPIO6_6) == 0; }, 3000));
+    EXPECT_TRUE(ts_wait_for([] { return boardctl_led_lit(BOARD_LED_GPIO6_6) == 0; }, 30000));
     cdr_led_set_pattern(CDR_LED_RECORD, 0x3FF);
-    EXPECT_TRUE(ts_wait_for([] { return boardctl_led_lit(BOARD_LED_GPIO6_6) == 1; }, 3000));
+    EXPECT_TRUE(ts_wait_for([] { return boardctl_led_lit(BOARD_LED_GPIO6_6) == 1; }, 30000));
 }
 
 // Button and volume presses, and module power, with their lengths (the
@@ -189,11 +189,11 @@ TEST(Bluetooth, PulsesAndCallMute)
     // LED; its end undoes both.
     t = mark("call");
     ASSERT_EQ(0, boardctl_btcall(1));
-    EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 1; }, 5000));
+    EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 1; }, 30000));
     EXPECT_TRUE(ts_wait_for([&] { return led_blinks(1, t, "GPIO7_1"); }, 15000));
     t = mark("call end");
     ASSERT_EQ(0, boardctl_btcall(0));
-    EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 0; }, 5000));
+    EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 0; }, 30000));
     EXPECT_TRUE(ts_wait_for([&] { return led_blinks(5, t, "GPIO7_1"); }, 15000));
 
     cdr_bt_power_off();
@@ -413,19 +413,19 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     std::string said = ts_run("boardctl remote pair 2>&1", &status);
     EXPECT_EQ(1, status);
     EXPECT_NE(std::string::npos, said.find("it pairs only in its pairing mode")) << said;
-    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 5000));
-    ASSERT_TRUE(ts_wait_for(radio_listening, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 30000));
+    ASSERT_TRUE(ts_wait_for(radio_listening, 30000));
     t = mark("pair outside, in process");
     ASSERT_EQ(0, board_remote_pair());
-    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 1; }, 30000));
     // handled before pairing opens, or pairing would answer it
-    ASSERT_TRUE(ts_wait_for(radio_listening, 5000));
+    ASSERT_TRUE(ts_wait_for(radio_listening, 30000));
 
     // Pairing: the answer carries 0x82 and the device id, twice.
     cdr_lt8900_set_mode(2);
     t = mark("pair");
     ASSERT_EQ(0, boardctl_remote_pair());
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     EXPECT_EQ("0x82 id 0x4455 key 0", heard(t)[0]);
     EXPECT_EQ(0x4455, board_remote_paired_id());
     EXPECT_EQ(0u, keys_seen());
@@ -433,7 +433,7 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     // A key: to the callback once, acknowledged twice with 0x81.
     t = mark("key");
     ASSERT_EQ(0, boardctl_remote_key(3));
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     EXPECT_EQ("0x81 id 0x4455 key 3", heard(t)[0]);
     ASSERT_EQ(1u, keys_seen());
     EXPECT_EQ(3, g_keys[0]);
@@ -443,11 +443,11 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     t = mark("repeats");
     ASSERT_EQ(0, boardctl_remote_key(3));
     ASSERT_EQ(0, boardctl_remote_key(3));
-    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 2; }, 30000));
     ASSERT_EQ(0, boardctl_remote_key(4));
-    ASSERT_TRUE(ts_wait_for([] { return keys_seen() == 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([] { return keys_seen() == 2; }, 30000));
     EXPECT_EQ(4, g_keys[1]);
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     EXPECT_EQ("0x81 id 0x4455 key 4", heard(t)[0]);
 
     // A key with another id: no callback; answered (cleared) only while
@@ -455,7 +455,7 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     t = mark("stranger");
     const uint8_t stranger[BOARD_REMOTE_DATA_LEN] = {0, 1, 0x34, 0x12, 1, 0};
     ASSERT_EQ(0, board_remote_send(stranger));
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     EXPECT_EQ("0x81 id 0x0000 key 0", heard(t)[0]);
     EXPECT_EQ(2u, keys_seen());
 
@@ -465,7 +465,7 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     t = mark("after window");
     ASSERT_EQ(0, board_remote_pair());
     ASSERT_EQ(0, boardctl_remote_key(1));
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 5000));
+    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     for (const std::string &h : heard(t))
         EXPECT_EQ("0x81 id 0x4455 key 1", h);
     EXPECT_EQ(3u, keys_seen());

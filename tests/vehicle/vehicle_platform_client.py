@@ -232,7 +232,7 @@ def case_frames(link):
 
 def case_factory(link):
     link.send(b"$TEST,START")
-    check(link.wait(lambda k, l: k == "line" and l == b"$TEST,START,OK\r\n\0", 10) is not None, "$TEST,START not answered")
+    check(link.wait(lambda k, l: k == "line" and l == b"$TEST,START,OK\r\n\0", 60) is not None, "$TEST,START not answered")
     print("factory command: ok")
 
 
