@@ -221,7 +221,8 @@ def case_frames(link):
     seen = set()
     while len(seen) < 3:
         r = link.wait(lambda k, r: k == "frame" and r.msg_id == 0x7300)
-        check(r is not None, "burst not answered")
+        check(r is not None, "burst not answered: answers %s, on the line after them %s"
+              % (sorted(seen), link.buf.hex()))
         if len(r.body) == 3:
             check(r.body[2] == 5 and int.from_bytes(r.body[:2], "big") == r.serial, "busy answer " + r.body.hex())
             seen.add(len(seen) + 0x1000)
