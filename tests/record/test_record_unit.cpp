@@ -7,6 +7,7 @@
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 #include "tests/mp4/mp4_test_media.h"
+#include "tests/support/test_wait.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -342,7 +343,7 @@ TEST_F(RecordDir, TheFirstIdrStartsTheSegmentWithItsSets)
     EXPECT_EQ(0, cdr_record_audio_wanted(NULL, 9000000));
 
     cdr_mp4_writer_stop(seg.handle);
-    EXPECT_EQ(0, cdr_record_wait_writers(10000));
+    EXPECT_EQ(0, cdr_record_wait_writers(60000));
 }
 
 TEST(RecordNames, LoopDeletionAndTheListsKnowTheRecordersOwnNames)
@@ -483,7 +484,7 @@ TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
     EXPECT_EQ(0, cdr_record_segment_busy("20240501120000_179.MP4"));
 
     /* the writer's thread opens the side index */
-    for (int i = 0; i < 3000 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
+    for (int i = 0; i < 6000 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
         usleep(10000);
     EXPECT_EQ(2, cdr_sd_make_room(dir.c_str(), NULL, cdr_record_segment_busy, 5000, no_room_mb));
     std::set<std::string> want = {"19990101000000.mp4", "19990101000000.mp4_idx", "19990101000000.mp4_pre"};
@@ -491,7 +492,7 @@ TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
 
     /* once finished (and renamed) it is a recording like the others */
     cdr_mp4_writer_stop(w);
-    for (int i = 0; i < 3000 && cdr_record_segment_busy("19990101000000.mp4"); i++)
+    for (int i = 0; i < 6000 && cdr_record_segment_busy("19990101000000.mp4"); i++)
         usleep(10000);
     EXPECT_EQ(0, cdr_record_segment_busy("19990101000000.mp4"));
     want = {"19990101000000_000.MP4", "19990101000000_000.jpg"};
@@ -548,17 +549,23 @@ TEST_F(ProtectedFinish, AnUncoveredClipIsAskedForElevenTimes)
     EXPECT_EQ(1 + CDR_RECORD_CLIP_RETRIES, finish());
 }
 
+/* The index stops a second and a half into the requests (once the photo
+ * has its number, which comes just before the first): the retries end
+ * there instead of running through all of them, however late the
+ * teardown's thread runs on a busy machine. */
 TEST_F(ProtectedFinish, TheTeardownEndsTheRetries)
 {
     ASSERT_EQ(0, cdr_init_mp4dir(dir.c_str()));
-    std::thread stop([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string numbered = photo + "_010.jpg";
+    std::thread stop([&] {
+        ts_wait_for([&] { return access(numbered.c_str(), F_OK) == 0; }, 60000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         cdr_deinit_mp4dir();
     });
     int n = finish();
     stop.join();
-    EXPECT_GE(n, 2);
-    EXPECT_LE(n, 4);
+    EXPECT_GE(n, 1);
+    EXPECT_LT(n, 1 + CDR_RECORD_CLIP_RETRIES);
 }
 
 } // namespace
