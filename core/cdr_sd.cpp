@@ -158,8 +158,13 @@ int cdr_sd_follow_card(void)
 {
     if (g_sdIsOnline == CDR_SD_NONE)
         return 0;
+    /* The mount is looked at before the slot: a pulled card leaves the
+     * slot before its mount goes, so a mount seen gone by a pull is always
+     * followed by an empty slot, however late this thread runs between
+     * the two looks. */
+    const bool mount_ok = g_sdIsOnline != CDR_SD_MOUNTED || card_mounted();
     const bool in_slot = card_in_slot();
-    if (in_slot && (g_sdIsOnline != CDR_SD_MOUNTED || card_mounted()))
+    if (in_slot && mount_ok)
         return 0;
     if (!in_slot)
         printf("...TF card removed...\n");

@@ -196,7 +196,10 @@ TEST_P(ExifPhoto, ExifToolReadsTheFix)
         EXPECT_EQ(tags["DateTimeOriginal"], c.when);
     } else {
         std::string when = tags["DateTimeOriginal"];
-        EXPECT_TRUE(when == ClockText(before) || when == ClockText(after)) << when;
+        bool in_range = false;   // a second between the two readings, however far apart
+        for (time_t t = before; t <= after; t++)
+            in_range |= when == ClockText(t);
+        EXPECT_TRUE(in_range) << when;
     }
     EXPECT_EQ(tags["Make"], pucMaker);
     EXPECT_EQ(tags["Model"], pucModel);

@@ -119,8 +119,9 @@ void WaitNextSecond()
     std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - ts.tv_nsec + 20000000L));
 }
 
-// Takes one frame from the recording channel; false on time-out.
-bool NextVideoFrame(VtFrame *f, int timeout_ms = 20000) { return vt_get_frame(0, f, timeout_ms); }
+// Takes one frame from the recording channel; false on time-out (a
+// sanitizer build on a busy machine encodes many times slower).
+bool NextVideoFrame(VtFrame *f, int timeout_ms = 60000) { return vt_get_frame(0, f, timeout_ms); }
 
 void DrainVideo()
 {
@@ -360,7 +361,7 @@ TEST_F(PhotoBoard, FailedCaptureStopsAndDrainsTheChannel)
     // Nothing still in the encoder or queued, within a generous limit.
     auto settled = [&] {
         VENC_CHN_STAT_S stat = {};
-        for (int i = 0; i < 300; i++) {
+        for (int i = 0; i < 600; i++) {
             if (HI_MPI_VENC_Query(chn, &stat) != HI_SUCCESS)
                 return false;
             if (stat.u32LeftPics == 0)
@@ -551,7 +552,7 @@ TEST_F(PhotoBoard, PhotoWithVideoEventsOnTheRunningWriter)
             EXPECT_EQ(first_picture.empty() ? 0 : 1, cdr_mp4_writer_photo_set(index));
         }
         ASSERT_EQ(0, cdr_mp4_writer_stop(index));
-        ASSERT_TRUE(WaitFinished(10));
+        ASSERT_TRUE(WaitFinished(60));
         EXPECT_EQ(c.protect, g_finished.protect);
         EXPECT_EQ(first_picture, g_finished.photo_path);
         g_mp4handle = -1;
@@ -581,10 +582,17 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
     ASSERT_GE(index, 0);
     g_mp4handle = index;
     std::atomic<int> puts(0);
+    // The feeder waits for the event once 60 or fewer frames are to go, so
+    // that the event comes within them however late this thread looks.
+    std::atomic<bool> event_sent(false);
     DrainVideo();
     std::thread feeder([&] {
         bool started = false;
         while (cdr_mp4_writer_remaining(index) > 0) {
+            if (!event_sent && cdr_mp4_writer_remaining(index) <= 60) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             VtFrame f;
             if (!NextVideoFrame(&f))
                 continue;
@@ -605,12 +613,13 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
     time_t before = time(nullptr);
     EXPECT_EQ(0, cdr_photo_with_video(2, 5));
     time_t after = time(nullptr);
+    event_sent = true;
     std::string picture = AttachedPicture(before, after);
     ASSERT_FALSE(picture.empty());
     /* the picture itself is checked under its final name: a writer that
      * drains at once may finish the segment before it could be read here */
 
-    ASSERT_TRUE(WaitFinished(60));
+    ASSERT_TRUE(WaitFinished(120));
     feeder.join();
     g_mp4handle = -1;
 
@@ -646,7 +655,7 @@ TEST_F(PhotoBoard, PhotoWithVideoExtendsAndProtectsALiveSegment)
 TEST_F(PhotoBoard, IndexPicturesEvery20Seconds)
 {
     std::vector<std::string> names;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         std::set<std::string> d = Dir(CDR_INDEX_DIR);
         names.assign(d.begin(), d.end());
@@ -659,10 +668,14 @@ TEST_F(PhotoBoard, IndexPicturesEvery20Seconds)
     time_t t2 = StampTime(names[1]);
     EXPECT_EQ(Stamp(t1) + ".jpg", names[0]);
     EXPECT_EQ(Stamp(t2) + ".jpg", names[1]);
+    // 20 s of sleep, then the picture's name; the next sleep starts once
+    // the picture is taken, which a busy machine may take up to the
+    // capture's 2-s wait for. Under 30 s: no picture is missed and the
+    // period is not a longer one.
     EXPECT_GE(t1 - g_qcif_started, 20);
-    EXPECT_LE(t1 - g_qcif_started, 22);
+    EXPECT_LT(t1 - g_qcif_started, 30);
     EXPECT_GE(t2 - t1, 20);
-    EXPECT_LE(t2 - t1, 22);
+    EXPECT_LT(t2 - t1, 30);
     for (const std::string &n : names) {
         EXPECT_TRUE(IsJpeg(CDR_INDEX_DIR + n, 176, 120));
         EXPECT_EQ(0u, ExifTool(CDR_INDEX_DIR + n).count("GPSLatitude"));

@@ -51,7 +51,10 @@ TEST(PhotoNames, BothTextsFromOneReadingOfTheClock)
         std::string pattern = std::string("^") + c.prefix + "[0-9]{14}\\.jpg$";
         EXPECT_TRUE(Matches(bare, pattern.c_str())) << bare;
         EXPECT_EQ(std::string(c.dir) + bare, full);
-        EXPECT_TRUE(bare == ClockName(before, c.prefix) || bare == ClockName(after, c.prefix)) << bare;
+        bool in_range = false;   // a second between the two readings, however far apart
+        for (time_t t = before; t <= after; t++)
+            in_range |= bare == ClockName(t, c.prefix);
+        EXPECT_TRUE(in_range) << bare;
     }
 }
 

@@ -25,7 +25,7 @@ card=$b/card/VIDEO
 # 1. A finished segment on the host while the next is recorded.
 "$build/bin/boardsim" run --board-dir "$b" --card 2G --speed 4 -- /app/tavguard > "$out" 2>&1 &
 board_pid=$!
-wait_for 120 segment_started 1 || fail "recording did not start"
+wait_for "$up_limit" segment_started 1 || fail "recording did not start"
 if in_out "it is kept in memory"; then
   echo "SKIP: this board keeps its card in memory (no FUSE here)"; exit 77
 fi
@@ -62,10 +62,10 @@ rm -f "$card/$finished" "$card/${finished%.MP4}.jpg"
 : > "$out"
 "$build/bin/boardsim" run --board-dir "$b" --card 2G -- /app/tavguard > "$out" 2>&1 &
 board_pid=$!
-wait_for 120 in_out "$seg.mp4: recovered" || fail "the interrupted segment $seg was not recovered"
+wait_for "$up_limit" in_out "$seg.mp4: recovered" || fail "the interrupted segment $seg was not recovered"
 check_recovered "$seg" "$seg_first_lo" "$last" $(( 150 + seg_first_hi - seg_first_lo ))
 # A clip's window begins 6 s before the time asked for: [seg + 1, seg + 4).
-wait_for 120 in_out "mp4dirdemuxercb thread finish" || fail "the index did not read the card"
+wait_for "$up_limit" in_out "mp4dirdemuxercb thread finish" || fail "the index did not read the card"
 event=$(date -u -d "${seg:0:4}-${seg:4:2}-${seg:6:2} ${seg:8:2}:${seg:10:2}:${seg:12:2} 7 seconds" +%Y%m%d%H%M%S)
 clip=$(on_board "$clip_ask" "$event" 3) || fail "no clip from the recovered $recovered_file: is it in the index?"
 errors=$(on_board ffmpeg -v error -xerror -i "/mnt/mmc/tmp/$clip" -f null - 2>&1) || fail "ffmpeg: $errors"

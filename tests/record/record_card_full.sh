@@ -82,7 +82,7 @@ rm "$b/card/fill"
 start_board
 # What reached the card of the frames taken, as far as the side index
 # reached it too (on a full card it may end a little before the file).
-wait_for "$step_limit" in_out "$seg2.mp4: recovered " || fail "segment $seg2 not recovered: $(grep "$seg2" "$out" | head -3)"
+wait_for "$up_limit" in_out "$seg2.mp4: recovered " || fail "segment $seg2 not recovered: $(grep "$seg2" "$out" | head -3)"
 recovered=$(sed -n "s|^.*$seg2.mp4: recovered \([0-9]*\) video frames.*$|\1|p" "$out")
 [ "$recovered" -gt 0 ] && [ "$recovered" -le "$kept" ] || fail "segment $seg2: $recovered frames recovered of $kept taken"
 rec_file=$(cd "$b/card/VIDEO" && ls "${seg2}"_*.MP4)

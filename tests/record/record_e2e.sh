@@ -45,7 +45,8 @@ board_pid=$!
 # The card's prefill alone writes 885 MiB, which takes a while on a busy
 # machine.
 wait_for "$up_limit" in_out "CreateMp4File_ex /mnt/mmc/VIDEO/" || fail "no segment started"
-wait_for $(( 800 / speed )) at_least "_179.MP4 finish" 2 || fail "two segments did not finish"
+# Two 180-s segments of the board's clock, which a busy machine slows down.
+wait_for $(( 1200 / speed )) at_least "_179.MP4 finish" 2 || fail "two segments did not finish"
 wait_for "$step_limit" at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 3 || fail "no third segment"
 # Some seconds of the third segment are on the card.
 third=$(sed -n 's|^.*CreateMp4File_ex \(/mnt/mmc/VIDEO/[^ ]*\) len.*$|\1|p' "$out" | sed -n 3p)

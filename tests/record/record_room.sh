@@ -58,7 +58,7 @@ wait_for "$step_limit" in_out "loop deletion: /mnt/mmc/tmp/20261215010000_300.mp
 # A boundary with loop deletion running through it: at the second segment
 # the card holds too little room for two, so the first segment goes as
 # soon as it is finished, while the second records.
-wait_for $(( 180 + step_limit )) at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 2 || fail "no second segment"
+wait_for $(( 360 + step_limit )) at_least "CreateMp4File_ex /mnt/mmc/VIDEO/" 2 || fail "no second segment"
 seg1=$(sed -n 's|^CreateMp4File_ex /mnt/mmc/VIDEO/\([0-9]*\)\.mp4 len.*$|\1|p' "$out" | head -1)
 wait_for "$step_limit" in_out "loop deletion: /mnt/mmc/VIDEO/${seg1}_" \
   || fail "loop deletion did not make room at the boundary (the first segment $seg1 stays)"

@@ -7,6 +7,7 @@
 #include "core/cdr_mp4_writer.h"
 #include "tests/mp4/mp4_test_media.h"
 #include "tests/record/record_test_util.h"
+#include "tests/support/test_wait.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,10 @@ extern "C" int pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)
 }
 
 namespace {
+
+/* The longest wait for the index's scan or a clip (ms): a sanitizer build
+ * on a busy machine is many times slower than an idle one. */
+const int kWait = 60000;
 
 bool at_index_is(llist *l, uint32_t i, const void *p)
 {
@@ -76,8 +81,7 @@ protected:
     static void start_index(const std::string &d, size_t n)
     {
         ASSERT_EQ(0, cdr_init_mp4dir(d.c_str()));
-        for (int i = 0; i < 500 && index_paths().size() < n; i++)
-            usleep(10000);
+        ts_wait_for([&] { return index_paths().size() >= n; }, kWait);
         ASSERT_EQ(n, index_paths().size());
     }
     static std::vector<std::string> index_paths()
@@ -109,7 +113,7 @@ protected:
         char clip[512];
         snprintf(clip, sizeof(clip), "%s/%s_%03d.mp4", out_dir.c_str(), t, seconds);
         EXPECT_EQ(0, cdr_mp4dir_add_cut(t, seconds, out_dir.c_str(), rt_clip_done, nullptr));
-        EXPECT_TRUE(rt_wait_clip(clip, 10000)) << clip;
+        EXPECT_TRUE(rt_wait_clip(clip, kWait)) << clip;
         return clip;
     }
     /* Samples [from, to) (0-based) of a recording's track. */
@@ -350,8 +354,12 @@ TEST_F(Mp4Index, TheSameClipTwiceIsCutOnceForTheFirstRequest)
     EXPECT_EQ(0, cdr_mp4dir_add_cut("20240501120020", 8, out.c_str(), rt_clip_done, &second));
     void *user = nullptr;
     std::string clip = out + "/20240501120020_008.mp4";
-    ASSERT_TRUE(rt_wait_clip(clip, 10000, &user));
-    usleep(1500000);
+    ASSERT_TRUE(rt_wait_clip(clip, kWait, &user));
+    /* nothing is left to cut: a second cut would have called back by now */
+    {
+        std::unique_lock<std::mutex> lk(g_mp4dir_lock);
+        ASSERT_TRUE(cdr_mp4cut_wait_drained_locked(lk, kWait));
+    }
     EXPECT_EQ(1, rt_clip_calls(clip));
     EXPECT_EQ(&first, user);
 }
@@ -441,12 +449,14 @@ TEST_F(Mp4Index, TeardownWaitsForTheCutInProgress)
     std::string clip = out + "/20240501120006_030.mp4";
     ASSERT_EQ(0, cdr_mp4dir_add_cut("20240501120006", 30, out.c_str(), rt_clip_done, nullptr));
     /* as soon as the cutter has taken the request */
-    for (int i = 0; i < 1000; i++) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    for (;;) {
         {
             std::lock_guard<std::mutex> lk(g_mp4dir_lock);
             if (empty(pMp4dirinfo->cutlist))
                 break;
         }
+        ASSERT_TRUE(std::chrono::steady_clock::now() < give_up) << "the cutter did not take the request";
         usleep(1000);
     }
     cdr_deinit_mp4dir();
@@ -668,7 +678,7 @@ TEST_F(Mp4Index, AnEventsClipHoldsItsFrameWhateverItsCountAndKeyFrames)
                                                                     nullptr));
                     char clip[512];
                     snprintf(clip, sizeof(clip), "%s/%s_%03d.mp4", out.c_str(), t, number);
-                    ASSERT_TRUE(rt_wait_clip(clip, 30000)) << clip;
+                    ASSERT_TRUE(rt_wait_clip(clip, kWait)) << clip;
                     rt_track v;
                     ASSERT_TRUE(rt_read_track(clip, true, &v));
                     ASSERT_FALSE(v.sync.empty());

@@ -48,7 +48,8 @@ std::vector<std::string> names_matching(const char *dir, const std::regex &re)
 
 struct event_t {
     const char *name;
-    time_t at;       /* the clock when it came (the clip's name, within a second) */
+    time_t at, at_hi; /* the clock before and after the event was taken: the
+                       * clip is named with a second between them */
     long frame;      /* the sensor's newest frame then (its counter, unwrapped) */
     bool startup;    /* nothing was recorded 6 s before it */
     std::string clip;
@@ -57,8 +58,9 @@ struct event_t {
 /* Fires a collision. */
 event_t collide(const char *name, bool startup = false)
 {
-    event_t e{name, time(nullptr), (long)sim_vi_frames() - 1, startup, ""};
+    event_t e{name, time(nullptr), 0, (long)sim_vi_frames() - 1, startup, ""};
     EXPECT_EQ(0, cdr_photo_with_video(2, 5));
+    e.at_hi = time(nullptr);
     return e;
 }
 
@@ -160,7 +162,7 @@ TEST(RecordBoundary, ClipsAroundSegmentBoundariesHoldTheirWindow)
     for (event_t &e : events) {
         SCOPED_TRACE(e.name);
         for (int i = 0; i < 1200 && e.clip.empty(); i++) {
-            for (time_t t = e.at; t <= e.at + 1 && e.clip.empty(); t++) {
+            for (time_t t = e.at; t <= e.at_hi && e.clip.empty(); t++) {
                 char stamp[16];
                 struct tm tm;
                 gmtime_r(&t, &tm);

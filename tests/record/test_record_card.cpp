@@ -166,7 +166,7 @@ TEST_F(RecordCard, IndexAfterRestartHoldsTheSegmentsAndCutsAcrossTwo)
     std::vector<std::string> want, got;
     for (const segment &s : g_segments)
         want.push_back(kVideo + "/" + s.name);
-    for (int i = 0; i < 500 && got.size() < want.size(); i++) {
+    for (int i = 0; i < 6000 && got.size() < want.size(); i++) {
         usleep(10000);
         std::lock_guard<std::mutex> lk(g_mp4dir_lock);
         got.clear();
@@ -191,7 +191,7 @@ TEST_F(RecordCard, IndexAfterRestartHoldsTheSegmentsAndCutsAcrossTwo)
     std::string clip = std::string("/mnt/mmc/tmp/") + t + "_010.mp4";
     unlink(clip.c_str());
     ASSERT_EQ(0, cdr_mp4dir_add_cut(t, 10, nullptr, rt_clip_done, nullptr));
-    ASSERT_TRUE(rt_wait_clip(clip, 20000));
+    ASSERT_TRUE(rt_wait_clip(clip, 90000));
 
     EXPECT_EQ("300", probe(clip, "v:0", "nb_read_packets"));
     EXPECT_EQ("156", probe(clip, "a:0", "nb_read_packets"));

@@ -39,7 +39,7 @@ TEST(RecordClipRoom, AClipTheCardCannotTakeKeepsItsEventAndIsMadeOnceRoomComes)
     PCCmdUdpStart();
     AppClient app;
     bool in = false;
-    for (int i = 0; i < 100 && !in; i++) {
+    for (int i = 0; i < 600 && !in; i++) {   /* the server may still be starting */
         app.Close();
         in = app.Connect() && app.Login(g_cdr_systemconfig.name, g_cdr_systemconfig.password);
         if (!in)

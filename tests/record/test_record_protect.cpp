@@ -56,7 +56,7 @@ TEST(RecordProtect, AProtectedSegmentYieldsItsClipInGvideo)
 
     /* the first segment, 8 s (clock) after its start */
     std::string seg;
-    for (int i = 0; i < 300 && seg.empty(); i++) {
+    for (int i = 0; i < 900 && seg.empty(); i++) {
         usleep(100000);
         seg = find_name(CDR_SD_VIDEO_DIR, std::regex("^[0-9]{14}\\.mp4$"));
     }
@@ -72,7 +72,7 @@ TEST(RecordProtect, AProtectedSegmentYieldsItsClipInGvideo)
     std::regex clip_re("^[0-9]{14}_[0-9]{3}\\.mp4$");
     std::string clip;
     rt_track v;
-    for (int i = 0; i < 600; i++) {
+    for (int i = 0; i < 1800; i++) {
         usleep(100000);
         clip = find_name(CDR_SD_GVIDEO_DIR, clip_re);
         if (!clip.empty() && rt_read_finished_clip(std::string(CDR_SD_GVIDEO_DIR "/") + clip, &v))
@@ -106,7 +106,7 @@ TEST(RecordProtect, AProtectedSegmentYieldsItsClipInGvideo)
 
     /* power off: the record thread ends, its segment is closed */
     g_cdr_device_app_stop_flag = 0;
-    sleep(3);
+    EXPECT_EQ(0, cdr_record_wait_writers(60000));
     cdr_deinit_mp4dir();
 }
 

@@ -57,8 +57,10 @@ protected:
     }
 
     /* A child writes kFrames video frames and their audio into path with
-     * the segment writer, and is killed once the side index stopped
-     * growing (it has written everything out). */
+     * the segment writer, and is killed once it has written everything
+     * out: the segment holds at least the bytes of every sample, and the
+     * side index (written just after the samples it names) stopped
+     * growing. */
     static bool crash_while_writing(const std::string &path, const rt_stream &stream = Recover::stream)
     {
         pid_t pid = fork();
@@ -72,23 +74,27 @@ protected:
             if (w < 0)
                 _exit(2);
             long a = 0;
+            off_t sample_bytes = 0;
             for (int i = 0; i < kFrames; i++) {
                 bytes_t v = stream.video[i];
+                sample_bytes += (off_t)v.size();
                 cdr_mp4_frame_t f = {CDR_MP4_FRAME_VIDEO, stream.idr[i] ? 5 : 1, 0, (int32_t)v.size(), v.data()};
                 cdr_mp4_writer_put_frame(w, &f);
                 usleep(5000);   /* about the pace of the encoder: the ring never fills */
                 for (; a < (long)(i + 1) * 16000 / (30 * 1024); a++) {
                     bytes_t s = stream.audio[a];
+                    sample_bytes += (off_t)s.size();
                     cdr_mp4_frame_t af = {CDR_MP4_FRAME_AUDIO, 0, 0, (int32_t)s.size(), s.data()};
                     cdr_mp4_writer_put_frame(w, &af);
                 }
             }
             off_t last = -1;
-            for (int stable = 0, i = 0; stable < 20 && i < 1000; i++) {
+            for (int stable = 0, i = 0; stable < 20 && i < 3000; i++) {
                 usleep(100000);
                 struct stat st;
+                const bool all_samples = stat(path.c_str(), &st) == 0 && st.st_size >= sample_bytes;
                 off_t now = stat((path + CDR_MP4_SIDE_SUFFIX).c_str(), &st) == 0 ? st.st_size : -1;
-                stable = now > 0 && now == last ? stable + 1 : 0;
+                stable = all_samples && now > 0 && now == last ? stable + 1 : 0;
                 last = now;
             }
             kill(getpid(), SIGKILL);
@@ -386,7 +392,7 @@ TEST_F(Recover, ASegmentBeginsAtItsFirstIdrNamedByItsArrival)
         /* two frames taken; parameter sets are not frames */
         EXPECT_EQ(30 * 180 - 1 - 2, cdr_mp4_writer_remaining(seg.handle));
         ASSERT_EQ(0, cdr_mp4_writer_stop(seg.handle));
-        ASSERT_EQ(0, cdr_record_wait_writers(10000));
+        ASSERT_EQ(0, cdr_record_wait_writers(60000));
 
         std::string done = d + "/" + name.substr(0, 14) + "_000.MP4";
         rt_track v;

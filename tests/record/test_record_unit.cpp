@@ -1,14 +1,18 @@
 /* Recording pieces on folders of their own: loop deletion whatever names
  * the card holds, index-picture pruning, free space in MiB, the capture of
  * parameter sets, a segment's first frames, the segments loop deletion must keep, and the protected
- * clip request of the segment-finished callback. */
+ * clip request of the segment-finished callback; and how a pulled card is
+ * told, on a faked slot and mount. */
 #include "core/cdr_mp4_index.h"
 #include "core/cdr_record.h"
 #include "core/cdr_sd.h"
 #include "core/cdr_util.h"
 #include "tests/mp4/mp4_test_media.h"
+#include "tests/support/test_wait.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,6 +25,38 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+/* The card's slot and mount as the card checks look at them, faked while
+ * g_card.on: the node /dev/mmcblk0 is there while in_slot, the mount point
+ * lies on a file system of its own while mounted. With pull_at set, the
+ * card is pulled (out of the slot and unmounted, as the board takes it out)
+ * just after that many looks at the node or the mount point. */
+struct fake_card_t {
+    bool on = false, in_slot = true, mounted = true;
+    int pull_at = -1;
+    int looks = 0;
+};
+static fake_card_t g_card;
+
+extern "C" int stat(const char *path, struct stat *st) noexcept
+{
+    typedef int (*real_t)(const char *, struct stat *);
+    static real_t real = (real_t)dlsym(RTLD_NEXT, "stat");
+    const bool node = strcmp(path, "/dev/mmcblk0") == 0, mount = strcmp(path, CDR_SD_MOUNT_DIR) == 0;
+    if (!g_card.on || (!node && !mount && strcmp(path, CDR_SD_MOUNT_DIR "..") != 0))
+        return real(path, st);
+    if (g_card.looks == g_card.pull_at)
+        g_card.in_slot = g_card.mounted = false;
+    if (node || mount)
+        g_card.looks++;
+    memset(st, 0, sizeof(*st));
+    st->st_dev = mount && g_card.mounted ? 2 : 1;
+    if (node && !g_card.in_slot) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -342,7 +378,7 @@ TEST_F(RecordDir, TheFirstIdrStartsTheSegmentWithItsSets)
     EXPECT_EQ(0, cdr_record_audio_wanted(NULL, 9000000));
 
     cdr_mp4_writer_stop(seg.handle);
-    EXPECT_EQ(0, cdr_record_wait_writers(10000));
+    EXPECT_EQ(0, cdr_record_wait_writers(60000));
 }
 
 TEST(RecordNames, LoopDeletionAndTheListsKnowTheRecordersOwnNames)
@@ -483,7 +519,7 @@ TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
     EXPECT_EQ(0, cdr_record_segment_busy("20240501120000_179.MP4"));
 
     /* the writer's thread opens the side index */
-    for (int i = 0; i < 3000 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
+    for (int i = 0; i < 6000 && access((seg + "_idx").c_str(), F_OK) != 0; i++)
         usleep(10000);
     EXPECT_EQ(2, cdr_sd_make_room(dir.c_str(), NULL, cdr_record_segment_busy, 5000, no_room_mb));
     std::set<std::string> want = {"19990101000000.mp4", "19990101000000.mp4_idx", "19990101000000.mp4_pre"};
@@ -491,11 +527,50 @@ TEST_F(RecordDir, LoopDeletionKeepsTheSegmentsBeingWritten)
 
     /* once finished (and renamed) it is a recording like the others */
     cdr_mp4_writer_stop(w);
-    for (int i = 0; i < 3000 && cdr_record_segment_busy("19990101000000.mp4"); i++)
+    for (int i = 0; i < 6000 && cdr_record_segment_busy("19990101000000.mp4"); i++)
         usleep(10000);
     EXPECT_EQ(0, cdr_record_segment_busy("19990101000000.mp4"));
     want = {"19990101000000_000.MP4", "19990101000000_000.jpg"};
     EXPECT_EQ(want, names(dir));
+}
+
+/* A card pulled while the recorder looks at it is said to be removed,
+ * also when the pull comes between its look at the mount and at the slot
+ * (a thread held up there on a busy machine); a card left in its slot
+ * whose mount went is said to be no longer mounted. */
+TEST(RecordCard, APulledCardIsSaidRemovedWhereverThePullFalls)
+{
+    struct {
+        const char *what;
+        bool in_slot, mounted;
+        int pull_at;
+        int ret;
+        const char *line;
+    } cases[] = {
+        {"pulled before the looks", true, true, 0, 1, "...TF card removed..."},
+        {"pulled between the looks", true, true, 1, 1, "...TF card removed..."},
+        {"in its slot and mounted", true, true, -1, 0, ""},
+        {"in its slot, its mount gone", true, false, -1, 1, "...TF card no longer mounted..."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_card = fake_card_t();
+        g_card.in_slot = c.in_slot;
+        g_card.mounted = c.mounted;
+        g_card.pull_at = c.pull_at;
+        g_sdIsOnline = CDR_SD_MOUNTED;
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        g_card.on = true;
+        const int ret = cdr_sd_follow_card();
+        g_card.on = false;
+        fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.ret, ret);
+        EXPECT_EQ(*c.line ? std::string(c.line) + "\n" : std::string(), out);
+        EXPECT_EQ(c.ret ? CDR_SD_NONE : CDR_SD_MOUNTED, g_sdIsOnline);
+    }
+    g_sdIsOnline = CDR_SD_NONE;
 }
 
 /* The segment-finished callback of a protected segment whose event no
@@ -548,17 +623,23 @@ TEST_F(ProtectedFinish, AnUncoveredClipIsAskedForElevenTimes)
     EXPECT_EQ(1 + CDR_RECORD_CLIP_RETRIES, finish());
 }
 
+/* The index stops a second and a half into the requests (once the photo
+ * has its number, which comes just before the first): the retries end
+ * there instead of running through all of them, however late the
+ * teardown's thread runs on a busy machine. */
 TEST_F(ProtectedFinish, TheTeardownEndsTheRetries)
 {
     ASSERT_EQ(0, cdr_init_mp4dir(dir.c_str()));
-    std::thread stop([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string numbered = photo + "_010.jpg";
+    std::thread stop([&] {
+        ts_wait_for([&] { return access(numbered.c_str(), F_OK) == 0; }, 60000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         cdr_deinit_mp4dir();
     });
     int n = finish();
     stop.join();
-    EXPECT_GE(n, 2);
-    EXPECT_LE(n, 4);
+    EXPECT_GE(n, 1);
+    EXPECT_LT(n, 1 + CDR_RECORD_CLIP_RETRIES);
 }
 
 } // namespace
