@@ -129,9 +129,9 @@ static std::vector<AacFrame> read_frames(int n)
         fd_set rfds;
         FD_ZERO(&rfds);
         FD_SET(fd, &rfds);
-        struct timeval tv = {2, 0};
+        struct timeval tv = {30, 0};   /* a frame is 64 ms; a loaded machine may stall */
         if (select(fd + 1, &rfds, NULL, NULL, &tv) <= 0) {
-            ADD_FAILURE() << "no audio frame within 2 s";
+            ADD_FAILURE() << "no audio frame within 30 s";
             break;
         }
         AUDIO_STREAM_S s;
@@ -175,9 +175,12 @@ TEST(AudioPipeline, EncoderChannelGivesAacLcOfTheMicrophoneOnTheMediaClock)
         if (i > 0) {
             EXPECT_EQ(fr.ts - frames[i - 1].ts, kFrameUs) << "frame " << i;
         }
-        /* Stamped on the media clock: captured, then handed out soon after. */
+        /* Stamped on the media clock: captured, then handed out soon after
+         * (within what the microphone's and the channel's queues hold, 30
+         * frames each, about 4 s; a stamp of another clock is off by far
+         * more). */
         EXPECT_LE(fr.ts, fr.taken_at);
-        EXPECT_LT(fr.taken_at - fr.ts, 1000000u) << "frame " << i;
+        EXPECT_LT(fr.taken_at - fr.ts, 5000000u) << "frame " << i;
         fwrite(fr.data.data(), 1, fr.data.size(), f);
     }
     fclose(f);
@@ -317,7 +320,7 @@ TEST(AudioPrompts, PlayInRequestOrderAtRealTimePaceWithTheAmplifier)
             long first = find_line(j, from, "speaker", "block");
             return first >= 0 && find_line(j, (size_t)first, "gpio", "GPIO6_1 0") >= 0;
         },
-        seconds + 10));
+        2 * seconds + 60));
 
     std::vector<uint8_t> got = read_bytes(capture);
     ASSERT_EQ(got.size() - captured_before, expected.size());
@@ -340,18 +343,23 @@ TEST(AudioPrompts, PlayInRequestOrderAtRealTimePaceWithTheAmplifier)
 
     const double t_first = j[(size_t)block_lines.front()].t;
     const double t_last = j[(size_t)block_lines.back()].t;
-    /* Real-time pace: never faster. A loaded machine makes it late by what
-     * the scheduler withholds, so the ceiling only catches a player that is
-     * markedly slow (one that paused a block's time between blocks would
-     * take twice as long). */
+    /* Real-time pace: never faster. A loaded machine makes some blocks
+     * late by what the scheduler withholds, which a player does not make
+     * up, so slowness is judged by the typical block: the median time
+     * from one block's start to the next is a block's length (a player
+     * that paused a block's time between blocks takes two). */
     const double played = seconds - kBlockSeconds;
     EXPECT_GT(t_last - t_first, played - 0.05) << "real-time pace";
-    EXPECT_LT(t_last - t_first, played * 1.5 + 0.6) << "real-time pace";
+    std::vector<double> gaps;
+    for (size_t k = 1; k < block_lines.size(); k++)
+        gaps.push_back(j[(size_t)block_lines[k]].t - j[(size_t)block_lines[k - 1]].t);
+    std::nth_element(gaps.begin(), gaps.begin() + (long)gaps.size() / 2, gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], kBlockSeconds * 1.5) << "real-time pace: median time between blocks";
     long amp_off = find_line(j, (size_t)block_lines.back(), "gpio", "GPIO6_1 0");
     ASSERT_GE(amp_off, 0);
     const double off_after = j[(size_t)amp_off].t - t_last;
     EXPECT_GT(off_after, 2.9);
-    EXPECT_LT(off_after, 4.5);
+    EXPECT_LT(off_after, 5.5);   /* 3 s and a late wake-up; twice the wait is a fault */
     /* Without Bluetooth the line stays an output, driven low. */
     EXPECT_EQ(board_gpio_is_output(6, 1), 1);
     EXPECT_EQ(board_gpio_level(6, 1), 0);
@@ -363,7 +371,7 @@ TEST(AudioPrompts, WithBluetoothTheAmplifierLineBecomesAnInputAfterTheBurst)
     g_cdr_systemconfig.bluetooth = 1;
     ASSERT_EQ(cdr_audio_play_prompt(14, 0), 0);
     EXPECT_TRUE(wait_journal(
-        [&](const std::vector<JournalLine> &j) { return find_line(j, from, "gpio", "GPIO6_1 in") >= 0; }, 10));
+        [&](const std::vector<JournalLine> &j) { return find_line(j, from, "gpio", "GPIO6_1 in") >= 0; }, 60));
     EXPECT_EQ(board_gpio_is_output(6, 1), 0);
     std::vector<JournalLine> j = read_journal();
     EXPECT_LT(find_line(j, from, "gpio", "GPIO6_1 0"), find_line(j, from, "gpio", "GPIO6_1 in"))

@@ -147,7 +147,7 @@ TEST(AudioWorkers, TearDownJoinsARunningFileWorker)
     const size_t from = read_journal().size();
     ASSERT_EQ(SAMPLE_COMM_AUDIO_CreatTrdFileAdec(1, fp), 0);
     EXPECT_TRUE(wait_journal(
-        [&](const std::vector<JournalLine> &j) { return find_line(j, from, "speaker", "block") >= 0; }, 5));
+        [&](const std::vector<JournalLine> &j) { return find_line(j, from, "speaker", "block") >= 0; }, 60));
     EXPECT_EQ(SAMPLE_COMM_AUDIO_DestoryAllTrd(), 0);
     /* Joined: nothing more reaches the speaker. */
     size_t after = read_journal().size();

@@ -43,7 +43,7 @@ public:
     bool SendRaw(const std::vector<uint8_t> &bytes);
     // Sends cmd with the client's token and waits for the reply of that
     // CmdID (notifications that arrive meanwhile are kept); false on time-out.
-    bool Call(uint8_t cmd, const std::string &payload, AppReply *out, int timeout_ms = 20000);
+    bool Call(uint8_t cmd, const std::string &payload, AppReply *out, int timeout_ms = 60000);
     // Waits for the next frame of any CmdID.
     bool Next(AppReply *out, int timeout_ms);
     // Login with name and password; on success the token is kept.

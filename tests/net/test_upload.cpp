@@ -171,7 +171,7 @@ TEST_F(Upload, CancelStopsARunningUpload)
     auto running = std::async(std::launch::async, [&] {
         return cdr_upload_file(Url("/slow/c").c_str(), src.c_str(), Header(), &pkg);
     });
-    for (int i = 0; i < 1000 && cdr_upload_count() == 0; i++)
+    for (int i = 0; i < 6000 && cdr_upload_count() == 0; i++)
         usleep(10 * 1000);
     ASSERT_EQ(cdr_upload_count(), 1);
     EXPECT_EQ(cdr_upload_cancel(0xFB82, 4), CDR_UPLOAD_NOT_FOUND);   // other channel
@@ -192,7 +192,7 @@ TEST_F(Upload, CancelBySerialAndUnlistedUploads)
     auto running = std::async(std::launch::async, [&] {
         return cdr_upload_file(Url("/slow/s").c_str(), src.c_str(), Header(), &pkg);
     });
-    for (int i = 0; i < 1000 && cdr_upload_count() == 0; i++)
+    for (int i = 0; i < 6000 && cdr_upload_count() == 0; i++)
         usleep(10 * 1000);
     ASSERT_EQ(cdr_upload_count(), 1);
     EXPECT_EQ(cdr_upload_cancel_by_serial(0xFB82, 10), CDR_UPLOAD_NOT_FOUND);

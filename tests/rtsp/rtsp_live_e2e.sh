@@ -49,7 +49,7 @@ done
 # closes the connection on TEARDOWN) does not count.
 gst_played() { grep -q '^Got EOS from element "pipeline0"' "$1"; }
 for tr in udp tcp; do
-  on_board timeout 60 gst-launch-1.0 rtspsrc location=rtsp://127.0.0.1/live.sdp protocols="$tr" \
+  on_board timeout 120 gst-launch-1.0 rtspsrc location=rtsp://127.0.0.1/live.sdp protocols="$tr" \
     ! rtph264depay ! h264parse ! avdec_h264 ! identity eos-after=90 ! fakesink > "$tmp/gst_$tr" 2>&1 || true
   gst_played "$tmp/gst_$tr" || { cat "$tmp/gst_$tr"; fail "GStreamer did not play 90 frames over $tr"; }
 done

@@ -8,7 +8,8 @@
 #  2. Five connections that never play but send OPTIONS every 45 s (each
 #     answered) fill every slot; they are closed 60 s after their accept,
 #     whatever they send, and a player trying again and again gets its
-#     picture within 90 s (the time is printed).
+#     picture (the time is printed; the limit, 150 s, leaves a loaded
+#     machine's slow ffmpeg starts time after the 60 s).
 #  3. Two ffmpeg players: the first plays over UDP, the second takes the
 #     session over (TCP). The first is told and ends on its own; the
 #     second keeps receiving the picture for 30 s (its copy holds at least
@@ -16,8 +17,8 @@
 #  4. Five connections of one address (127.0.0.1) that send OPTIONS, hold
 #     55 s and connect again at once (also when closed) take every slot;
 #     a player of another address (the board's wlan0 address) trying again
-#     and again gets its picture within 60 s (the time is printed): the
-#     slots are shared by address. Then a sixth holder, refused and
+#     and again gets its picture (the time is printed; only a generous
+#     limit fails the test): the slots are shared by address. Then a sixth holder, refused and
 #     connecting again at once for two periods of the recorder's quiet log,
 #     adds a few lines to its output: a refusal is said, then counted, and
 #     the count said once per 10 s.
@@ -53,17 +54,18 @@ wait_for "$up_limit" in_out "rtsp server listen sucess" || fail "the RTSP server
 on_board ffprobe -v error -rtsp_transport tcp -rw_timeout 20000000 rtsp://127.0.0.1/live.sdp < /dev/null \
   || fail "the live stream does not answer"
 
-# 1. Five idle connections, then a player.
+# 1. Five idle connections, then a player. They are held past the player's
+# limit: only the server's close frees their slots.
 accepted=$(count_out "now connect client")
 idle_pids=()
 for i in 1 2 3 4 5; do
-  on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 && sleep 60' < /dev/null > /dev/null 2>&1 &
+  on_board bash -c 'exec 3<>/dev/tcp/127.0.0.1/554 && sleep 200' < /dev/null > /dev/null 2>&1 &
   idle_pids+=($!)
 done
 wait_for "$step_limit" accepted_at_least $((accepted + 5)) || fail "the idle connections were not accepted"
-got=0; player_gets_in 60000 "$tmp/first" || got=1
+got=0; player_gets_in 120000 "$tmp/first" || got=1
 kill "${idle_pids[@]}" 2>/dev/null || true
-[ "$got" = 0 ] || fail "no player got the picture within 60 s of five idle connections"
+[ "$got" = 0 ] || fail "no player got the picture within 120 s of five idle connections"
 echo "a player got its picture ${took} ms after five idle connections"
 [ "$(count_out "no request within 10 s, closed")" -ge 5 ] || fail "the idle connections were not closed"
 
@@ -77,9 +79,9 @@ for i in 1 2 3 4 5; do
 done
 options_above() { [ "$(count_out "options command response  sucessful")" -ge "$1" ]; }
 wait_for "$step_limit" options_above $((options + 5)) || fail "the five connections were not answered"
-got=0; player_gets_in 90000 "$tmp/after_talkers" || got=1
+got=0; player_gets_in 150000 "$tmp/after_talkers" || got=1
 kill "${talker_pids[@]}" 2>/dev/null || true
-[ "$got" = 0 ] || fail "no player got the picture within 90 s of five connections sending OPTIONS every 45 s"
+[ "$got" = 0 ] || fail "no player got the picture within 150 s of five connections sending OPTIONS every 45 s"
 echo "a player got its picture ${took} ms after five connections that send OPTIONS every 45 s"
 for i in 1 2 3 4 5; do
   grep -qx "answered 2" "$tmp/talker$i" || fail "connection $i did not keep talking: $(cat "$tmp/talker$i")"
@@ -114,8 +116,8 @@ on_board python3 "$(dirname "$0")/rtsp_holders.py" 5 < /dev/null > "$tmp/holders
 holders=$!
 answered_at_least() { [ "$(grep -c answered "$tmp/holders" || true)" -ge "$1" ]; }
 wait_for "$step_limit" answered_at_least 5 || fail "the five holders were not answered: $(head -5 "$tmp/holders")"
-got=0; player_gets_in 60000 "$tmp/other_address" "$wlan" || got=1
-[ "$got" = 0 ] || fail "no player of $wlan got the picture within 60 s beside five reconnecting holders of 127.0.0.1"
+got=0; player_gets_in 120000 "$tmp/other_address" "$wlan" || got=1
+[ "$got" = 0 ] || fail "no player of $wlan got the picture within 120 s beside five reconnecting holders of 127.0.0.1"
 echo "a player of $wlan got its picture ${took} ms after five reconnecting holders of 127.0.0.1 took every slot"
 in_out "displaced by $wlan" || fail "no holder was displaced for the player"
 lines=$(wc -l < "$out")

@@ -19,13 +19,13 @@ struct rtsp_client {
     bool send_text(const std::string &text);
     // One reply (head and Content-Length body); empty when the connection
     // closed or nothing came within the limit.
-    std::string reply(int limit_ms = 5000);
-    std::string request(const std::string &text, int limit_ms = 5000);
+    std::string reply(int limit_ms = 30000);
+    std::string request(const std::string &text, int limit_ms = 30000);
     // True when the server closed the connection within the limit.
-    bool closed(int limit_ms = 5000);
+    bool closed(int limit_ms = 30000);
     // The next interleaved frame: its channel and payload; false on close
     // or time-out. Text between frames is skipped.
-    bool frame(int *channel, std::vector<uint8_t> *payload, int limit_ms = 5000);
+    bool frame(int *channel, std::vector<uint8_t> *payload, int limit_ms = 30000);
     void close_now();
 };
 

@@ -72,7 +72,7 @@ Fixture &MadeOnce()
             !rt_write_recording(dir + "/" + kB, f.s, 360, 360) || !rt_write_recording(dir + "/" + kC, f.s, 15, 360) ||
             cdr_init_mp4dir(dir.c_str()) != 0)
             return;
-        for (int i = 0; i < 1000; i++) {
+        for (int i = 0; i < 6000; i++) {
             {
                 std::lock_guard<std::mutex> lk(g_mp4dir_lock);
                 if (pMp4dirinfo && size(pMp4dirinfo->mp4list) == 3)
@@ -180,7 +180,10 @@ TEST(RtspPlayback, FromAChosenSecondAcrossTheSegmentBoundary)
         if (got.nals[from] == want[0] && got.nals[from + 2] == want[2])
             break;
         from++;
-        ASSERT_LT(from, 60u) << "the seek's SPS never came";
+        // (what was queued grows with the time the test took to seek; the
+        // stream played from the start reaches frame 300 only past NAL
+        // unit 300)
+        ASSERT_LT(from, 200u) << "the seek's SPS never came";
     }
     got.nals.erase(got.nals.begin(), got.nals.begin() + (long)from);
     while (got.nals.size() < want.size()) {

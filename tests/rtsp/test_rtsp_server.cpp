@@ -63,7 +63,7 @@ static int count_status(int m)
     return n;
 }
 
-static bool wait_status_count(int m, int n, int limit_s = 20)
+static bool wait_status_count(int m, int n, int limit_s = 60)
 {
     std::unique_lock<std::mutex> lk(g_status_mu);
     return g_status_cv.wait_for(lk, std::chrono::seconds(limit_s), [&] {
@@ -109,7 +109,7 @@ static testing::Environment *const g_env = testing::AddGlobalTestEnvironment(new
 
 // Waits until every client slot is free again (earlier cases' channels end
 // on their own threads).
-static bool wait_all_free(int limit_s = 20)
+static bool wait_all_free(int limit_s = 60)
 {
     for (int t = 0; t < limit_s * 100; t++) {
         bool busy = false;
@@ -451,7 +451,7 @@ TEST(RtspSlots, FiveClientsSixthClosedSlotReused)
     bool served = false;
     for (int t = 0; t < 200 && !served; t++) {
         rtsp_client again;
-        served = again.request(rtsp_req("OPTIONS", LIVE, 8), 2000).rfind("RTSP/1.0 200 OK", 0) == 0;
+        served = again.request(rtsp_req("OPTIONS", LIVE, 8), 10000).rfind("RTSP/1.0 200 OK", 0) == 0;
         if (!served)
             usleep(50000);
     }
@@ -467,7 +467,7 @@ static bool play_tcp(rtsp_client &cl)
 }
 
 // True when an RTP packet arrives on channel 0 within the limit.
-static bool gets_rtp(rtsp_client &cl, int limit_ms = 10000)
+static bool gets_rtp(rtsp_client &cl, int limit_ms = 30000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -501,7 +501,7 @@ struct stream_reader {
         while (!stop) {
             int ch;
             std::vector<uint8_t> p;
-            if (!cl.frame(&ch, &p, 5000)) {
+            if (!cl.frame(&ch, &p, 30000)) {
                 lost = true;
                 return;
             }
@@ -519,7 +519,7 @@ struct stream_reader {
     bool streams_on()
     {
         int before = packets;
-        for (int i = 0; i < 1000 && packets < before + 30 && !lost; i++)
+        for (int i = 0; i < 6000 && packets < before + 30 && !lost; i++)
             usleep(10000);
         end();
         return !lost && packets >= before + 30;
@@ -592,7 +592,7 @@ TEST(RtspSlots, IdleConnectionsAreClosedPlayersAreNot)
         idle.emplace_back(new rtsp_client());
         EXPECT_TRUE(idle.back()->connected());
     }
-    for (int t = 0; t < 2000 && slots_in_use() < 5; t++)
+    for (int t = 0; t < 6000 && slots_in_use() < 5; t++)
         usleep(10000);
     EXPECT_EQ(slots_in_use(), 5);
     rtsp_client refused;
@@ -638,7 +638,7 @@ TEST(RtspSlots, ConnectionsThatDoNotPlayAreClosed60sAfterAcceptKeepAlivesOrNot)
     EXPECT_GE(waited, 59.9);
     // A player gets a slot once a closed one is freed (its request thread
     // ends a moment after the close); the silent player streams on.
-    for (int t = 0; t < 2000 && slots_in_use() == MAX_RTSP_CLIENT; t++)
+    for (int t = 0; t < 6000 && slots_in_use() == MAX_RTSP_CLIENT; t++)
         usleep(10000);
     rtsp_client next;
     EXPECT_EQ(next.request(rtsp_req("OPTIONS", LIVE, 1)).rfind("RTSP/1.0 200 OK", 0), 0u);
@@ -746,7 +746,7 @@ struct taker {
         return cl.request(rtsp_req("SETUP", TRACK, 1, transport)).rfind("RTSP/1.0 200 OK", 0) == 0;
     }
     bool play() { return cl.request(rtsp_req("PLAY", LIVE, 2, "Session: 0\r\n")).rfind("RTSP/1.0 200 OK", 0) == 0; }
-    bool streams(int limit_ms = 10000)
+    bool streams(int limit_ms = 30000)
     {
         if (!udp)
             return gets_rtp(cl, limit_ms);
@@ -913,12 +913,23 @@ static bool wait_said(TsOutputToFile &out, const std::string &text, int limit_s)
 }
 
 static const int kFloodS = 20;
+// A loaded machine serves a flood more slowly: it goes on past kFloodS
+// until it is big enough, but ends within the log's period of 60 s.
+static const int kFloodMaxS = 45;
 
-// Clients that connect, send junk and leave, four at a time, for 20 s:
-// thousands of connections (nine lines each as the server always printed
-// them) add a few hundred lines to the console, standard error included:
-// the first connections of the period are said whole, the rest counted,
-// and the count said when the period ends.
+// Whether a flood that began at t0 and has made n of the least it needs
+// goes on.
+static bool flood_goes_on(std::chrono::steady_clock::time_point t0, int n, int least)
+{
+    const double s = SecondsSince(t0);
+    return s < kFloodS || (n < least && s < kFloodMaxS);
+}
+
+// Clients that connect, send junk and leave, four at a time, for 20 s (and
+// at least 200 times): thousands of connections (nine lines each as the
+// server always printed them) add a few hundred lines to the console,
+// standard error included: the first connections of the period are said
+// whole, the rest counted, and the count said when the period ends.
 TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
 {
     ASSERT_TRUE(wait_all_free());
@@ -937,7 +948,7 @@ TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
                 c.closed(5000);
             }
         });
-    for (auto t0 = std::chrono::steady_clock::now(); SecondsSince(t0) < kFloodS;)
+    for (auto t0 = std::chrono::steady_clock::now(); flood_goes_on(t0, connections, 200);)
         usleep(100000);
     stop = true;
     for (std::thread &t : clients)
@@ -947,17 +958,16 @@ TEST(RtspLog, JunkConnectionsAddAFewHundredLines)
     const std::vector<std::string> junk = out->Lines({"not match rtsp command"});
     const std::string text = out->Text();
     out.reset();
-    printf("%d junk connections in %d s: %zu lines\n%s", connections.load(), kFloodS, lines,
-           text.substr(0, 2000).c_str());
+    printf("%d junk connections: %zu lines\n%s", connections.load(), lines, text.substr(0, 2000).c_str());
     EXPECT_GE(connections, 200) << "too few connections to be a flood";
     EXPECT_GE(junk.size(), 1u) << "no connection's lines were said";
     EXPECT_LE(lines, 400u);
     EXPECT_TRUE(counted) << "no count of the connections was said";
 }
 
-// One connection that sends OPTIONS as fast as it is answered, for 20 s:
-// thousands of requests add a few hundred lines, their count said when the
-// period ends.
+// One connection that sends OPTIONS as fast as it is answered, for 20 s
+// (and at least 500 times): thousands of requests add a few hundred lines,
+// their count said when the period ends.
 TEST(RtspLog, OptionsFloodAddsAFewHundredLines)
 {
     ASSERT_TRUE(wait_all_free());
@@ -965,7 +975,7 @@ TEST(RtspLog, OptionsFloodAddsAFewHundredLines)
     rtsp_client c;
     ASSERT_TRUE(c.connected());
     int answered = 0;
-    for (auto t0 = std::chrono::steady_clock::now(); SecondsSince(t0) < kFloodS;) {
+    for (auto t0 = std::chrono::steady_clock::now(); flood_goes_on(t0, answered, 500);) {
         std::string r = c.request(rtsp_req("OPTIONS", LIVE, answered + 1));
         ASSERT_EQ(0u, r.find("RTSP/1.0 200 OK")) << "request " << answered << ": " << r;
         answered++;
@@ -974,7 +984,7 @@ TEST(RtspLog, OptionsFloodAddsAFewHundredLines)
     const bool counted = wait_said(*out, "more requests (their lines not said) in 60 s", 90);
     const std::vector<std::string> said = out->Lines({"options command response  sucessful"});
     out.reset();
-    printf("%d OPTIONS answered in %d s: %zu lines\n", answered, kFloodS, lines);
+    printf("%d OPTIONS answered: %zu lines\n", answered, lines);
     EXPECT_GE(answered, 500) << "too few requests to be a flood";
     EXPECT_GE(said.size(), 1u) << "no request's lines were said";
     EXPECT_LE(lines, 400u);

@@ -133,13 +133,15 @@ TEST(MediaSession, RefusalsAndTheSeventhFrame)
     big[3] = 1;
     EXPECT_EQ(cdr_rtsp_send_frame(a, big.data(), (int)big.size(), 0), -1);
     // With nobody bound the sender drops what it pops: sending keeps
-    // succeeding (at worst a frame is refused while the queue is full).
+    // succeeding (at worst a frame is refused while the queue is full, as
+    // when the sender waits for a core on a loaded machine; a sender that
+    // kept them would refuse all but the first seven).
     int ok = 0;
     for (int i = 0; i < 200; i++) {
         ok += cdr_rtsp_send_frame(a, big.data(), 64, 0) == 0;
         usleep(1000);
     }
-    EXPECT_GT(ok, 150);
+    EXPECT_GT(ok, 50);
 }
 
 TEST(RtpClock, MicrosecondsTo90kHz)

@@ -230,11 +230,12 @@ Bytes Request(uint16_t id, uint16_t serial, const Bytes &body)
     return out;
 }
 
-// Pops a reply, waiting for it (the processing thread answers after 500 ms).
+// Pops a reply, waiting for it (the processing thread answers after 500 ms;
+// up to a minute on a loaded machine).
 Bytes PopReply()
 {
     uint8_t buf[BB_FRAME_MAX_ESCAPED];
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 6000; i++) {
         int n = bb_bag_queue_pop(&stRetuBagQueue, buf, sizeof(buf));
         if (n > 0) {
             BBMsgBag f = {n, buf};
@@ -276,7 +277,7 @@ TEST(BbProcess, BusyAnswerWhileProcessing)
     EXPECT_EQ(Be16(answer, 13), 7);        // the request's serial
     EXPECT_EQ(Be16(answer, 15), 0x8300);   // the request's id
     EXPECT_EQ(answer[17], 0);              // result
-    for (int i = 0; i < 500 && bb_busy_state(); i++)
+    for (int i = 0; i < 6000 && bb_busy_state(); i++)
         usleep(10 * 1000);
     EXPECT_EQ(bb_busy_state(), 0);
     EXPECT_TRUE(bb_bag_queue_empty(&stRetuBagQueue));   // the busy request was not processed

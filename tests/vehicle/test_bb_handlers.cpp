@@ -61,7 +61,7 @@ TEST_F(Handlers, PassthroughVehicleDataAndRelationBag)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         bb_test_process(0x8900, 1, c.body);
-        ASSERT_TRUE(ts_wait_for([&] { return bb_test_all(0x7900).size() > seen; }, 10000));
+        ASSERT_TRUE(ts_wait_for([&] { return bb_test_all(0x7900).size() > seen; }, 60000));
         std::vector<bb_test_reply> all = bb_test_all(0x7900);
         ASSERT_EQ(all.size(), ++seen);
         std::string hex;
@@ -191,7 +191,7 @@ TEST_F(Handlers, UploadBodiesBeyondTheirFieldsFail)
         SCOPED_TRACE(c.name);
         bb_test_process(c.id, serial, c.body);
         uint16_t reply = (uint16_t)(c.id - 0x1000);
-        ASSERT_TRUE(bb_test_wait(reply, serial, [](const std::vector<bb_test_reply> &r) { return !r.empty(); }, 10000));
+        ASSERT_TRUE(bb_test_wait(reply, serial, [](const std::vector<bb_test_reply> &r) { return !r.empty(); }, 60000));
         EXPECT_EQ(bb_test_results(reply, serial), std::vector<int>({c.result}));
         serial++;
     }

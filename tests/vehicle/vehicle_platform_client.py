@@ -132,7 +132,7 @@ class Link:
         self.resync = True
         self.next_serial = None
 
-    def wait(self, pred, limit=30.0):
+    def wait(self, pred, limit=60.0):
         """Reads items until pred(kind, item) holds; returns that item."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
@@ -144,7 +144,7 @@ class Link:
                 return item[1]
         return None
 
-    def answer(self, reply_id, req_serial, limit=30.0):
+    def answer(self, reply_id, req_serial, limit=60.0):
         """The answer to a request: reply id and the request's serial first in the body."""
         r = self.wait(lambda k, r: k == "frame" and r.msg_id == reply_id and r.body[:2] == req_serial.to_bytes(2, "big"), limit)
         check(r is not None, "no answer %04x to serial %d" % (reply_id, req_serial))
@@ -247,7 +247,7 @@ def case_gps(link):
     link.exchange(0x8300, 0x400, 0x7300, b"\x00")   # the sentence was handled before this frame
     check(not journal_lines("date -s"), "clock set from a sentence without fix")
     link.send(fix("083559", "010524"))
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while not journal_lines("date -s") and time.monotonic() < deadline:
         time.sleep(0.1)
     lines = journal_lines("date -s")
@@ -291,7 +291,7 @@ def case_noise(link):
     print("noise: ok")
 
 
-def next_frame(link, limit=30.0):
+def next_frame(link, limit=60.0):
     return link.wait(lambda k, r: k == "frame", limit)
 
 
@@ -388,7 +388,7 @@ def case_upload(link):
         return pred
 
     link.send(request(0xFB82, up, file_upload_body(1, 2, "20250101000001.jpg", 1, server.url("/slow/a"))))
-    link.wait(until(lambda k, r: (up, 0) in seen), 30)
+    link.wait(until(lambda k, r: (up, 0) in seen), 60)
     check((up, 0) in seen, "no start report")
     # Another request while the transfer runs is answered (after busy
     # answers while the processing still holds the flag).
@@ -405,7 +405,7 @@ def case_upload(link):
         link.send(request(0xFB82, cancel, file_upload_body(0, 2, "", 1, "")))
         link.wait(until(lambda k, r: any(s == cancel for s, _ in seen)), 5.0)
     check((cancel, 3) in seen, "cancel not answered 3: %s" % seen)
-    link.wait(until(lambda k, r: (up, 1) in seen), 30)
+    link.wait(until(lambda k, r: (up, 1) in seen), 60)
     check((up, 1) in seen, "the cancelled upload did not end with 1: %s" % seen)
     # Cancels sent again may still be in the processing: a request answered
     # (not busy) after them shows they are done, then the small upload is
@@ -415,8 +415,8 @@ def case_upload(link):
     while time.monotonic() < deadline + 60 and not any(s == fast for s, _ in seen):
         before = busy()
         link.send(request(0xFB82, fast, file_upload_body(1, 2, "20250101000002.jpg", 2, server.url("/put/b"))))
-        link.wait(until(lambda k, r: any(s == fast for s, _ in seen) or busy() > before), 30)
-    link.wait(until(lambda k, r: (fast, 2) in seen or (fast, 1) in seen), 30)
+        link.wait(until(lambda k, r: any(s == fast for s, _ in seen) or busy() > before), 60)
+    link.wait(until(lambda k, r: (fast, 2) in seen or (fast, 1) in seen), 60)
     check([res for s, res in seen if s == fast] == [0, 2], "small upload reports: %s" % seen)
     check(server.bodies.get("/put/b") == small, "uploaded file differs")
     print("upload: ok")
