@@ -70,25 +70,28 @@ TEST_F(Rtc, ReadsTheClockRunning)
 
 TEST_F(Rtc, ResetGoesToTheYear2000)
 {
+    const time_t start = time(nullptr);
     ASSERT_EQ(dev_ioctl(fd_, RTC_RESET, nullptr), 0);
     rtc_record r = read_clock();
+    const time_t passed = time(nullptr) - start;
     EXPECT_EQ(r.year, 2000u);
     EXPECT_EQ(r.month, 1u);
     EXPECT_EQ(r.day, 1u);
     EXPECT_EQ(r.hour, 0u);
     EXPECT_EQ(r.minute, 0u);
-    EXPECT_LE(r.second, 2u);
+    EXPECT_LE(r.second, (uint32_t)passed + 1);   // it runs on from the reset
     EXPECT_EQ(r.weekday, 6u);   // a Saturday
 }
 
 TEST_F(Rtc, SetThenReadBack)
 {
     rtc_record set = {2024, 5, 1, 12, 0, 0, 3};
+    const time_t start = time(nullptr);
     ASSERT_EQ(dev_ioctl(fd_, RTC_SET, &set), 0);
     rtc_record r = read_clock();
     time_t delta = seconds_of(r) - seconds_of(set);
     EXPECT_GE(delta, 0);
-    EXPECT_LE(delta, 2);
+    EXPECT_LE(delta, time(nullptr) - start + 1);   // it runs on from the set
     // Another descriptor, another process's view: the clock is the board's.
     int other = dev_open("/dev/hi_rtc", O_RDWR);
     ASSERT_GE(other, 0);

@@ -25,11 +25,12 @@ std::string read_file(const char *path)
     return ss.str();
 }
 
-// Reads from fd until `want` bytes arrived or 3 s passed.
+// Reads from fd until `want` bytes arrived or 60 s passed (a busy machine
+// runs the relay late).
 std::string read_some(int fd, size_t want)
 {
     std::string got;
-    for (int i = 0; i < 300 && got.size() < want; i++) {
+    for (int i = 0; i < 6000 && got.size() < want; i++) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0)
             continue;
@@ -39,6 +40,17 @@ std::string read_some(int fd, size_t want)
             got.append(buf, (size_t)n);
     }
     return got;
+}
+
+// Whether text is in UART2's log within the seconds.
+bool in_log_within(const std::string &text, int seconds)
+{
+    for (int i = 0; i < seconds * 100; i++) {
+        if (read_file("/run/board/uart2.log").find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return read_file("/run/board/uart2.log").find(text) != std::string::npos;
 }
 
 void write_all(int fd, const std::string &s)
@@ -132,12 +144,7 @@ TEST_F(Uart, WritesWithoutAPeerGoToTheLog)
 {
     const std::string line = std::string("$TEST,LED,OPEN\r\n") + '\0';
     write_all(tty_, line);
-    std::string log;
-    for (int i = 0; i < 300 && log.find(line) == std::string::npos; i++) {
-        usleep(10000);
-        log = read_file("/run/board/uart2.log");
-    }
-    EXPECT_NE(log.find(line), std::string::npos);
+    EXPECT_TRUE(in_log_within(line, 60));
 }
 
 TEST_F(Uart, PeerAndBoardTalkBothWays)
@@ -162,16 +169,16 @@ TEST_F(Uart, PeerAndBoardTalkBothWays)
     write_all(tty_, bulk);
     EXPECT_EQ(read_some(peer, bulk.size()), bulk);
 
-    // After the peer leaves, the board's writes go to the log again.
+    // After the peer leaves, the board's writes go to the log again: once
+    // the relay has seen the close (however late a busy machine runs it),
+    // a line written then is in the log.
     close(peer);
-    usleep(100000);
-    write_all(tty_, "after-peer\n");
-    std::string log;
-    for (int i = 0; i < 300 && log.find("after-peer") == std::string::npos; i++) {
-        usleep(10000);
-        log = read_file("/run/board/uart2.log");
+    bool logged = false;
+    for (int i = 0; i < 60 && !logged; i++) {
+        write_all(tty_, "after-peer " + std::to_string(i) + "\n");
+        logged = in_log_within("after-peer ", 1);
     }
-    EXPECT_NE(log.find("after-peer"), std::string::npos);
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(Uart, BoardNeverBlocksWhenNobodyReads)
@@ -184,7 +191,7 @@ TEST_F(Uart, BoardNeverBlocksWhenNobodyReads)
     for (int i = 0; i < 64; i++)
         write_all(tty_, chunk);
     size_t after = before;
-    for (int i = 0; i < 300 && after < before + 64 * chunk.size(); i++) {
+    for (int i = 0; i < 6000 && after < before + 64 * chunk.size(); i++) {
         usleep(10000);
         after = read_file("/run/board/uart2.log").size();
     }

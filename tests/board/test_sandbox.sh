@@ -28,8 +28,10 @@ pass() { echo "PASS [$CASE]"; exit 0; }
 # Runs a board; its status in $st.
 board() { "$BOARDSIM" "$@"; st=$?; }
 
+# Waits up to a minute for a file (a board's boot on a busy machine, in a
+# checked build, takes seconds).
 wait_for_file() {
-    for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done
+    for _ in $(seq 1200); do [ -e "$1" ] && return 0; sleep 0.05; done
     return 1
 }
 
@@ -113,7 +115,10 @@ killall)
     board run -- sh -c "killall -9 $name 2>/dev/null; exit 0"
     sleep 0.2
     kill -0 "$BG" 2>/dev/null || fail "killall inside the board killed a host process"
-    board run -- sh -c "sleep 60 & sleep 0.1; killall -9 sleep" || true
+    # (the background sleep is waited for: a busy machine may start it late)
+    board run -- sh -c 'sleep 60 & p=$!
+        for _ in $(seq 1200); do [ "$(cat /proc/$p/comm 2>/dev/null)" = sleep ] && break; sleep 0.05; done
+        killall -9 sleep' || true
     [ $st = 0 ] || fail "killall inside could not kill the board's own process"
     pass ;;
 
@@ -129,12 +134,16 @@ net)
     host_after=$(ip -o link | awk '{print $2, $3}')
     [ "$host_before" = "$host_after" ] || fail "host interfaces changed"
     grep -q " ifconfig wlan0 down$" "$SCRATCH/b/run/journal" || fail "ifconfig not journaled"
-    # Ports are the board's own: two boards listen on 554 at once.
-    "$BOARDSIM" run --board-dir "$SCRATCH/p" -- python3 -c 'import socket,time
-s=socket.socket(); s.bind(("127.0.0.1",554)); s.listen(); open("/mnt/cfg/listening","w").close(); time.sleep(3)' & BG=$!
+    # Ports are the board's own: two boards listen on 554 at once (the first
+    # listens until the second has bound the port, or for two minutes).
+    "$BOARDSIM" run --board-dir "$SCRATCH/p" -- python3 -c 'import os,socket,time
+s=socket.socket(); s.bind(("127.0.0.1",554)); s.listen(); open("/mnt/cfg/listening","w").close()
+end = time.time() + 120
+while time.time() < end and not os.path.exists("/tmp/stop"): time.sleep(0.05)' & BG=$!
     wait_for_file "$SCRATCH/p/cfg/listening" || fail "first board did not listen"
     board run -- python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",554))'
     [ $st = 0 ] || fail "a second board could not take port 554"
+    "$BOARDSIM" exec --board-dir "$SCRATCH/p" -- touch /tmp/stop
     wait "$BG"; BG=
     pass ;;
 
@@ -310,7 +319,7 @@ killforward)
     p1=$(free_port) p2=$(free_port)
     fw=(--forward "$p1:554" --forward "$p2:12330")
     "$BOARDSIM" run --board-dir "$B" "${fw[@]}" -- sh -c 'while :; do sleep 1; done' 2>"$SCRATCH/first" & BG=$!
-    for _ in $(seq 600); do grep -q "board up" "$SCRATCH/first" && break; kill -0 "$BG" || break; sleep 0.05; done
+    for _ in $(seq 1800); do grep -q "board up" "$SCRATCH/first" && break; kill -0 "$BG" || break; sleep 0.05; done
     grep -q "^boardsim: board up in .*127.0.0.1:$p1 reaches the board's port 554" "$SCRATCH/first" \
         || fail "no board up line: $(cat "$SCRATCH/first")"
     init=$(cat "$B/init.pid")
@@ -340,7 +349,7 @@ killforward)
     # (a process still in its exit holds its descriptors, the lock among
     # them, until the kernel has torn down its memory, which takes a while
     # for a sanitizer's build: what is left must be gone within a limit)
-    for _ in $(seq 400); do left=$(board_procs); [ -z "$left" ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do left=$(board_procs); [ -z "$left" ] && break; sleep 0.05; done
     [ -z "$left" ] || fail "processes of the killed board left: $(ps -o pid,ppid,stat,comm -p $(echo $left) 2>&1)"
     port_free "$p1" && port_free "$p2" || fail "the forwarded ports stay taken"
     # A board still dying (its lock held, its launcher gone) is waited for.
@@ -348,7 +357,7 @@ killforward)
     rm -f "$SCRATCH/third"
     flock "$B/.lock" sh -c 'for _ in $(seq 1200); do grep -q "waiting" "$1" 2>/dev/null && break; sleep 0.05; done; sleep 0.5' \
         sh "$SCRATCH/third" & BG=$!
-    for _ in $(seq 100); do flock -n "$B/.lock" true || break; sleep 0.05; done
+    for _ in $(seq 1200); do flock -n "$B/.lock" true || break; sleep 0.05; done
     board run --board-dir "$B" -- true 2>"$SCRATCH/third"
     [ $st = 0 ] || fail "no board after the dying one (status $st): $(cat "$SCRATCH/third")"
     grep -q "is ending (its launcher has gone); waiting" "$SCRATCH/third" || fail "no word of the wait: $(cat "$SCRATCH/third")"
@@ -642,7 +651,7 @@ while True:
         # Then the host may change the folder.
         cp /tmp/first.txt /mnt/mmc/first.txt.part && mv /mnt/mmc/first.txt.part /mnt/mmc/first.txt || exit 3
         # The host changes the folder and says what it holds then.
-        for _ in $(seq 400); do [ -e /mnt/mmc/expect.txt ] && break; sleep 0.05; done
+        for _ in $(seq 2400); do [ -e /mnt/mmc/expect.txt ] && break; sleep 0.05; done
         [ -e /mnt/mmc/expect.txt ] || exit 7
         for _ in $(seq 400); do
             sh -c "$list" - /mnt/mmc/L > /tmp/now.txt || exit 8

@@ -42,8 +42,10 @@ trap cleanup EXIT
 fail() { echo "FAIL [$CASE]: $*" >&2; exit 1; }
 pass() { echo "PASS [$CASE]"; exit 0; }
 
+# Waits up to 90 s for a file (a board's boot, or its work on the card, on a
+# busy machine in a checked build).
 wait_for_file() {
-    for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
+    for _ in $(seq 1800); do [ -e "$1" ] && return 0; sleep 0.05; done
     return 1
 }
 

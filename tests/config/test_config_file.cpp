@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -273,7 +274,9 @@ TEST_F(ConfigFile, ConcurrentChangesAllKept)
 // serial from the wlan0 MAC (bytes 2 to 6), and the start time.
 TEST_F(ConfigFile, DeviceInfoWritten)
 {
+    const time_t before = time(nullptr);
     ASSERT_EQ(cdr_write_device_info(), 0);
+    const time_t after = time(nullptr);
     std::string v;
     ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, "cdrSystemInfomation", "cdrBuildTime", &v));
     EXPECT_TRUE(std::regex_match(v, std::regex("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"))) << v;
@@ -285,7 +288,9 @@ TEST_F(ConfigFile, DeviceInfoWritten)
     EXPECT_EQ(v, board_serial());
     ASSERT_TRUE(file_item(CDR_SYSCFG_FILE, nullptr, "systemstarttime", &v));
     EXPECT_EQ(v.size(), 14u);
-    EXPECT_LE(abs((long)(cdr_time_str_to_sec(v.c_str()) - time(nullptr))), 5L);
+    // the clock while it ran, however long that took
+    EXPECT_GE(cdr_time_str_to_sec(v.c_str()), before) << v;
+    EXPECT_LE(cdr_time_str_to_sec(v.c_str()), after) << v;
     expect_copies_equal_live();
 }
 

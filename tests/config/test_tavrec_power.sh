@@ -29,8 +29,13 @@ sn=$(python3 -c 'import sys; m=sys.argv[1].split(":"); print("".join(m[1:]).uppe
 bt=$(item "$cfg" cdrSystemInfomation/cdrBuildTime)
 [[ "$bt" =~ ^[A-Z][a-z]{2}\ [\ 1-3][0-9]\ [0-9]{4}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "build time '$bt'"
 start=$(item "$cfg" systemstarttime)
-now=$(date -u +%Y%m%d%H%M%S)
-[[ "$start" =~ ^[0-9]{14}$ ]] && [ $(( now - start )) -lt 200 ] || fail "start time '$start' (now $now)"
+[[ "$start" =~ ^[0-9]{14}$ ]] || fail "start time '$start'"
+# Seconds of the clock (the texts' difference jumps at a minute's or an
+# hour's turn).
+start_s=$(date -u -d "${start:0:8} ${start:8:2}:${start:10:2}:${start:12:2}" +%s) || fail "start time '$start'"
+now_s=$(date -u +%s)
+[ $(( now_s - start_s )) -ge 0 ] && [ $(( now_s - start_s )) -le $(( up_limit + step_limit )) ] ||
+  fail "start time '$start' ($(( now_s - start_s )) s before now)"
 cmp -s "$cfg" "$b/cfg/cdr_syscfg.xml" || fail "/mnt/cfg copy differs"
 on_board cat /mnt/mmc/tmp/cdr_syscfg.xml > "$tmp/card_copy"
 cmp -s "$cfg" "$tmp/card_copy" || fail "/mnt/mmc/tmp copy differs"

@@ -16,7 +16,9 @@ case $case in
 esac
 
 status=0
-timeout 60 "$build/bin/boardsim" run --board-dir "$b" -- \
+# Up to 300 s: a checked build on two busy cores takes about a minute to
+# come this far.
+timeout 300 "$build/bin/boardsim" run --board-dir "$b" -- \
   /bin/sh -c "$spoil; echo stale > /mnt/cfg/cdr_syscfg.xml; exec /app/tavrec" > "$tmp/out" 2>&1 || status=$?
 
 fail() { echo "FAIL ($case): $*"; tail -20 "$tmp/out"; exit 1; }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +180,8 @@ TEST(LogDayHelper, AddsOneEvent)
 TEST(Log, ItemsFromSeveralThreadsParseWithTextsIntact)
 {
     fresh_dir(kLog);
-    g_cdr_start_sec = time(nullptr) - 3600;
+    const time_t started = time(nullptr);
+    g_cdr_start_sec = started - 3600;
     ASSERT_EQ(0, cdr_add_log(CDR_LOG_START, nullptr, nullptr));
     const std::string file = today_file();
     std::vector<std::string> items = log_items(file);
@@ -231,7 +233,7 @@ TEST(Log, ItemsFromSeveralThreadsParseWithTextsIntact)
     EXPECT_NE(std::string::npos, stop.find("|endMileage=0|tirpMileage=0|tirpTime=")) << stop;
     const long trip = atol(stop.substr(stop.find("tirpTime=") + 9).c_str());
     EXPECT_GE(trip, 3600);
-    EXPECT_LE(trip, 3660);
+    EXPECT_LE(trip, 3600 + (time(nullptr) - started));   // however long the items took
     const std::string before = ts_read_text(file);
     EXPECT_EQ(0, cdr_add_log(CDR_LOG_PHOTO, "media", "late.jpg"));
     EXPECT_EQ(before, ts_read_text(file));

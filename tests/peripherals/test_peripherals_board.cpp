@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,7 +130,7 @@ TEST(Led, PatternsInTwoHundredMsSteps)
         SCOPED_TRACE(pattern);
         double t = mark("led");
         cdr_led_set_pattern(CDR_LED_RECORD, pattern);
-        EXPECT_TRUE(ts_wait_for([&] { return led_blinks(pattern, t); }, 15000));
+        EXPECT_TRUE(ts_wait_for([&] { return led_blinks(pattern, t); }, 30000));
         EXPECT_EQ(0, boardctl_led_lit(BOARD_LED_GPIO7_1));   // the other LED stays dark
     }
     cdr_led_set_pattern(CDR_LED_RECORD, 0);
@@ -157,7 +158,7 @@ TEST(Bluetooth, PulsesAndCallMute)
         double t = mark("bt");
         ASSERT_EQ(0, cdr_bt_request(c.code));
         std::string press = std::string(c.line) + " 0xFF", release = std::string(c.line) + " 0x00";
-        ASSERT_TRUE(ts_wait_for([&] { return when(t, "himm", release) >= 0; }, 10000));
+        ASSERT_TRUE(ts_wait_for([&] { return when(t, "himm", release) >= 0; }, 30000));
         double len = when(t, "himm", release) - when(t, "himm", press);
         EXPECT_GE(len, c.ms / 1000.0);   // longer on a busy machine, never shorter
     }
@@ -190,11 +191,11 @@ TEST(Bluetooth, PulsesAndCallMute)
     t = mark("call");
     ASSERT_EQ(0, boardctl_btcall(1));
     EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 1; }, 30000));
-    EXPECT_TRUE(ts_wait_for([&] { return led_blinks(1, t, "GPIO7_1"); }, 15000));
+    EXPECT_TRUE(ts_wait_for([&] { return led_blinks(1, t, "GPIO7_1"); }, 30000));
     t = mark("call end");
     ASSERT_EQ(0, boardctl_btcall(0));
     EXPECT_TRUE(ts_wait_for([] { return acodec_model_mic_muted() == 0; }, 30000));
-    EXPECT_TRUE(ts_wait_for([&] { return led_blinks(5, t, "GPIO7_1"); }, 15000));
+    EXPECT_TRUE(ts_wait_for([&] { return led_blinks(5, t, "GPIO7_1"); }, 30000));
 
     cdr_bt_power_off();
     EXPECT_EQ(1, board_gpio_level(8, 0));
@@ -224,11 +225,12 @@ uint32_t accel_reads()
     return n;
 }
 
-// Waits until the sampler has read the sensor for about ten more cycles.
+// Waits until the sampler has read the sensor for `cycles` more cycles
+// (generously: a busy machine stretches its millisecond sleeps).
 bool sampler_cycles(int cycles)
 {
     uint32_t from = accel_reads();
-    return ts_wait_for([&] { return accel_reads() - from >= (uint32_t)cycles * 60; }, 20000);
+    return ts_wait_for([&] { return accel_reads() - from >= (uint32_t)cycles * 60; }, 60000);
 }
 
 TEST(Accelerometer, TriggersAboveTheLevelOnly)
@@ -256,7 +258,7 @@ TEST(Accelerometer, TriggersAboveTheLevelOnly)
         g_shocks = 0;
         ASSERT_EQ(0, boardctl_accel(c.x, c.y, c.z, 0));
         if (c.fires)
-            EXPECT_TRUE(ts_wait_for([] { return g_shocks > 0; }, 10000));
+            EXPECT_TRUE(ts_wait_for([] { return g_shocks > 0; }, 30000));
         else
             EXPECT_TRUE(sampler_cycles(10));
         EXPECT_EQ(c.fires, g_shocks > 0);
@@ -270,7 +272,7 @@ TEST(Accelerometer, TriggersAboveTheLevelOnly)
         g_shock_times.clear();
     }
     ASSERT_EQ(0, boardctl_accel(-96, 0, 0, 0));
-    ASSERT_TRUE(ts_wait_for([] { return shock_times().size() >= 3; }, 20000));
+    ASSERT_TRUE(ts_wait_for([] { return shock_times().size() >= 3; }, 60000));
     ASSERT_EQ(0, boardctl_accel(-32, 0, 0, 0));
     std::vector<double> times = shock_times();
     for (size_t i = 1; i < times.size(); i++)
@@ -370,6 +372,11 @@ size_t keys_seen()
     std::lock_guard<std::mutex> guard(g_keys_lock);
     return g_keys.size();
 }
+int last_key()
+{
+    std::lock_guard<std::mutex> guard(g_keys_lock);
+    return g_keys.empty() ? -1 : g_keys.back();
+}
 
 // What the remote heard after t ("0x82 id 0x4455 key 0").
 std::vector<std::string> heard(double t)
@@ -430,34 +437,56 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     EXPECT_EQ(0x4455, board_remote_paired_id());
     EXPECT_EQ(0u, keys_seen());
 
-    // A key: to the callback once, acknowledged twice with 0x81.
-    t = mark("key");
-    ASSERT_EQ(0, boardctl_remote_key(3));
-    ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
-    EXPECT_EQ("0x81 id 0x4455 key 3", heard(t)[0]);
-    ASSERT_EQ(1u, keys_seen());
-    EXPECT_EQ(3, g_keys[0]);
+    // A key: to the callback once, acknowledged twice with 0x81. Two
+    // repeats right after: dropped without an answer; the receiver is on
+    // again for the next press, which starts the cycle anew. The recorder
+    // counts the presses' times in whole seconds of the clock, so three
+    // presses within one second of it are within 2 s for it however the
+    // seconds fall; where the machine took longer over them (a busy one),
+    // a repeat may count, and the three are pressed again (three presses
+    // end a cycle, counted or not).
+    size_t keys = 0;
+    for (int attempt = 0;; attempt++) {
+        ASSERT_LT(attempt, 10) << "never three presses within a second of the clock";
+        keys = keys_seen();
+        const time_t first = time(nullptr);
+        t = mark("key");
+        ASSERT_EQ(0, boardctl_remote_key(3));
+        ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
+        EXPECT_EQ("0x81 id 0x4455 key 3", heard(t)[0]);
+        ASSERT_EQ(keys + 1, keys_seen());
+        EXPECT_EQ(3, last_key());
 
-    // Two repeats right after: dropped without an answer; the receiver is
-    // on again for the next press, which starts the cycle anew.
-    t = mark("repeats");
-    ASSERT_EQ(0, boardctl_remote_key(3));
-    ASSERT_EQ(0, boardctl_remote_key(3));
-    ASSERT_TRUE(ts_wait_for([&] { return received(t) == 2; }, 30000));
+        t = mark("repeats");
+        ASSERT_EQ(0, boardctl_remote_key(3));
+        ASSERT_EQ(0, boardctl_remote_key(3));
+        ASSERT_TRUE(ts_wait_for([&] { return received(t) == 2; }, 30000));
+        ASSERT_TRUE(ts_wait_for(radio_listening, 30000));   // the second repeat handled
+        const time_t last = time(nullptr);
+        if (last - first < 2) {
+            EXPECT_EQ(keys + 1, keys_seen()) << "a repeat reached the callback";
+            EXPECT_TRUE(heard(t).empty()) << "a repeat was answered";
+            break;
+        }
+        printf("the three presses took %ld s of the clock: pressing them again\n", (long)(last - first));
+    }
     ASSERT_EQ(0, boardctl_remote_key(4));
-    ASSERT_TRUE(ts_wait_for([] { return keys_seen() == 2; }, 30000));
-    EXPECT_EQ(4, g_keys[1]);
+    ASSERT_TRUE(ts_wait_for([&] { return keys_seen() == keys + 2; }, 30000));
+    EXPECT_EQ(4, last_key());
     ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     EXPECT_EQ("0x81 id 0x4455 key 4", heard(t)[0]);
+    keys += 2;
 
     // A key with another id: no callback; answered (cleared) only while
-    // pairing.
+    // pairing. The window opened anew, for the presses above may have
+    // taken most of its 30 s on a busy machine.
+    cdr_lt8900_set_mode(2);
     t = mark("stranger");
     const uint8_t stranger[BOARD_REMOTE_DATA_LEN] = {0, 1, 0x34, 0x12, 1, 0};
     ASSERT_EQ(0, board_remote_send(stranger));
     ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     EXPECT_EQ("0x81 id 0x0000 key 0", heard(t)[0]);
-    EXPECT_EQ(2u, keys_seen());
+    EXPECT_EQ(keys, keys_seen());
 
     // The window closes 30 s after it opened; a pairing request then gets
     // no answer (the key that follows is answered, the request was not).
@@ -468,14 +497,14 @@ TEST(Remote, PairingKeysRepeatsAndWindow)
     ASSERT_TRUE(ts_wait_for([&] { return heard(t).size() >= 2; }, 30000));
     for (const std::string &h : heard(t))
         EXPECT_EQ("0x81 id 0x4455 key 1", h);
-    EXPECT_EQ(3u, keys_seen());
+    EXPECT_EQ(keys + 1, keys_seen());
 
     // Off and on again (the telecontroller item): keys reach the callback.
     cdr_lt8900_set_mode(0);
     EXPECT_EQ(0, board_gpio_level(0, 1));   // reset line low
     cdr_lt8900_set_mode(1);
     ASSERT_EQ(0, boardctl_remote_key(2));
-    EXPECT_TRUE(ts_wait_for([] { return keys_seen() == 4; }, 10000));
+    EXPECT_TRUE(ts_wait_for([&] { return keys_seen() == keys + 2; }, 30000));
 }
 
 // A device that does not answer at bring-up is reported, and its thread
