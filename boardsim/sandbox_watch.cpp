@@ -5,7 +5,8 @@
  * are bounded): USB power is cut, the recorder closes its running segment
  * and shuts down (its last step unmounts the card), then the board is
  * ended. A recorder that does not get there in time, or a board whose
- * state does not answer, is ended anyway, as a power cut would end it. The
+ * state does not answer, is ended anyway, as a power cut would end it (the
+ * first with a word on what each of the board's threads waits in). The
  * board is marked as ending first, so that a new run in its directory
  * waits for it. */
 #include "boardsim/board_files.h"
@@ -13,6 +14,7 @@
 #include "boardsim/board_state.h"
 #include "boardsim/sandbox.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -131,6 +133,63 @@ static int ignition_off(const std::string &board_dir)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
+/* The first line of a /proc file, at most 128 bytes, with what is not
+ * printable (a board program names its own threads) shown as '?'. */
+static std::string proc_line(const std::string &path)
+{
+    char buf[129];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof(buf) - 1);
+    if (fd >= 0)
+        close(fd);
+    std::string line;
+    for (ssize_t i = 0; i < n && buf[i] != '\n'; i++)
+        line += buf[i] >= 0x20 && buf[i] < 0x7f ? buf[i] : '?';
+    return line;
+}
+
+/* Says, on the launcher's error output, what each thread of the board's
+ * processes is waiting in (its state, kernel wait and system call): what
+ * held a shut-down that did not finish. At most 200 threads. */
+static void say_what_still_runs(pid_t init)
+{
+    char link[64];
+    std::string ns = "/proc/" + std::to_string(init) + "/ns/pid_for_children";
+    ssize_t len = readlink(ns.c_str(), link, sizeof(link) - 1);
+    DIR *procs = len > 0 ? opendir("/proc") : nullptr;
+    if (procs == nullptr)
+        return;
+    const std::string board_ns(link, (size_t)len);
+    int said = 0;
+    struct dirent *p;
+    while (said < 200 && (p = readdir(procs)) != nullptr) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9')
+            continue;
+        const std::string dir = std::string("/proc/") + p->d_name;
+        len = readlink((dir + "/ns/pid").c_str(), link, sizeof(link) - 1);
+        if (len <= 0 || board_ns != std::string(link, (size_t)len))
+            continue;
+        DIR *tasks = opendir((dir + "/task").c_str());
+        struct dirent *t;
+        while (tasks != nullptr && said < 200 && (t = readdir(tasks)) != nullptr) {
+            if (t->d_name[0] < '1' || t->d_name[0] > '9')
+                continue;
+            const std::string task = dir + "/task/" + t->d_name;
+            const std::string stat = proc_line(task + "/stat");
+            const size_t close_paren = stat.rfind(')');
+            const std::string state = close_paren != std::string::npos ? stat.substr(close_paren + 2, 1) : "?";
+            const std::string call = proc_line(task + "/syscall");
+            fprintf(stderr, "boardsim: still running: %s/%s %s %s in %s, call %s\n", p->d_name, t->d_name,
+                    proc_line(task + "/comm").c_str(), state.c_str(), proc_line(task + "/wchan").c_str(),
+                    call.substr(0, call.find(' ')).c_str());
+            said++;
+        }
+        if (tasks != nullptr)
+            closedir(tasks);
+    }
+    closedir(procs);
+}
+
 static void ignition_off_and_end(const std::string &board_dir, pid_t init)
 {
     const std::string run_dir = board_dir + "/run";
@@ -148,8 +207,14 @@ static void ignition_off_and_end(const std::string &board_dir, pid_t init)
                     "waiting for the recorder to shut down\n");
     if (ignition_off(board_dir) == 0) {
         int64_t limit = watch_now_ms() + WATCH_SHUTDOWN_LIMIT_S * 1000;
-        while (watch_now_ms() < limit && kill(init, 0) == 0 && !journal_has_umount(run_dir, &offset))
+        bool unmounted = false;
+        while (watch_now_ms() < limit && kill(init, 0) == 0 && !(unmounted = journal_has_umount(run_dir, &offset)))
             usleep(200 * 1000);
+        if (!unmounted && kill(init, 0) == 0) {
+            fprintf(stderr, "boardsim: the recorder has not shut down within %d s: ending the board as a power "
+                            "cut would\n", WATCH_SHUTDOWN_LIMIT_S);
+            say_what_still_runs(init);
+        }
         /* The unmount is journaled as it starts; the recorder's last line
          * follows when it is done. */
         usleep(WATCH_LAST_STEP_MS * 1000);

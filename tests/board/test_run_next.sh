@@ -19,7 +19,10 @@ case_=$3
 source "$src/tests/support/board_test_lib.sh"
 fail() {
     echo "FAIL: $*"
-    for f in "$tmp"/run.*; do [ -e "$f" ] && { echo "--- $(basename "$f"):"; tail -30 "$f"; }; done
+    # A shut-down that did not finish lists the board's threads last.
+    for f in "$tmp"/run.*; do
+        [ -e "$f" ] && { echo "--- $(basename "$f"):"; grep -av "still running:" "$f" | tail -30; grep -a "still running:" "$f"; }
+    done
     exit 1
 }
 fail_on_error
