@@ -21,7 +21,7 @@ fail() {
     echo "FAIL: $*"
     # A shut-down that did not finish lists the board's threads last.
     for f in "$tmp"/run.*; do
-        [ -e "$f" ] && { echo "--- $(basename "$f"):"; grep -av "still running:" "$f" | tail -30; grep -a "still running:" "$f"; }
+        [ -e "$f" ] && { echo "--- $(basename "$f"):"; grep -av "still running:" "$f" | tail -30; grep -a "still running:" "$f" || true; }
     done
     exit 1
 }
@@ -68,12 +68,17 @@ killed)
     first=$run_pid
     wait_for "$up_limit" has first "$player" || fail "the first camera did not start"
     read -r old_boardsim _ < "$b/.owner"
+    # The old recorder is held until the new run has looked: a quick
+    # shut-down could otherwise end the old board before a slow new run
+    # looks, and leave it nothing to wait for.
+    on_board pkill -STOP -x tavrec || fail "the old recorder could not be held"
     kill -9 "$first"
     wait "$first" 2>/dev/null || true
     forget "$first"
     start second
     second=$run_pid
     wait_for "$step_limit" has second "shutting down" || fail "the new run does not say it waits"
+    on_board pkill -CONT -x tavrec || fail "the old recorder could not be let go"
     wait_for "$up_limit" has second "$player" || fail "the new run did not start"
     ! running "$old_boardsim" || fail "the new board is up while the old one ($old_boardsim) runs"
     ! has second "another board runs in" || fail "the new run was refused"

@@ -22,7 +22,7 @@ src=$2
 case_=$3
 source "$src/tests/support/board_test_lib.sh"
 log=$b/console.log
-fail() { echo "FAIL: $*"; echo "--- run:"; tail -20 "$out"; echo "--- console:"; grep -av "still running:" "$log" | tail -30; grep -a "still running:" "$log"; echo "--- journal:"; tail -15 "$b/run/journal" 2>/dev/null; exit 1; }
+fail() { echo "FAIL: $*"; echo "--- run:"; tail -20 "$out"; echo "--- console:"; grep -av "still running:" "$log" | tail -30; grep -a "still running:" "$log" || true; echo "--- journal:"; tail -15 "$b/run/journal" 2>/dev/null; exit 1; }
 in_log() { grep -qF -- "$1" "$log" 2>/dev/null; }
 
 # Ports of our own, so the test runs beside others.
